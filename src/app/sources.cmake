@@ -1,0 +1,4 @@
+set(APP_SOURCES
+)
+set(APP_TESTS
+)

@@ -1,0 +1,75 @@
+// InputHandler is the one injection object of the process. Start-up creates it
+// with every field zero and calls Init once on the main thread; afterwards
+// screenWidth, screenHeight, displayServer and backend never change, so session
+// threads read them without locks. The counters are atomic and the
+// local-activity slot is guarded by its own lock. Every injection call runs its
+// tool runs one after the other through the CommandRunner and returns when the
+// last has ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "input/input_message.h"
+#include "tools/runner.h"
+
+namespace orvanta {
+
+enum displayServer : int { displayUnknown = 0, displayX11 = 1, displayWayland = 2 };
+enum inputBackend : int { backendNone = 0, backendXdotool = 1, backendYdotool = 2 };
+using DisplayServer = displayServer;
+using InputBackend = inputBackend;
+
+// Reads XDG_SESSION_TYPE, WAYLAND_DISPLAY and DISPLAY through `getenv`.
+DisplayServer detectDisplayServer(const std::function<const char*(const char*)>& getenv);
+
+class InputHandler {
+ public:
+  explicit InputHandler(CommandRunner& runner) : runner_(runner) {}
+  InputHandler(const InputHandler&) = delete;
+  InputHandler& operator=(const InputHandler&) = delete;
+
+  // Detects the display server, selects the backend and the screen size, and
+  // logs each decision. Returns false with "no input injection backend
+  // available" in *err when no tool can be used. `getenv` defaults to ::getenv.
+  bool Init(std::string* err,
+            const std::function<const char*(const char*)>& getenv = nullptr);
+
+  void HandleMouse(InputMessage msg);
+  void HandleKey(InputMessage msg);
+  void HandleType(const std::string& text);
+
+  // Local-activity detection is a stub: the callback is stored, never called.
+  void StartLocalActivityDetection(std::function<void()> callback);
+  void StopLocalActivityDetection();
+
+  // Nothing to release; called by both exits just before the process ends.
+  void Cleanup() {}
+
+  int64_t screenWidth = 0;
+  int64_t screenHeight = 0;
+  DisplayServer displayServer = displayUnknown;
+  InputBackend backend = backendNone;
+
+  std::atomic<uint64_t> mouseCount{0};
+  std::atomic<uint64_t> keyCount{0};
+  std::atomic<uint64_t> errorCount{0};
+
+ private:
+  void initX11();
+  void initWayland();
+  void detectScreenResolution();
+  void handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);
+  void handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg);
+  void handleKeyXdotool(const InputMessage& msg);
+  void handleKeyYdotool(const InputMessage& msg);
+
+  CommandRunner& runner_;
+  std::mutex activity_mutex_;
+  std::function<void()> onLocalActivity;
+};
+
+}  // namespace orvanta

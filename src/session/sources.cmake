@@ -1,0 +1,6 @@
+set(SESSION_SOURCES
+  src/session/server.cc
+  src/session/status.cc
+)
+set(SESSION_TESTS
+)

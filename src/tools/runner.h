@@ -1,0 +1,39 @@
+// CommandRunner runs external programs by bare name, found on PATH at every
+// run (relative and empty PATH entries are skipped), with an argument vector
+// and no shell, and waits for them to end. It is the only way the helper starts
+// a process, so handlers can be tested with a recording fake. Implementations
+// must be safe to call from several session threads at once.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+class CommandRunner {
+ public:
+  // No limit: the run takes as long as the program does.
+  static constexpr std::chrono::milliseconds kNoTimeLimit{0};
+
+  virtual ~CommandRunner() = default;
+
+  // True when `name` is found on PATH: an absolute directory entry holding a
+  // regular file of that name that this process may execute.
+  virtual bool Find(const std::string& name) = 0;
+
+  // Runs `name` with `args` (not including the program name) with standard
+  // input, output and error on the null device. True when the program started
+  // and exited with status 0. A program still running after `limit` (when not
+  // kNoTimeLimit) is killed, reaped and counts as failed.
+  virtual bool Run(const std::string& name, const std::vector<std::string>& args,
+                   std::chrono::milliseconds limit = kNoTimeLimit) = 0;
+
+  // Like Run, but standard output is captured into `*output` (read to the end;
+  // left as read so far when the run fails).
+  virtual bool Capture(const std::string& name, const std::vector<std::string>& args,
+                       std::string* output,
+                       std::chrono::milliseconds limit = kNoTimeLimit) = 0;
+};
+
+}  // namespace orvanta

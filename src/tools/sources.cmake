@@ -1,0 +1,4 @@
+set(TOOLS_SOURCES
+)
+set(TOOLS_TESTS
+)

@@ -1,0 +1,231 @@
+"""Shared pieces of the process-level tests: start the real helper binary with
+fake tools first on PATH, wait for its log lines, and talk to it over
+WebSocket with python3-websockets.
+
+The binary under test comes from ORVANTA_HELPER_BIN (set by CTest), falling
+back to build/orvanta-helper.
+"""
+import asyncio
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import websockets
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BIN = os.environ.get("ORVANTA_HELPER_BIN", os.path.join(ROOT, "build", "orvanta-helper"))
+
+# Seconds to wait for an event before a test fails. Generous: sanitizer builds
+# on a loaded two-core machine are slow.
+TIMEOUT = float(os.environ.get("ORVANTA_TEST_TIMEOUT", "20"))
+
+LOG_PREFIX = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d(\.\d{6})? ")
+
+# A fake tool: records its argument vector, byte for byte, then prints
+# NAME.out, sleeps NAME.sleep seconds and exits with NAME.exit (all optional
+# files beside it). A record is "R<count>\n" and then, per argument (the
+# program's name first), "<length>\n<bytes>\n"; one syswrite per run, so
+# records from concurrent runs never mix.
+FAKE_TOOL = r"""#!/usr/bin/perl
+use strict;
+my $dir = "@DIR@";
+my $name = "@NAME@";
+my $rec = "R" . (1 + scalar @ARGV) . "\n";
+foreach my $a ($name, @ARGV) { $rec .= length($a) . "\n" . $a . "\n"; }
+open(my $f, ">>", "$dir/runs.log") or die;
+binmode $f;
+syswrite($f, $rec);
+close($f);
+if (open(my $o, "<", "$dir/$name.out")) { binmode $o; binmode STDOUT; local $/; print <$o>; close $o; }
+if (open(my $s, "<", "$dir/$name.sleep")) { my $t = <$s>; close $s; select(undef, undef, undef, $t); }
+my $code = 0;
+if (open(my $e, "<", "$dir/$name.exit")) { $code = <$e>; close $e; chomp $code; }
+exit($code + 0);
+"""
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class FakeTools:
+    """A directory of fake tool scripts that record every run."""
+
+    def __init__(self, directory):
+        self.dir = directory
+        os.makedirs(directory, exist_ok=True)
+
+    def add(self, name, output=None, exit_code=0, sleep=None):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(FAKE_TOOL.replace("@DIR@", self.dir).replace("@NAME@", name))
+        os.chmod(path, 0o755)
+        self.set(name, output=output, exit_code=exit_code, sleep=sleep)
+        return path
+
+    def set(self, name, output=None, exit_code=0, sleep=None):
+        def put(suffix, value):
+            p = os.path.join(self.dir, name + suffix)
+            if value is None:
+                if os.path.exists(p):
+                    os.unlink(p)
+            else:
+                with open(p, "wb") as f:
+                    f.write(value if isinstance(value, bytes) else str(value).encode())
+        put(".out", output)
+        put(".exit", exit_code if exit_code else None)
+        put(".sleep", sleep)
+
+    def runs(self):
+        """Every recorded run, in order, as a list of byte strings (name first)."""
+        path = os.path.join(self.dir, "runs.log")
+        try:
+            data = open(path, "rb").read()
+        except FileNotFoundError:
+            return []
+        runs, i = [], 0
+        while i < len(data):
+            assert data[i:i + 1] == b"R", data[i:]
+            nl = data.index(b"\n", i)
+            count = int(data[i + 1:nl])
+            i = nl + 1
+            argv = []
+            for _ in range(count):
+                nl = data.index(b"\n", i)
+                length = int(data[i:nl])
+                argv.append(data[nl + 1:nl + 1 + length])
+                i = nl + 1 + length + 1
+            runs.append(argv)
+        return runs
+
+    def runs_text(self):
+        """The runs as lists of str (UTF-8, invalid bytes replaced)."""
+        return [[a.decode("utf-8", "replace") for a in r] for r in self.runs()]
+
+    def wait_runs(self, count, timeout=TIMEOUT):
+        """Waits until at least `count` runs are recorded and returns them."""
+        deadline = time.monotonic() + timeout
+        while True:
+            runs = self.runs_text()
+            if len(runs) >= count:
+                return runs
+            if time.monotonic() > deadline:
+                raise AssertionError("expected %d runs, got %d: %r" % (count, len(runs), runs))
+            time.sleep(0.01)
+
+    def clear(self):
+        path = os.path.join(self.dir, "runs.log")
+        if os.path.exists(path):
+            os.unlink(path)
+
+
+class Helper:
+    """One running helper process whose standard error goes to a log file."""
+
+    def __init__(self, args=(), env=None, path=None, binary=None, port=None):
+        self.tmp = tempfile.mkdtemp(prefix="orvanta-test-")
+        self.port = free_port() if port is None else port
+        self.log_path = os.path.join(self.tmp, "stderr.log")
+        self.binary = binary or BIN
+        full_env = {"HOME": self.tmp, "PATH": path if path is not None else "/nonexistent"}
+        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ", "LANG"):
+            if k in os.environ:
+                full_env[k] = os.environ[k]
+        full_env.update(env or {})
+        full_env = {k: v for k, v in full_env.items() if v is not None}
+        self.args = ["--port=%d" % self.port] + list(args) if "--port" not in " ".join(args) else list(args)
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen([self.binary] + self.args, env=full_env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=log, cwd=self.tmp)
+
+    # --- the log -------------------------------------------------------
+    def log_bytes(self):
+        with open(self.log_path, "rb") as f:
+            return f.read()
+
+    def messages(self):
+        """The log's messages without the date-and-time prefix."""
+        out = []
+        for line in self.log_bytes().split(b"\n")[:-1]:
+            out.append(LOG_PREFIX.sub(b"", line).decode("utf-8", "replace"))
+        return out
+
+    def wait_log(self, text, timeout=TIMEOUT, count=1):
+        """Waits until `count` messages equal `text` (or match it, for a compiled
+        regex) and returns the messages so far."""
+        deadline = time.monotonic() + timeout
+        while True:
+            msgs = self.messages()
+            if isinstance(text, re.Pattern):
+                hits = [m for m in msgs if text.search(m)]
+            else:
+                hits = [m for m in msgs if m == text]
+            if len(hits) >= count:
+                return msgs
+            if self.proc.poll() is not None and time.monotonic() > deadline - timeout + 0.5:
+                # The process is gone: no more lines will come.
+                msgs = self.messages()
+                raise AssertionError("helper exited (%r) before logging %r; log:\n%s" %
+                                     (self.proc.returncode, text, "\n".join(msgs)))
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for %r; log:\n%s" % (text, "\n".join(msgs)))
+            time.sleep(0.02)
+
+    def wait_ready(self):
+        return self.wait_log("Waiting for browser connection...")
+
+    def wait_exit(self, timeout=TIMEOUT):
+        return self.proc.wait(timeout=timeout)
+
+    # --- WebSocket -----------------------------------------------------
+    def url(self, path="/"):
+        return "ws://127.0.0.1:%d%s" % (self.port, path)
+
+    def connect(self, path="/", **kwargs):
+        """An awaitable websockets client connection (use inside asyncio)."""
+        kwargs.setdefault("compression", None)
+        kwargs.setdefault("ping_interval", None)
+        kwargs.setdefault("max_size", None)
+        return websockets.connect(self.url(path), **kwargs)
+
+    # --- end -------------------------------------------------------------
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class HelperTestCase(unittest.TestCase):
+    """Starts helpers through self.start() and ends them after each test."""
+
+    def setUp(self):
+        self._helpers = []
+        self.tmp = tempfile.mkdtemp(prefix="orvanta-case-")
+        self.tools = FakeTools(os.path.join(self.tmp, "bin"))
+
+    def tearDown(self):
+        for h in self._helpers:
+            h.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self, args=(), env=None, path=None, wait=True, **kwargs):
+        """Starts a helper with the fake tool directory as the whole PATH
+        (unless `path` says otherwise) and waits for its banner."""
+        h = Helper(args=args, env=env, path=self.tools.dir if path is None else path, **kwargs)
+        self._helpers.append(h)
+        if wait:
+            h.wait_ready()
+        return h
+
+
+def run(coro):
+    return asyncio.run(asyncio.wait_for(coro, TIMEOUT * 2))
