@@ -44,6 +44,16 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos) {
   return length;
 }
 
+Utf8Char DecodeUtf8(std::string_view text, size_t pos) {
+  size_t length = Utf8SequenceLength(text, pos);
+  if (length == 0) return {U'\uFFFD', 1};
+  auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
+  static constexpr char32_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = byte(0) & kLeadMask[length];
+  for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (byte(i) & 0x3F);
+  return {cp, length};
+}
+
 std::vector<std::string> Utf8Characters(std::string_view text) {
   std::vector<std::string> out;
   for (size_t pos = 0; pos < text.size();) {

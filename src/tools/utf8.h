@@ -20,6 +20,14 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // of the text). `pos` must be inside the text.
 size_t Utf8SequenceLength(std::string_view text, size_t pos);
 
+// The code point of the character that begins at text[pos] and its length:
+// U+FFFD and 1 for a byte that does not begin a well-formed sequence.
+struct Utf8Char {
+  char32_t code_point;
+  size_t length;
+};
+Utf8Char DecodeUtf8(std::string_view text, size_t pos);
+
 // The characters of `text` in order: each well-formed sequence as it is, each
 // other byte as kReplacementCharacter.
 std::vector<std::string> Utf8Characters(std::string_view text);

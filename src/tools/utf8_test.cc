@@ -42,5 +42,27 @@ TEST(Utf8, CharactersOfWellFormedAndBrokenText) {
   }
 }
 
+TEST(Utf8, DecodesCodePoints) {
+  struct Case {
+    std::string text;
+    char32_t code_point;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"A", U'A', 1},
+      {"\xC2\xA0", U'\u00A0', 2},
+      {"\xE3\x80\x80", U'\u3000', 3},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
+      {"\xED\xA0\x80", U'\uFFFD', 1},
+      {"\xC3", U'\uFFFD', 1},
+  };
+  for (const Case& c : cases) {
+    Utf8Char got = DecodeUtf8(c.text, 0);
+    EXPECT_EQ(c.code_point, got.code_point) << testing::PrintToString(c.text);
+    EXPECT_EQ(c.length, got.length) << testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace orvanta
