@@ -1,12 +1,146 @@
+// The helper's entry: parses the command line, sets up the log, resolves the
+// configuration, initialises input injection, and serves browser sessions on
+// the loopback address until the exit policy ends the process.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "app/config.h"
+#include "app/exit_policy.h"
+#include "app/options.h"
 #include "base/log.h"
+#include "base/posix_error.h"
 #include "input/input_handler.h"
 #include "session/server.h"
-#include "tools/runner.h"
+#include "session/status.h"
+#include "tools/posix_runner.h"
 
-int main() {
-  orvanta::LogLine("=== Orvanta Helper v1.0 ===");
+namespace orvanta {
+namespace {
+
+constexpr const char* kVersion = "1.0";
+constexpr const char* kOs = "linux";
+constexpr const char* kArch = "amd64";
+
+void WriteStderr(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = RetryOnEintr([&] { return ::write(2, text.data() + done, text.size() - done); });
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::vector<std::string> SplitOrigins(const std::string& list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string item = list.substr(start, comma - start);
+    size_t b = item.find_first_not_of(" \t");
+    size_t e = item.find_last_not_of(" \t");
+    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+    start = comma + 1;
+  }
+  return out;
+}
+
+int Run(int argc, char** argv) {
+  // 1. The command line.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Options options;
+  std::string err;
+  std::string program = argc > 0 ? argv[0] : "orvanta-helper";
+  switch (ParseOptions(args, &options, &err)) {
+    case ParseResult::kHelp:
+      WriteStderr(UsageText(program));
+      return 0;
+    case ParseResult::kError:
+      WriteStderr(err + "\n" + UsageText(program));
+      return 2;
+    case ParseResult::kRun:
+      break;
+  }
+
+  // 2. The log file, if any: appended to, created 0644 (less the umask).
+  if (!options.log.empty()) {
+    int fd = RetryOnEintr(
+        [&] { return ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
+    if (fd < 0) {
+      Logf("Cannot open log file: %s", PosixError("open " + options.log, errno).c_str());
+      return 1;
+    }
+    SetLogFd(fd);
+  }
+
+  // 3. Microseconds in every line from here on.
+  SetLogMicroseconds(true);
+
+  // 4. The server key.
+  HelperConfig config = LoadConfig(options.serverKey);
+
+  // 5. Input injection. These objects live until the process ends.
+  static PosixRunner runner;
+  static InputHandler input(runner);
+  if (!input.Init(&err)) {
+    Logf("WARNING: Input handler init failed: %s", err.c_str());
+    LogLine("Mouse/keyboard injection may not work.");
+  }
+
+  // 6. Shared session state.
+  static ExitPolicy exit_policy(options.autoExit, options.exitDelay, input);
+  static SystemMonitor monitor;
+
+  // 7. What every session receives.
+  SessionContext context;
+  context.input = &input;
+  context.monitor = &monitor;
+  context.serverKey = config.ServerKey;
+  context.cancelPendingExit = [] { exit_policy.cancelPendingExit(); };
+  context.scheduleExit = [] { exit_policy.scheduleExit(); };
+  std::string origins = options.allowedOrigins;
+  if (!options.allowedOriginsSet) {
+    const char* env = std::getenv("ORVANTA_ALLOWED_ORIGINS");
+    origins = env ? env : "";
+  }
+  context.allowedOrigins = SplitOrigins(origins);
+  if (context.allowedOrigins.empty()) {
+    LogLine("WARNING: no allowed origins configured: any web page on this machine can drive this desktop");
+  }
+
+  // 8. SIGINT and SIGTERM go to the watcher thread from here on.
+  exit_policy.StartSignalWatcher();
+
+  // 9, 10. The banner, logged before the socket is opened.
+  std::string address = "127.0.0.1:" + std::to_string(options.port);
+  Logf("=== Orvanta Helper v%s ===", kVersion);
+  Logf("Platform: %s/%s", kOs, kArch);
+  if (options.autoExit) {
+    Logf("Auto-exit: enabled (delay: %llds)", static_cast<long long>(options.exitDelay));
+  } else {
+    LogLine("Auto-exit: disabled (helper will keep running)");
+  }
+  Logf("Listening on %s", address.c_str());
+  LogLine("Waiting for browser connection...");
+
+  // 11. Serve until the process is ended.
+  if (options.port < 0 || options.port > 65535) {
+    Logf("Server failed: listen tcp: address %s: invalid port", address.c_str());
+    return 1;
+  }
+  if (!Serve("127.0.0.1", static_cast<int>(options.port), context, &err)) {
+    Logf("Server failed: %s", err.c_str());
+    return 1;
+  }
   return 0;
 }
+
+}  // namespace
+}  // namespace orvanta
+
+int main(int argc, char** argv) { return orvanta::Run(argc, argv); }

@@ -1,0 +1,165 @@
+#include "app/options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace orvanta {
+namespace {
+
+enum class Kind { kBool, kInt, kString };
+
+struct OptionDef {
+  const char* name;
+  Kind kind;
+  const char* help;
+  const char* default_text;  // shown in the usage text; empty for none
+};
+
+// Kept in alphabetical order: the usage text lists them so.
+const OptionDef kOptions[] = {
+    {"allowed-origins", Kind::kString,
+     "Comma-separated browser origins allowed to connect (default: any)", ""},
+    {"auto-exit", Kind::kBool, "Exit automatically when browser disconnects", "true"},
+    {"exit-delay", Kind::kInt,
+     "Seconds to wait for reconnect before exiting (with --auto-exit)", "10"},
+    {"log", Kind::kString, "Log to file", ""},
+    {"port", Kind::kInt, "WebSocket server port (localhost only)", "9877"},
+    {"server-key", Kind::kString, "Expected server instance key (for identity verification)", ""},
+};
+
+const OptionDef* FindOption(const std::string& name) {
+  for (const OptionDef& def : kOptions) {
+    if (name == def.name) return &def;
+  }
+  return nullptr;
+}
+
+bool ParseBool(const std::string& text, bool* value) {
+  static const char* const kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static const char* const kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
+  for (const char* t : kTrue) {
+    if (text == t) return *value = true, true;
+  }
+  for (const char* f : kFalse) {
+    if (text == f) return *value = false, true;
+  }
+  return false;
+}
+
+// Decimal with an optional sign. Returns false with the reason in *why.
+bool ParseInt(const std::string& text, int64_t* value, std::string* why) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size() ||
+      !std::all_of(text.begin() + static_cast<long>(i), text.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    *why = "parse error";
+    return false;
+  }
+  errno = 0;
+  long long parsed = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) {
+    *why = "value out of range";
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+bool Assign(const OptionDef& def, const std::string& value, Options* options, std::string* err) {
+  std::string name = def.name;
+  if (def.kind == Kind::kBool) {
+    bool b = false;
+    if (!ParseBool(value, &b)) {
+      *err = "invalid boolean value \"" + value + "\" for -" + name + ": parse error";
+      return false;
+    }
+    options->autoExit = b;
+    return true;
+  }
+  if (def.kind == Kind::kInt) {
+    int64_t n = 0;
+    std::string why;
+    if (!ParseInt(value, &n, &why)) {
+      *err = "invalid value \"" + value + "\" for flag -" + name + ": " + why;
+      return false;
+    }
+    (name == "port" ? options->port : options->exitDelay) = n;
+    return true;
+  }
+  if (name == "log") {
+    options->log = value;
+  } else if (name == "server-key") {
+    options->serverKey = value;
+  } else {
+    options->allowedOrigins = value;
+    options->allowedOriginsSet = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(const std::vector<std::string>& args, Options* options, std::string* err) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // a non-option ends the options
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) break;  // a lone "--"
+      dashes = 2;
+    }
+    std::string name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      *err = "bad flag syntax: " + arg;
+      return ParseResult::kError;
+    }
+    std::string value;
+    bool has_value = false;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      has_value = true;
+    }
+    const OptionDef* def = FindOption(name);
+    if (def == nullptr) {
+      if (name == "help" || name == "h") return ParseResult::kHelp;
+      *err = "flag provided but not defined: -" + name;
+      return ParseResult::kError;
+    }
+    if (def->kind == Kind::kBool) {
+      if (!has_value) value = "true";
+    } else if (!has_value) {
+      if (i + 1 >= args.size()) {
+        *err = "flag needs an argument: -" + name;
+        return ParseResult::kError;
+      }
+      value = args[++i];
+    }
+    if (!Assign(*def, value, options, err)) return ParseResult::kError;
+  }
+  return ParseResult::kRun;
+}
+
+std::string UsageText(const std::string& program) {
+  std::string out = "Usage of " + program + ":\n";
+  for (const OptionDef& def : kOptions) {
+    out += "  -";
+    out += def.name;
+    if (def.kind == Kind::kInt) out += " int";
+    if (def.kind == Kind::kString) out += " string";
+    out += "\n    \t";
+    out += def.help;
+    if (*def.default_text != '\0') {
+      out += " (default ";
+      out += def.default_text;
+      out += ")";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace orvanta

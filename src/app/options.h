@@ -1,0 +1,34 @@
+// The command line: option definitions, the parser and the usage text.
+// Options take one or two dashes, a value after "=" or in the next argument;
+// a boolean given alone is true and only "=false" (or another false spelling)
+// switches it off. Parsing stops at the first non-option or a lone "--".
+// Pure functions; called once by start-up on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+struct Options {
+  int64_t port = 9877;
+  std::string log;
+  bool autoExit = true;
+  int64_t exitDelay = 10;
+  std::string serverKey;
+  std::string allowedOrigins;
+  bool allowedOriginsSet = false;  // given on the command line, even as empty
+};
+
+enum class ParseResult { kRun, kHelp, kError };
+
+// Parses `args` (the arguments after the program name) into *options.
+// kError leaves the one-line description of the problem in *err.
+ParseResult ParseOptions(const std::vector<std::string>& args, Options* options, std::string* err);
+
+// The usage text, starting "Usage of <program>:", one entry per option in
+// alphabetical order.
+std::string UsageText(const std::string& program);
+
+}  // namespace orvanta

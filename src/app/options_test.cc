@@ -1,0 +1,96 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanta {
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> args;
+  ParseResult result;
+  int64_t port;
+  bool autoExit;
+  int64_t exitDelay;
+  std::string log;
+  std::string serverKey;
+  std::string err;
+};
+
+TEST(Options, ParseTable) {
+  const ParseCase cases[] = {
+      {{}, ParseResult::kRun, 9877, true, 10, "", "", ""},
+      {{"--port=1234", "-exit-delay", "-5"}, ParseResult::kRun, 1234, true, -5, "", "", ""},
+      {{"-port", "70000", "--log=/tmp/x", "--server-key", "k=v"}, ParseResult::kRun, 70000, true, 10,
+       "/tmp/x", "k=v", ""},
+      {{"--auto-exit=false"}, ParseResult::kRun, 9877, false, 10, "", "", ""},
+      {{"--auto-exit=false", "--auto-exit"}, ParseResult::kRun, 9877, true, 10, "", "", ""},
+      // A boolean takes no separate value: "false" is a non-option and ends parsing.
+      {{"--auto-exit", "false", "--port=1"}, ParseResult::kRun, 9877, true, 10, "", "", ""},
+      {{"--port=1", "stray", "--port=2"}, ParseResult::kRun, 1, true, 10, "", "", ""},
+      {{"--port=1", "--", "--port=2"}, ParseResult::kRun, 1, true, 10, "", "", ""},
+      {{"--port=1", "-", "--port=2"}, ParseResult::kRun, 1, true, 10, "", "", ""},
+      {{"--port=1", "--port=2"}, ParseResult::kRun, 2, true, 10, "", "", ""},
+      {{"--log="}, ParseResult::kRun, 9877, true, 10, "", "", ""},
+      {{"-h"}, ParseResult::kHelp, 9877, true, 10, "", "", ""},
+      {{"-help"}, ParseResult::kHelp, 9877, true, 10, "", "", ""},
+      {{"--help"}, ParseResult::kHelp, 9877, true, 10, "", "", ""},
+      {{"--port=abc"}, ParseResult::kError, 0, true, 0, "", "",
+       "invalid value \"abc\" for flag -port: parse error"},
+      {{"--port=99999999999999999999"}, ParseResult::kError, 0, true, 0, "", "",
+       "invalid value \"99999999999999999999\" for flag -port: value out of range"},
+      {{"--port="}, ParseResult::kError, 0, true, 0, "", "", "invalid value \"\" for flag -port: parse error"},
+      {{"--port"}, ParseResult::kError, 0, true, 0, "", "", "flag needs an argument: -port"},
+      {{"--nope"}, ParseResult::kError, 0, true, 0, "", "", "flag provided but not defined: -nope"},
+      {{"---port=1"}, ParseResult::kError, 0, true, 0, "", "", "bad flag syntax: ---port=1"},
+      {{"-=1"}, ParseResult::kError, 0, true, 0, "", "", "bad flag syntax: -=1"},
+      {{"--auto-exit=maybe"}, ParseResult::kError, 0, true, 0, "", "",
+       "invalid boolean value \"maybe\" for -auto-exit: parse error"},
+  };
+  for (const ParseCase& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Options o;
+    std::string err;
+    ASSERT_EQ(c.result, ParseOptions(c.args, &o, &err));
+    if (c.result == ParseResult::kError) {
+      EXPECT_EQ(c.err, err);
+      continue;
+    }
+    if (c.result != ParseResult::kRun) continue;
+    EXPECT_EQ(c.port, o.port);
+    EXPECT_EQ(c.autoExit, o.autoExit);
+    EXPECT_EQ(c.exitDelay, o.exitDelay);
+    EXPECT_EQ(c.log, o.log);
+    EXPECT_EQ(c.serverKey, o.serverKey);
+  }
+}
+
+TEST(Options, AllowedOriginsRemembersBeingGiven) {
+  Options o;
+  std::string err;
+  ASSERT_EQ(ParseResult::kRun, ParseOptions({"--allowed-origins="}, &o, &err));
+  EXPECT_TRUE(o.allowedOriginsSet);
+  EXPECT_EQ("", o.allowedOrigins);
+}
+
+TEST(Options, UsageTextByteForByte) {
+  EXPECT_EQ(
+      "Usage of ./orvanta-helper:\n"
+      "  -allowed-origins string\n"
+      "    \tComma-separated browser origins allowed to connect (default: any)\n"
+      "  -auto-exit\n"
+      "    \tExit automatically when browser disconnects (default true)\n"
+      "  -exit-delay int\n"
+      "    \tSeconds to wait for reconnect before exiting (with --auto-exit) (default 10)\n"
+      "  -log string\n"
+      "    \tLog to file\n"
+      "  -port int\n"
+      "    \tWebSocket server port (localhost only) (default 9877)\n"
+      "  -server-key string\n"
+      "    \tExpected server instance key (for identity verification)\n",
+      UsageText("./orvanta-helper"));
+}
+
+}  // namespace
+}  // namespace orvanta
