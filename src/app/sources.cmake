@@ -1,8 +1,11 @@
 set(APP_SOURCES
   src/app/config.cc
   src/app/exit_policy.cc
+  src/app/json_impl_tmp.cc
   src/app/options.cc
 )
 set(APP_TESTS
+  src/app/config_test.cc
+  src/app/exit_policy_test.cc
   src/app/options_test.cc
 )
