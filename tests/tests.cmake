@@ -12,3 +12,5 @@ function(orvanta_process_test name)
 endfunction()
 
 # One line per test module (tests/<name>.py).
+orvanta_process_test(test_config)
+orvanta_process_test(test_exit)
