@@ -12,5 +12,6 @@ function(orvanta_process_test name)
 endfunction()
 
 # One line per test module (tests/<name>.py).
+orvanta_process_test(test_startup)
 orvanta_process_test(test_config)
 orvanta_process_test(test_exit)
