@@ -1,7 +1,6 @@
 set(APP_SOURCES
   src/app/config.cc
   src/app/exit_policy.cc
-  src/app/json_impl_tmp.cc
   src/app/options.cc
 )
 set(APP_TESTS
