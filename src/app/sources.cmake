@@ -4,5 +4,7 @@ set(APP_SOURCES
   src/app/options.cc
 )
 set(APP_TESTS
+  src/app/config_test.cc
+  src/app/exit_policy_test.cc
   src/app/options_test.cc
 )
