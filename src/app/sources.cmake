@@ -2,7 +2,9 @@ set(APP_SOURCES
   src/app/config.cc
   src/app/exit_policy.cc
   src/app/options.cc
+  src/app/socket_activation.cc
 )
 set(APP_TESTS
   src/app/options_test.cc
+  src/app/socket_activation_test.cc
 )
