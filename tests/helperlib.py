@@ -130,7 +130,7 @@ class FakeTools:
 class Helper:
     """One running helper process whose standard error goes to a log file."""
 
-    def __init__(self, args=(), env=None, path=None, binary=None, port=None):
+    def __init__(self, args=(), env=None, path=None, binary=None, port=None, add_port=True, umask=None):
         self.tmp = tempfile.mkdtemp(prefix="orvanta-test-")
         self.port = free_port() if port is None else port
         self.log_path = os.path.join(self.tmp, "stderr.log")
@@ -141,15 +141,20 @@ class Helper:
                 full_env[k] = os.environ[k]
         full_env.update(env or {})
         full_env = {k: v for k, v in full_env.items() if v is not None}
-        self.args = ["--port=%d" % self.port] + list(args) if "--port" not in " ".join(args) else list(args)
-        with open(self.log_path, "wb") as log:
+        self.args = (["--port=%d" % self.port] if add_port else []) + list(args)
+        self.stdout_path = os.path.join(self.tmp, "stdout.log")
+        with open(self.log_path, "wb") as log, open(self.stdout_path, "wb") as out:
             self.proc = subprocess.Popen([self.binary] + self.args, env=full_env, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=log, cwd=self.tmp)
+                                         stdout=out, stderr=log, cwd=self.tmp,
+                                         preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
 
     # --- the log -------------------------------------------------------
     def log_bytes(self):
-        with open(self.log_path, "rb") as f:
-            return f.read()
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
 
     def messages(self):
         """The log's messages without the date-and-time prefix."""

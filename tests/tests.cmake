@@ -12,3 +12,4 @@ function(orvanta_process_test name)
 endfunction()
 
 # One line per test module (tests/<name>.py).
+orvanta_process_test(test_startup)

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
+#include <sstream>
+#include <vector>
 #include <string>
 
 namespace orvanta {
@@ -35,6 +36,17 @@ class LogCapture {
   int fds_[2];
 };
 
+// True when `line` is "YYYY/MM/DD HH:MM:SS[.uuuuuu] " followed by `message`.
+bool HasPrefix(const std::string& line, bool micro, const std::string& message) {
+  std::string shape = micro ? "dddd/dd/dd dd:dd:dd.dddddd " : "dddd/dd/dd dd:dd:dd ";
+  if (line.size() != shape.size() + message.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  return line.compare(shape.size(), std::string::npos, message) == 0;
+}
+
 TEST(Log, LineFormatWithAndWithoutMicroseconds) {
   LogCapture capture;
   SetLogMicroseconds(false);
@@ -45,12 +57,15 @@ TEST(Log, LineFormatWithAndWithoutMicroseconds) {
   LogLine("");
   SetLogMicroseconds(false);
   std::string out = capture.Read();
-  std::regex want(
-      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Listening on 127\\.0\\.0\\.1:9877\n"
-      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} port 42\n"
-      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} ends with newline\n"
-      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} \n");
-  EXPECT_TRUE(std::regex_match(out, want)) << out;
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(4u, lines.size()) << out;
+  EXPECT_TRUE(HasPrefix(lines[0], false, "Listening on 127.0.0.1:9877")) << lines[0];
+  EXPECT_TRUE(HasPrefix(lines[1], true, "port 42")) << lines[1];
+  EXPECT_TRUE(HasPrefix(lines[2], true, "ends with newline")) << lines[2];
+  EXPECT_TRUE(HasPrefix(lines[3], true, "")) << lines[3];
+  EXPECT_EQ('\n', out.back());
 }
 
 TEST(Log, PrefixIsLocalTime) {
