@@ -14,3 +14,4 @@ endfunction()
 # One line per test module (tests/<name>.py).
 orvanta_process_test(test_startup)
 orvanta_process_test(test_e2e)
+orvanta_process_test(test_socket_activation)
