@@ -293,7 +293,11 @@ class Browser:
     def text(self, element_id):
         return self.evaluate("(document.getElementById(%s) || {}).textContent" % json.dumps(element_id))
 
-    def screenshot(self, path):
+    def screenshot(self, path, width=900, height=1000):
+        # The window's outer size leaves the page less room than asked for:
+        # fix the page's own size instead.
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
         data = self.call("Page.captureScreenshot", {"format": "png"})["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
@@ -336,7 +340,10 @@ class EndToEnd(unittest.TestCase):
 
         # The effects on the desktop.
         wait_for("the pointer at 640,200", lambda: d.pointer() == (640, 200))
-        wait_for("the text in the xterm", lambda: open(typed, "rb").read() == text.encode(), interval=0.1)
+        def typed_text():
+            with open(typed, "rb") as f:
+                return f.read()
+        wait_for("the text in the xterm", lambda: typed_text() == text.encode(), interval=0.1)
 
         # What the page shows of the hello (and never the key itself).
         browser.attach()

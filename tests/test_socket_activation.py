@@ -30,6 +30,11 @@ echo "  dimensions:    1280x800 pixels (338x211 millimeters)"
 """
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
 class Activated(helperlib.Helper):
     """A helper started through systemd-socket-activate; its standard error
     (and the activator's own lines) go to one log file."""
@@ -102,11 +107,11 @@ class SocketActivation(helperlib.HelperTestCase):
             socket.create_connection(("127.0.0.1", other), timeout=2).close()
 
         # Programs the helper runs see neither the variables nor the socket.
-        env = open(os.path.join(self.tools.dir, "probe.env")).read()
+        env = read(os.path.join(self.tools.dir, "probe.env"))
         self.assertNotIn("LISTEN_PID=", env)
         self.assertNotIn("LISTEN_FDS=", env)
         self.assertNotIn("LISTEN_FDNAMES=", env)
-        self.assertNotIn("socket:", open(os.path.join(self.tools.dir, "probe.fds")).read())
+        self.assertNotIn("socket:", read(os.path.join(self.tools.dir, "probe.fds")))
 
         # With auto-exit on, the grace period ends the helper with status 0.
         self.assertEqual(h.wait_exit(timeout=helperlib.TIMEOUT), 0)
@@ -171,7 +176,7 @@ class SocketActivation(helperlib.HelperTestCase):
         self.assertEqual(helperlib.run(hello(port))["type"], "hello")
         self.assertFalse(any(m.startswith("NOTE: started on demand") for m in h.messages()))
         # The variables were not meant for the helper, so they are passed on.
-        self.assertIn("LISTEN_PID=1", open(os.path.join(self.tools.dir, "probe.env")).read())
+        self.assertIn("LISTEN_PID=1", read(os.path.join(self.tools.dir, "probe.env")))
 
 
 if __name__ == "__main__":
