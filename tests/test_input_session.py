@@ -279,9 +279,12 @@ class RealXdotoolTest(SessionCase):
         self.xvfb.wait()
 
     def pointer(self):
-        out = subprocess.run(["/usr/bin/xdotool", "getmouselocation"], env={"DISPLAY": self.display},
-                             capture_output=True, check=True).stdout.decode()
-        fields = dict(f.split(":") for f in out.split())
+        """The pointer position, or the error text of the query."""
+        done = subprocess.run(["/usr/bin/xdotool", "getmouselocation"], env={"DISPLAY": self.display},
+                              capture_output=True)
+        if done.returncode != 0:
+            return done.stderr.decode()
+        fields = dict(f.split(":") for f in done.stdout.decode().split())
         return int(fields["x"]), int(fields["y"])
 
     def test_pointer_moves_on_a_real_x_server(self):
@@ -294,8 +297,8 @@ class RealXdotoolTest(SessionCase):
                 await ws.recv()
                 await ws.send(json.dumps(mouse("move", 0.25, 0.5)))
                 deadline = time.monotonic() + TIMEOUT
-                while self.pointer() != (320, 400):
-                    self.assertLess(time.monotonic(), deadline, self.pointer())
+                while (where := self.pointer()) != (320, 400):
+                    self.assertLess(time.monotonic(), deadline, where)
                     time.sleep(0.05)
         run(go())
 
