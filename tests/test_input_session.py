@@ -3,6 +3,7 @@ whole conversations per tool recorded byte for byte by fake tools, long and
 "-" texts through xdotool, the counters in input_stats, and a clean signal
 state in the tools a session runs."""
 import asyncio
+import contextlib
 import json
 import os
 import shutil
@@ -42,6 +43,25 @@ def as_bytes(runs):
     return [[a.encode() if isinstance(a, str) else a for a in r] for r in runs]
 
 
+@contextlib.asynccontextmanager
+async def session(h):
+    """A WebSocket session with the helper. The banner is logged just before
+    the socket is bound, so a refused connection is retried for a while."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        try:
+            ws = await h.connect()
+            break
+        except ConnectionRefusedError:
+            if time.monotonic() > deadline:
+                raise
+            await asyncio.sleep(0.02)
+    try:
+        yield ws
+    finally:
+        await ws.close()
+
+
 class SessionCase(HelperTestCase):
     def start_with(self, env, **tools):
         for name, kw in tools.items():
@@ -54,7 +74,7 @@ class SessionCase(HelperTestCase):
         """Sends the messages on one session, waits for `expect_runs` runs and
         returns them as bytes."""
         async def go():
-            async with h.connect() as ws:
+            async with session(h) as ws:
                 hello = json.loads(await ws.recv())
                 self.assertEqual(hello["type"], "hello")
                 for m in messages:
@@ -198,7 +218,7 @@ class CountersTest(SessionCase):
         h = self.start_with(X11, xdotool={}, xdpyinfo={"output": XDPYINFO})
 
         async def go():
-            async with h.connect() as ws:
+            async with session(h) as ws:
                 await ws.recv()  # hello
                 for m in [
                     text("a\u0000b"),                   # cannot start: one error
@@ -232,7 +252,7 @@ class SessionChildTest(SessionCase):
         h = self.start(env=X11)
 
         async def go():
-            async with h.connect() as ws:
+            async with session(h) as ws:
                 await ws.recv()
                 await ws.send(json.dumps(mouse("move", 0.5, 0.5)))
                 deadline = time.monotonic() + TIMEOUT
@@ -293,7 +313,7 @@ class RealXdotoolTest(SessionCase):
         h.wait_log("Input backend: xdotool (X11)")
 
         async def go():
-            async with h.connect() as ws:
+            async with session(h) as ws:
                 await ws.recv()
                 await ws.send(json.dumps(mouse("move", 0.25, 0.5)))
                 deadline = time.monotonic() + TIMEOUT
