@@ -249,6 +249,25 @@ class HandshakeTest(SessionCase):
         self.assertNotIn("Browser connected", h.messages())
 
 
+class DescriptorTest(SessionCase):
+    def test_every_descriptor_is_close_on_exec(self):
+        # Programs the helper runs must not inherit its sockets: every
+        # descriptor beyond the standard three carries O_CLOEXEC, with a
+        # session open (accepted socket, its I/O machinery) and a refused
+        # connection kept open.
+        h = self.start()
+        self.upgrade(h)
+        refused = self.client(h, request=b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual(refused.read_answer()[0], "HTTP/1.1 400 Bad Request")
+        fds = [int(n) for n in os.listdir("/proc/%d/fd" % h.proc.pid) if int(n) > 2]
+        self.assertGreaterEqual(len(fds), 3)
+        for fd in fds:
+            with open("/proc/%d/fdinfo/%d" % (h.proc.pid, fd)) as f:
+                flags = [l.split()[1] for l in f if l.startswith("flags:")][0]
+            target = os.readlink("/proc/%d/fd/%d" % (h.proc.pid, fd))
+            self.assertTrue(int(flags, 8) & 0o2000000, "fd %d (%s) lacks O_CLOEXEC" % (fd, target))
+
+
 class OriginTest(SessionCase):
     def test_allow_list(self):
         h = self.start(args=["--allowed-origins=https://a.example,null"])
