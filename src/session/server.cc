@@ -183,11 +183,16 @@ class Connection : public MessageWriter {
   }
 
   bool WriteMessage(const std::string& payload, std::string* err) override {
+    return WriteBuiltMessage([&] { return payload; }, err);
+  }
+
+  bool WriteBuiltMessage(const std::function<std::string()>& build, std::string* err) override {
     std::lock_guard<std::mutex> lock(write_mutex_);
     if (!open_) {
       *err = "connection closed";
       return false;
     }
+    std::string payload = build();
     std::promise<error_code> done;
     net::post(ioc_, [&] {
       ws_.async_write(net::buffer(payload), [&](error_code ec, std::size_t) { done.set_value(ec); });
