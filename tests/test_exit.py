@@ -34,11 +34,14 @@ def line_times(helper, message):
 
 class SignalTest(HelperTestCase):
     def check_signal_exit(self, helper, sig):
+        before = len(helper.messages())
         helper.proc.send_signal(sig)
         self.assertEqual(helper.wait_exit(), 0)
         msgs = helper.messages()
+        # One line and the end: no session clean-up runs.
         self.assertEqual(msgs[-1], SHUTDOWN)
-        self.assertFalse([m for m in msgs if m.startswith("Browser disconnected")], msgs)
+        self.assertEqual(msgs.count(SHUTDOWN), 1)
+        self.assertFalse([m for m in msgs[before:] if m.startswith("Browser disconnected")], msgs)
 
     def test_signals_while_idle(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
