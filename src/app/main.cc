@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,21 +35,6 @@ void WriteStderr(const std::string& text) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
-}
-
-std::vector<std::string> SplitOrigins(const std::string& list) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    std::string item = list.substr(start, comma - start);
-    size_t b = item.find_first_not_of(" \t");
-    size_t e = item.find_last_not_of(" \t");
-    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
-    start = comma + 1;
-  }
-  return out;
 }
 
 int Run(int argc, char** argv) {
@@ -83,8 +69,10 @@ int Run(int argc, char** argv) {
   SetLogMicroseconds(true);
   const int listen_fd = TakeActivationSocket();  // before any program is run
 
-  // 4. The server key.
-  HelperConfig config = LoadConfig(options.serverKey);
+  // 4. The server key and the origin allow-list.
+  HelperConfig config = LoadConfig(
+      options.serverKey,
+      options.allowedOriginsSet ? std::optional<std::string>(options.allowedOrigins) : std::nullopt);
 
   // 5. Input injection. These objects live until the process ends.
   static PosixRunner runner;
@@ -95,7 +83,9 @@ int Run(int argc, char** argv) {
   }
 
   // 6. Shared session state.
-  static ExitPolicy exit_policy(options.autoExit, options.exitDelay, input);
+  // The exit policy is never destroyed: the signal watcher may use it until
+  // the very end of the process.
+  static ExitPolicy& exit_policy = *new ExitPolicy(options.autoExit, options.exitDelay, input);
   static SystemMonitor monitor;
 
   // 7. What every session receives.
@@ -105,12 +95,7 @@ int Run(int argc, char** argv) {
   context.serverKey = config.ServerKey;
   context.cancelPendingExit = [] { exit_policy.cancelPendingExit(); };
   context.scheduleExit = [] { exit_policy.scheduleExit(); };
-  std::string origins = options.allowedOrigins;
-  if (!options.allowedOriginsSet) {
-    const char* env = std::getenv("ORVANTA_ALLOWED_ORIGINS");
-    origins = env ? env : "";
-  }
-  context.allowedOrigins = SplitOrigins(origins);
+  context.allowedOrigins = SplitOrigins(config.AllowedOrigins.value_or(""));
   if (context.allowedOrigins.empty()) {
     LogLine("WARNING: no allowed origins configured: any web page on this machine can drive this desktop");
   }
