@@ -364,7 +364,7 @@ class EndToEnd(unittest.TestCase):
         helper = d.start_helper(["--allowed-origins=https://remote.example.com", "--auto-exit=false"])
         helper.wait_ready()
         browser = d.start_chromium(check_page_url(helper.port))
-        helper.wait_log(re.compile(r"^WebSocket upgrade failed: .*"), timeout=SLOW)
+        helper.wait_log("WebSocket upgrade failed: origin not allowed: null", timeout=SLOW)
         browser.attach()
         wait_for("the page to show the refusal", lambda: browser.text("state") == "disconnected")
         self.assertNotIn("Browser connected", helper.messages())

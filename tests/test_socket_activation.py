@@ -179,5 +179,40 @@ class SocketActivation(helperlib.HelperTestCase):
         self.assertIn("LISTEN_PID=1", read(os.path.join(self.tools.dir, "probe.env")))
 
 
+class Install(unittest.TestCase):
+    """cmake --install puts the binary and the user units under the prefix,
+    with ExecStart naming the installed binary, and systemd accepts the units."""
+
+    def test_units_land_in_the_user_unit_directory(self):
+        build = os.path.dirname(os.path.abspath(helperlib.BIN))
+        if not os.path.exists(os.path.join(build, "cmake_install.cmake")):
+            self.skipTest("%s is not a CMake build directory" % build)
+        prefix = tempfile.mkdtemp(prefix="orvanta-install-")
+        self.addCleanup(shutil.rmtree, prefix, True)
+        out = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True,
+                             timeout=helperlib.TIMEOUT * 3)
+        self.assertEqual(out.returncode, 0, out.stderr.decode(errors="replace"))
+        units = os.path.join(prefix, "lib", "systemd", "user")
+        for path in ("bin/orvanta-helper", "lib/systemd/user/orvanta-helper.service",
+                     "lib/systemd/user/orvanta-helper.socket", "share/orvanta-helper/check.html",
+                     "share/orvanta-helper/helper.conf"):
+            self.assertTrue(os.path.isfile(os.path.join(prefix, path)), path)
+        service = read(os.path.join(units, "orvanta-helper.service"))
+        self.assertIn("\nExecStart=%s/bin/orvanta-helper $ORVANTA_HELPER_OPTIONS\n" % prefix, service)
+        self.assertIn("\nListenStream=127.0.0.1:9877\n", read(os.path.join(units, "orvanta-helper.socket")))
+
+        analyze = shutil.which("systemd-analyze", path="/usr/bin:/bin")
+        if analyze is None:
+            self.fail("systemd-analyze is missing: scripts/test.sh installs it (package systemd)")
+        runtime = tempfile.mkdtemp(prefix="orvanta-xdg-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        env = {"PATH": "/usr/bin:/bin", "HOME": runtime, "XDG_RUNTIME_DIR": runtime}
+        out = subprocess.run([analyze, "verify", "--user", os.path.join(units, "orvanta-helper.socket"),
+                              os.path.join(units, "orvanta-helper.service")],
+                             cwd=units, env=env, capture_output=True, timeout=helperlib.TIMEOUT * 3)
+        self.assertEqual(out.returncode, 0, out.stderr.decode(errors="replace"))
+        self.assertEqual(out.stderr.strip(), b"", out.stderr.decode(errors="replace"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -107,6 +107,23 @@ def open_raw(port, upgrade=True):
     return s
 
 
+def answer_then_close(s):
+    """Reads the HTTP answer (or up to the helper closing) and hangs up."""
+    s.settimeout(helperlib.TIMEOUT)
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    finally:
+        s.close()
+    return data
+
+
 def drain(s):
     """Reads until the helper closes the connection (or a generous limit)."""
     s.settimeout(helperlib.TIMEOUT)
@@ -254,7 +271,7 @@ class Stress(helperlib.HelperTestCase):
         def garbage():
             s = socket.create_connection(("127.0.0.1", port), timeout=helperlib.TIMEOUT)
             s.sendall(os.urandom(3000) + b"\r\n\r\n")
-            drain(s)
+            answer_then_close(s)
 
         def cut_handshake():
             s = socket.create_connection(("127.0.0.1", port), timeout=helperlib.TIMEOUT)
@@ -267,7 +284,7 @@ class Stress(helperlib.HelperTestCase):
                 s.sendall(handshake_request(port, "X-Filler: %s\r\n" % ("a" * 200000)))
             except OSError:
                 pass  # the helper may close before reading it all
-            drain(s)
+            answer_then_close(s)
 
         def many_headers():
             s = socket.create_connection(("127.0.0.1", port), timeout=helperlib.TIMEOUT)
@@ -275,7 +292,7 @@ class Stress(helperlib.HelperTestCase):
                 s.sendall(handshake_request(port, "".join("X-H%d: v\r\n" % k for k in range(5000))))
             except OSError:
                 pass
-            drain(s)
+            answer_then_close(s)
 
         def unmasked_frame():
             s = open_raw(port)
