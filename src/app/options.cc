@@ -24,6 +24,8 @@ const OptionDef kOptions[] = {
     {"auto-exit", Kind::kBool, "Exit automatically when browser disconnects", "true"},
     {"exit-delay", Kind::kInt,
      "Seconds to wait for reconnect before exiting (with --auto-exit)", "10"},
+    {"in-process", Kind::kBool,
+     "Inject X11 input in-process through libxdo instead of running xdotool (much lower latency)", ""},
     {"log", Kind::kString, "Log to file", ""},
     {"port", Kind::kInt, "WebSocket server port (localhost only)", "9877"},
     {"server-key", Kind::kString, "Expected server instance key (for identity verification)", ""},
@@ -76,7 +78,7 @@ bool Assign(const OptionDef& def, const std::string& value, Options* options, st
       *err = "invalid boolean value \"" + value + "\" for -" + name + ": parse error";
       return false;
     }
-    options->autoExit = b;
+    (name == "in-process" ? options->inProcess : options->autoExit) = b;
     return true;
   }
   if (def.kind == Kind::kInt) {

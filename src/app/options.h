@@ -16,6 +16,7 @@ struct Options {
   std::string log;
   bool autoExit = true;
   int64_t exitDelay = 10;
+  bool inProcess = false;  // inject through libxdo instead of running xdotool
   std::string serverKey;
   std::string allowedOrigins;
   bool allowedOriginsSet = false;  // given on the command line, even as empty

@@ -66,6 +66,27 @@ TEST(Options, ParseTable) {
   }
 }
 
+// The two booleans are set independently of each other.
+TEST(Options, InProcessIsItsOwnBoolean) {
+  const struct {
+    std::vector<std::string> args;
+    bool inProcess;
+    bool autoExit;
+  } cases[] = {
+      {{}, false, true},
+      {{"--in-process"}, true, true},
+      {{"-in-process=true", "--auto-exit=false"}, true, false},
+      {{"--in-process", "--in-process=false"}, false, true},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    std::string err;
+    ASSERT_EQ(ParseResult::kRun, ParseOptions(c.args, &o, &err));
+    EXPECT_EQ(c.inProcess, o.inProcess);
+    EXPECT_EQ(c.autoExit, o.autoExit);
+  }
+}
+
 TEST(Options, AllowedOriginsRemembersBeingGiven) {
   Options o;
   std::string err;
@@ -83,6 +104,8 @@ TEST(Options, UsageTextByteForByte) {
       "    \tExit automatically when browser disconnects (default true)\n"
       "  -exit-delay int\n"
       "    \tSeconds to wait for reconnect before exiting (with --auto-exit) (default 10)\n"
+      "  -in-process\n"
+      "    \tInject X11 input in-process through libxdo instead of running xdotool (much lower latency)\n"
       "  -log string\n"
       "    \tLog to file\n"
       "  -port int\n"
