@@ -12,6 +12,7 @@
 
 #include "app/config.h"
 #include "app/exit_policy.h"
+#include "app/in_process.h"
 #include "app/options.h"
 #include "app/socket_activation.h"
 #include "base/log.h"
@@ -54,7 +55,12 @@ int Run(int argc, char** argv) {
       break;
   }
 
+  // Tool runs keep the inherited environment; the helper's own may change.
+  static PosixRunner runner;
+  if (options.inProcess) PrepareInProcessEnvironment(runner);
+
   // 2. The log file, if any: appended to, created 0644 (less the umask).
+  int log_fd = 2;
   if (!options.log.empty()) {
     int fd = RetryOnEintr(
         [&] { return ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
@@ -63,6 +69,7 @@ int Run(int argc, char** argv) {
       return 1;
     }
     SetLogFd(fd);
+    log_fd = fd;
   }
 
   // 3. Microseconds in every line from here on.
@@ -75,11 +82,14 @@ int Run(int argc, char** argv) {
       options.allowedOriginsSet ? std::optional<std::string>(options.allowedOrigins) : std::nullopt);
 
   // 5. Input injection. These objects live until the process ends.
-  static PosixRunner runner;
   static InputHandler input(runner);
   if (!input.Init(&err)) {
     Logf("WARNING: Input handler init failed: %s", err.c_str());
     LogLine("Mouse/keyboard injection may not work.");
+  }
+  if (options.inProcess) {
+    static XdoInjector& injector = *new XdoInjector;  // never destroyed: sessions may use it to the end
+    StartInProcessInjection(input, injector, log_fd);
   }
 
   // 6. Shared session state.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "input/input_message.h"
+#include "tools/injector.h"
 #include "tools/runner.h"
 
 namespace orvanta {
@@ -45,6 +46,11 @@ class InputHandler {
   // available" in *err when no tool can be used. `getenv` defaults to ::getenv.
   bool Init(std::string* err,
             const std::function<const char*(const char*)>& getenv = nullptr);
+
+  // In-process injection for the xdotool backend. When set (at start-up,
+  // before any session begins) every xdotool operation is made through it;
+  // xdotool is run instead when it reports the display lost.
+  void SetInjector(Injector* injector) { injector_ = injector; }
 
   void HandleMouse(InputMessage msg);
   void HandleKey(InputMessage msg);
@@ -80,8 +86,27 @@ class InputHandler {
   int handleKeyYdotool(const InputMessage& msg);
   // One injection run, awaited; a failed run advances errorCount.
   bool inject(const char* tool, const std::vector<std::string>& args);
+  // One xdotool operation: `op` on the injector when there is one (a failure
+  // counts as one failed run), else, or once it has lost the display, a run
+  // of xdotool with `args`.
+  template <typename Op>
+  bool injectXdotool(const std::vector<std::string>& args, Op op) {
+    if (injector_ != nullptr) {
+      switch (op(*injector_)) {
+        case InjectResult::kOk:
+          return true;
+        case InjectResult::kFailed:
+          errorCount.fetch_add(1, std::memory_order_relaxed);
+          return false;
+        case InjectResult::kLost:
+          break;
+      }
+    }
+    return inject("xdotool", args);
+  }
 
   CommandRunner& runner_;
+  Injector* injector_ = nullptr;
   std::mutex activity_mutex_;
   std::function<void()> onLocalActivity;
 };

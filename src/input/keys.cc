@@ -27,6 +27,8 @@ constexpr Modifier kModifiers[] = {
     {"meta", "super+", "125"},
 };
 
+constexpr uint32_t kDefaultTypeDelayUs = 12000;
+
 bool IsBareModifierName(std::string_view key) {
   return key == "Control" || key == "Shift" || key == "Alt" || key == "AltGraph" || key == "Meta";
 }
@@ -56,7 +58,9 @@ int InputHandler::handleKeyXdotool(const InputMessage& msg) {
     // A single character without a key name (every one-byte value has one,
     // so this is a character outside ASCII): typed on the press only.
     if (msg.Action != "down") return 0;
-    inject("xdotool", xdotool::TypeCharacter(msg.Key));
+    // xdotool's own pace for "type" without "--delay": 12 ms per character.
+    injectXdotool(xdotool::TypeCharacter(msg.Key),
+                  [&](Injector& i) { return i.Type(msg.Key, kDefaultTypeDelayUs); });
     return 1;
   }
   if (name.empty()) {
@@ -70,11 +74,11 @@ int InputHandler::handleKeyXdotool(const InputMessage& msg) {
   }
   combo += name;
   if (msg.Action == "down") {
-    inject("xdotool", xdotool::KeyDown(combo));
+    injectXdotool(xdotool::KeyDown(combo), [&](Injector& i) { return i.KeyDown(combo); });
     return 1;
   }
   if (msg.Action == "up") {
-    inject("xdotool", xdotool::KeyUp(combo));
+    injectXdotool(xdotool::KeyUp(combo), [&](Injector& i) { return i.KeyUp(combo); });
     return 1;
   }
   return 0;

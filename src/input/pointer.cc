@@ -25,6 +25,7 @@ int64_t TruncateToInt64(double value) {
 // other number is the left button.
 struct ButtonCodes {
   const char* xdotool;  // X11 button number
+  int x11;              // the same, for in-process injection
   const char* press;    // ydotool click codes
   const char* release;
   const char* both;
@@ -32,9 +33,9 @@ struct ButtonCodes {
 
 ButtonCodes ButtonFor(int64_t button) {
   switch (button) {
-    case 1: return {"2", "0x42", "0x82", "0xC2"};
-    case 2: return {"3", "0x41", "0x81", "0xC1"};
-    default: return {"1", "0x40", "0x80", "0xC0"};
+    case 1: return {"2", 2, "0x42", "0x82", "0xC2"};
+    case 2: return {"3", 3, "0x41", "0x81", "0xC1"};
+    default: return {"1", 1, "0x40", "0x80", "0xC0"};
   }
 }
 
@@ -49,29 +50,33 @@ void InputHandler::HandleMouse(InputMessage msg) {
 }
 
 int InputHandler::handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg) {
-  const char* button = ButtonFor(msg.Button).xdotool;
+  const ButtonCodes codes = ButtonFor(msg.Button);
+  const char* button = codes.xdotool;
+  const int number = codes.x11;
   const std::string& action = msg.Action;
+  auto move = [&] { injectXdotool(xdotool::MouseMove(x, y), [&](Injector& i) { return i.Move(x, y); }); };
   if (action == "move") {
-    inject("xdotool", xdotool::MouseMove(x, y));
+    move();
     return 1;
   }
   if (action == "down") {
-    inject("xdotool", xdotool::MouseMove(x, y));
-    inject("xdotool", xdotool::MouseDown(button));
+    move();
+    injectXdotool(xdotool::MouseDown(button), [&](Injector& i) { return i.ButtonDown(number); });
     return 2;
   }
   if (action == "up") {
-    inject("xdotool", xdotool::MouseUp(button));
+    injectXdotool(xdotool::MouseUp(button), [&](Injector& i) { return i.ButtonUp(number); });
     return 1;
   }
   if (action == "scroll") {
-    inject("xdotool", xdotool::MouseMove(x, y));
-    inject("xdotool", xdotool::WheelStep(msg.DeltaY > 0));
+    const bool down = msg.DeltaY > 0;
+    move();
+    injectXdotool(xdotool::WheelStep(down), [&](Injector& i) { return i.Wheel(down); });
     return 2;
   }
   if (action == "dblclick") {
-    inject("xdotool", xdotool::MouseMove(x, y));
-    inject("xdotool", xdotool::DoubleClick(button));
+    move();
+    injectXdotool(xdotool::DoubleClick(button), [&](Injector& i) { return i.DoubleClick(number); });
     return 2;
   }
   return 0;

@@ -8,11 +8,21 @@
 #include "tools/ydotool.h"
 
 namespace orvanta {
+namespace {
+
+// "--delay" "10": 10 ms per character.
+constexpr uint32_t kTextDelayUs = 10000;
+
+}  // namespace
 
 void InputHandler::HandleType(const std::string& text) {
   switch (backend) {
     case backendXdotool:
-      for (const auto& args : xdotool::TypeText(text)) inject("xdotool", args);
+      // In-process, each piece is what its xdotool run would type: the last
+      // argument, after any "--".
+      for (const auto& args : xdotool::TypeText(text)) {
+        injectXdotool(args, [&](Injector& i) { return i.Type(args.back(), kTextDelayUs); });
+      }
       break;
     case backendYdotool:
       // One run per code point; a byte that begins no well-formed character

@@ -174,6 +174,14 @@ std::string FindOnPath(std::string_view name, std::string_view path_list) {
   }
 }
 
+void PosixRunner::KeepEnvironment() {
+  kept_environment_.clear();
+  for (char** entry = environ; *entry != nullptr; ++entry) kept_environment_.emplace_back(*entry);
+  kept_envp_.clear();
+  for (std::string& entry : kept_environment_) kept_envp_.push_back(entry.data());
+  kept_envp_.push_back(nullptr);
+}
+
 bool PosixRunner::Find(const std::string& name) { return !FindOnPath(name, CurrentPath()).empty(); }
 
 bool PosixRunner::Run(const std::string& name, const std::vector<std::string>& args,
@@ -221,7 +229,8 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
   SpawnSetup setup;
   if (!setup.Prepare(output ? write_end.get() : -1)) return false;
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(),
+                          kept_envp_.empty() ? environ : kept_envp_.data());
   write_end.Reset();
   if (rc != 0) return false;
 

@@ -1,8 +1,9 @@
 // PosixRunner is the real CommandRunner: it finds a program on PATH at every
 // run and starts it with posix_spawn, without a shell, in the helper's own
 // working directory and environment. The child starts clean: an empty signal
-// mask, default dispositions, and only descriptors 0, 1 and 2. It holds no
-// state, so any thread may call it at any time, several at once.
+// mask, default dispositions, and only descriptors 0, 1 and 2. Its only state
+// is an optional copy of the environment, taken before any run; any thread
+// may call it at any time, several at once.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,11 @@ class PosixRunner : public CommandRunner {
   PosixRunner(const PosixRunner&) = delete;
   PosixRunner& operator=(const PosixRunner&) = delete;
 
+  // Every later run gets the environment as it is now, whatever the helper
+  // changes in its own afterwards. Call on the start-up thread, before any
+  // run starts.
+  void KeepEnvironment();
+
   bool Find(const std::string& name) override;
   bool Run(const std::string& name, const std::vector<std::string>& args,
            std::chrono::milliseconds limit = kNoTimeLimit) override;
@@ -36,6 +42,9 @@ class PosixRunner : public CommandRunner {
  private:
   bool spawnAndWait(const std::string& name, const std::vector<std::string>& args,
                     std::string* output, std::chrono::milliseconds limit);
+
+  std::vector<std::string> kept_environment_;
+  std::vector<char*> kept_envp_;  // points into kept_environment_; empty: use environ
 };
 
 }  // namespace orvanta

@@ -305,6 +305,25 @@ TEST(PosixRunner, StandardOutputIsTheNullDeviceWhenNotCaptured) {
   EXPECT_NE(std::string::npos, out.find("\n/dev/null\n/dev/null\n")) << out;
 }
 
+// After KeepEnvironment, runs see the environment of that moment, not the
+// helper's later changes to its own.
+TEST(PosixRunner, KeptEnvironmentIsWhatRunsReceive) {
+  ScopedPath path(kSystemPath);
+  ASSERT_EQ(0, ::setenv("ORVANTA_TEST_KEPT", "inherited", 1));
+  PosixRunner runner;
+  runner.KeepEnvironment();
+  ASSERT_EQ(0, ::setenv("ORVANTA_TEST_KEPT", "changed", 1));
+  ASSERT_EQ(0, ::setenv("ORVANTA_TEST_ADDED", "added", 1));
+  std::string out;
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out));
+  EXPECT_EQ("inherited/", out);
+  PosixRunner live;
+  EXPECT_TRUE(live.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out));
+  EXPECT_EQ("changed/added", out);
+  ::unsetenv("ORVANTA_TEST_KEPT");
+  ::unsetenv("ORVANTA_TEST_ADDED");
+}
+
 TEST(PosixRunner, ArgumentWithNulFailsWithoutStarting) {
   TempDir tmp;
   std::string dir = MakeReportDir(tmp, "bin");

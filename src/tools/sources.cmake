@@ -2,6 +2,7 @@ set(TOOLS_SOURCES
   src/tools/posix_runner.cc
   src/tools/utf8.cc
   src/tools/xdotool.cc
+  src/tools/xdo_injector.cc
   src/tools/ydotool.cc
 )
 set(TOOLS_TESTS

@@ -1,0 +1,105 @@
+#include "app/in_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/log.h"
+#include "base/posix_error.h"
+
+namespace orvanta {
+namespace {
+
+std::string Read(const std::function<const char*(const char*)>& getenv, const char* name) {
+  const char* value = getenv ? getenv(name) : std::getenv(name);
+  return value ? value : "";
+}
+
+// Descriptor 2 onto the null device; the old one is returned, close-on-exec,
+// or -1 with the reason in *err.
+int SilenceStandardError(std::string* err) {
+  int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0) {
+    *err = PosixError("dup standard error", errno);
+    return -1;
+  }
+  int null_fd = RetryOnEintr([] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); });
+  if (null_fd < 0 || ::dup2(null_fd, 2) < 0) {
+    *err = PosixError("open /dev/null", errno);
+    if (null_fd >= 0) ::close(null_fd);
+    ::close(saved);
+    return -1;
+  }
+  ::close(null_fd);
+  return saved;
+}
+
+}  // namespace
+
+bool LocaleIsUtf8(std::string_view name) {
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = name.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string folded;
+  for (char c : codeset) {
+    if (c == '-') continue;
+    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return folded == "utf8";
+}
+
+CtypeFix Utf8CtypeFix(const std::function<const char*(const char*)>& getenv) {
+  CtypeFix fix;
+  std::string all = Read(getenv, "LC_ALL");
+  std::string ctype = Read(getenv, "LC_CTYPE");
+  std::string effective = !all.empty() ? all : !ctype.empty() ? ctype : Read(getenv, "LANG");
+  if (LocaleIsUtf8(effective)) return fix;
+  fix.setCtype = true;
+  fix.unsetAll = !all.empty();
+  return fix;
+}
+
+void PrepareInProcessEnvironment(PosixRunner& runner) {
+  runner.KeepEnvironment();
+  CtypeFix fix = Utf8CtypeFix(nullptr);
+  if (fix.unsetAll) ::unsetenv("LC_ALL");
+  if (fix.setCtype) ::setenv("LC_CTYPE", "C.UTF-8", 1);
+}
+
+void StartInProcessInjection(InputHandler& input, XdoInjector& injector, int log_fd) {
+  if (input.backend == backendYdotool) {
+    LogLine("NOTE: in-process injection is for X11 only; running ydotool");
+    return;
+  }
+  if (input.backend != backendXdotool) return;
+
+  // libxdo prints some errors to standard error whatever its quiet flag
+  // says; they must not reach the log, which keeps a descriptor of its own.
+  std::string why;
+  int saved_stderr = SilenceStandardError(&why);
+  if (saved_stderr >= 0) {
+    if (log_fd == 2) SetLogFd(saved_stderr);
+    // Xlib writes to a connection whose server may be gone: EPIPE, not death.
+    struct sigaction ignore = {};
+    struct sigaction old_pipe = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old_pipe);
+    if (injector.Open(&why)) {
+      input.SetInjector(&injector);
+      if (log_fd != 2) ::close(saved_stderr);
+      LogLine("Input injection: in-process (libxdo)");
+      return;
+    }
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ::dup2(saved_stderr, 2);
+    if (log_fd == 2) SetLogFd(2);
+    ::close(saved_stderr);
+  }
+  Logf("WARNING: in-process injection unavailable: %s; running xdotool instead", why.c_str());
+}
+
+}  // namespace orvanta

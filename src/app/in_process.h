@@ -1,0 +1,41 @@
+// Start-up of in-process X11 injection (--in-process): the character-type
+// locale libxdo types with, the standard-error descriptor it may write to,
+// and the choice between libxdo and running the tools, with its log line.
+// Called once on the main thread during start-up, before other threads exist.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "input/input_handler.h"
+#include "tools/posix_runner.h"
+#include "tools/xdo_injector.h"
+
+namespace orvanta {
+
+// True when a locale name such as "en_US.UTF-8" or "C.utf8" has the UTF-8
+// character set (compared without case and dashes).
+bool LocaleIsUtf8(std::string_view name);
+
+// What the helper's own environment needs so that a program that calls
+// setlocale(LC_CTYPE, "") gets a UTF-8 character type: nothing when the
+// inherited one (LC_ALL, else LC_CTYPE, else LANG) already is; otherwise
+// LC_CTYPE=C.UTF-8, and LC_ALL removed when it is set, since it would win.
+struct CtypeFix {
+  bool setCtype = false;
+  bool unsetAll = false;
+};
+CtypeFix Utf8CtypeFix(const std::function<const char*(const char*)>& getenv);
+
+// Keeps the inherited environment for every tool run, then applies
+// Utf8CtypeFix to the helper's own. Before any thread starts.
+void PrepareInProcessEnvironment(PosixRunner& runner);
+
+// After InputHandler::Init: with the xdotool backend, opens `injector` and
+// hands it to `input`, with descriptor 2 on the null device from then on (the
+// log moves to a descriptor of its own when it is standard error); when that
+// fails, logs why and leaves everything as it was. With ydotool logs a note.
+// `log_fd` is the descriptor the log writes to.
+void StartInProcessInjection(InputHandler& input, XdoInjector& injector, int log_fd);
+
+}  // namespace orvanta
