@@ -9,6 +9,7 @@ set(INPUT_SOURCES
 )
 set(INPUT_TESTS
   src/input/display_test.cc
+  src/input/injector_test.cc
   src/input/keymap_test.cc
   src/input/keys_test.cc
   src/input/pointer_test.cc
