@@ -1,0 +1,280 @@
+"""In-process injection (--in-process) on a real X display: Xvfb, libxdo,
+Debian's xdotool and an xterm. The same messages sent with and without the
+option must leave the same pointer positions and type the same text; a
+display that cannot be opened leaves the helper running xdotool; a killed X
+server leaves it serving, running xdotool from then on.
+
+Needs xvfb, xdotool (with libxdo3), x11-utils and xterm; a missing program
+fails the test with its name rather than skipping it.
+"""
+import asyncio
+import json
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import helperlib  # noqa: E402
+from test_e2e import SYSTEM_PATH, SLOW, Desktop, become_subreaper, wait_for  # noqa: E402
+
+REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm"]
+LIBXDO = "/usr/lib/x86_64-linux-gnu/libxdo.so.3"
+
+READY = "Input injection: in-process (libxdo)"
+LOST = re.compile(r"^WARNING: in-process injection lost the display: .+")
+
+
+def mouse(action, x=0.0, y=0.0, button=0, deltaY=0):
+    return {"type": "mouse", "action": action, "x": x, "y": y, "button": button, "deltaY": deltaY}
+
+
+def key(action, k, code, **modifiers):
+    return {"type": "key", "action": action, "key": k, "code": code, "modifiers": modifiers}
+
+
+def text(t):
+    return {"type": "clipboard", "action": "type", "text": t}
+
+
+# One table for both ways. Each step is a message and the pointer position it
+# must leave on the 1280x800 screen (None: not a pointer message). The middle
+# button is left out: in an xterm it pastes the selection.
+STEPS = [
+    (mouse("move", 0.25, 0.5), (320, 400)),
+    (mouse("down", 0.5, 0.5), (640, 400)),
+    (mouse("up", 0.9, 0.9), (640, 400)),
+    (mouse("scroll", 0.3, 0.3, deltaY=120), (384, 240)),
+    (mouse("scroll", 0.31, 0.3, deltaY=-120), (396, 240)),
+    (mouse("dblclick", 0.6, 0.4), (768, 320)),
+    (mouse("down", 0.1, 0.1, button=2), (128, 80)),
+    (mouse("up", 0.1, 0.1, button=2), (128, 80)),
+    (mouse("move", 0.9999, 0.001), (1279, 0)),
+    (key("down", "a", "KeyA"), None),
+    (key("up", "a", "KeyA"), None),
+    (key("down", "A", "KeyA", shift=True), None),
+    (key("up", "A", "KeyA", shift=True), None),
+    (key("down", "1", "Digit1"), None),
+    (key("up", "1", "Digit1"), None),
+    (text("Hello, World! 123 (in-process)"), None),
+    (key("down", "Enter", "Enter"), None),
+    (key("up", "Enter", "Enter"), None),
+    (mouse("move", 0.5, 0.125), (640, 100)),
+]
+TYPED = b"aA1Hello, World! 123 (in-process)\n"  # the terminal turns Return into a line feed
+
+
+def missing_programs():
+    missing = [p for p in REQUIRED if helperlib.shutil.which(p, path=SYSTEM_PATH) is None]
+    if not os.path.exists(LIBXDO):
+        missing.append(LIBXDO)
+    return missing
+
+
+def start_xvfb_on(desktop, display):
+    """Xvfb on a given display number (after an earlier server there was
+    killed), waiting until it reports itself ready."""
+    read_end, write_end = os.pipe()
+    try:
+        proc = desktop.spawn(["Xvfb", display, "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                              "-noreset", "-nolisten", "tcp"],
+                             env={"PATH": SYSTEM_PATH, "HOME": desktop.tmp}, pass_fds=(write_end,))
+        os.close(write_end)
+        write_end = -1
+        data = b""
+        deadline = time.monotonic() + SLOW
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                raise AssertionError("Xvfb %s did not report ready" % display)
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                raise AssertionError("Xvfb %s exited (%r)" % (display, proc.poll()))
+            data += chunk
+    finally:
+        os.close(read_end)
+        if write_end >= 0:
+            os.close(write_end)
+    return proc
+
+
+def free_display():
+    for n in range(400, 500):
+        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
+            return ":%d" % n
+    raise AssertionError("no free display number")
+
+
+class Session:
+    """One WebSocket session driven step by step from synchronous test code."""
+
+    def __init__(self, helper):
+        self.loop = asyncio.new_event_loop()
+
+        async def connect():
+            return await helper.connect()
+        self.ws = self.loop.run_until_complete(asyncio.wait_for(connect(), helperlib.TIMEOUT))
+        hello = json.loads(self.loop.run_until_complete(asyncio.wait_for(self.ws.recv(), helperlib.TIMEOUT)))
+        assert hello["type"] == "hello", hello
+
+    def send(self, message):
+        self.loop.run_until_complete(self.ws.send(json.dumps(message)))
+
+    def close(self):
+        self.loop.run_until_complete(self.ws.close())
+        self.loop.close()
+
+
+class InProcessTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        become_subreaper()
+
+    def setUp(self):
+        missing = missing_programs()
+        if missing:
+            self.fail("missing: %s; scripts/test.sh installs them (scripts/test-deps.txt)" % ", ".join(missing))
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+
+    def start_helper(self, args, env=None, path=SYSTEM_PATH):
+        full_env = {"DISPLAY": self.desktop.display, "LANG": "C"}
+        full_env.update(env or {})
+        h = helperlib.Helper(args=["--auto-exit=false"] + list(args), env=full_env, path=path)
+        self.desktop.helpers.append(h)
+        h.wait_ready()
+        return h
+
+    def drive(self, helper, typed_path):
+        """Sends the table, waiting for each pointer position, then for the
+        text; returns the positions seen and the bytes typed."""
+        d = self.desktop
+        # The xterm's cat keeps writing where it was: read past what is there.
+        start = os.path.getsize(typed_path)
+        session = Session(helper)
+        positions = []
+        try:
+            for message, want in STEPS:
+                session.send(message)
+                if want is not None:
+                    wait_for("the pointer at %r after %r" % (want, message), lambda: d.pointer() == want)
+                    positions.append(d.pointer())
+
+            def typed():
+                with open(typed_path, "rb") as f:
+                    f.seek(start)
+                    return f.read()
+            wait_for("the typed text", lambda: len(typed()) >= len(TYPED), interval=0.1)
+        finally:
+            session.close()
+        return positions, typed()
+
+    def test_same_effects_with_and_without_the_option(self):
+        d = self.desktop
+        d.start_xvfb()
+        typed_path = os.path.join(d.tmp, "typed.txt")
+        d.start_xterm("orvanta-in-process-%d" % os.getpid(), typed_path)
+
+        results = {}
+        for mode, args in (("xdotool", []), ("in-process", ["--in-process"])):
+            h = self.start_helper(args)
+            if args:
+                h.wait_log(READY)
+            else:
+                self.assertNotIn(READY, h.messages())
+            results[mode] = self.drive(h, typed_path)
+            h.stop()
+        self.assertEqual(results["xdotool"], results["in-process"])
+        positions, typed = results["in-process"]
+        self.assertEqual([want for _, want in STEPS if want is not None], positions)
+        self.assertEqual(TYPED, typed)
+
+    def test_library_errors_stay_out_of_the_log(self):
+        d = self.desktop
+        d.start_xvfb()
+        h = self.start_helper(["--in-process"])
+        h.wait_log(READY)
+        session = Session(h)
+        try:
+            # libxdo knows no key named "!" and says so on standard error
+            # whatever its quiet flag says.
+            session.send(key("down", "!", "Unknown"))
+            session.send(key("up", "!", "Unknown"))
+            session.send(mouse("move", 0.5, 0.5))
+            wait_for("the pointer at the centre", lambda: d.pointer() == (640, 400))
+        finally:
+            session.close()
+        h.wait_log(re.compile("^Browser disconnected"))
+        for line in h.log_bytes().split(b"\n")[:-1]:
+            self.assertRegex(line, helperlib.LOG_PREFIX, h.log_bytes())
+
+    def test_display_that_cannot_be_opened_falls_back_to_xdotool(self):
+        tools = helperlib.FakeTools(os.path.join(self.desktop.tmp, "bin"))
+        tools.add("xdotool")
+        display = free_display()
+        h = self.start_helper(["--in-process"], env={"DISPLAY": display}, path=tools.dir)
+        msgs = h.messages()
+        warning = ("WARNING: in-process injection unavailable: cannot open display \"%s\"; "
+                   "running xdotool instead" % display)
+        self.assertIn(warning, msgs)
+        self.assertLess(msgs.index("Input backend: xdotool (X11)"), msgs.index(warning))
+        self.assertNotIn(READY, msgs)
+        tools.clear()
+        session = Session(h)
+        try:
+            session.send(mouse("move", 0.5, 0.5))
+            runs = tools.wait_runs(1)
+        finally:
+            session.close()
+        self.assertEqual([["xdotool", "mousemove", "--screen", "0", "960", "540"]], runs)
+
+    def test_ydotool_backend_notes_that_the_option_is_for_x11(self):
+        tools = helperlib.FakeTools(os.path.join(self.desktop.tmp, "bin"))
+        tools.add("ydotool")
+        tools.add("pgrep")
+        h = self.start_helper(["--in-process"], env={"DISPLAY": None, "XDG_SESSION_TYPE": "wayland"},
+                              path=tools.dir)
+        msgs = h.messages()
+        self.assertIn("NOTE: in-process injection is for X11 only; running ydotool", msgs)
+        self.assertNotIn(READY, msgs)
+
+    def test_killed_x_server_leaves_the_helper_serving_through_xdotool(self):
+        d = self.desktop
+        d.start_xvfb()
+        xvfb = d.procs[-1]
+        h = self.start_helper(["--in-process"])
+        h.wait_log(READY)
+        session = Session(h)
+        try:
+            session.send(mouse("move", 0.5, 0.5))
+            wait_for("the pointer at the centre", lambda: d.pointer() == (640, 400))
+
+            os.killpg(xvfb.pid, signal.SIGKILL)
+            xvfb.wait()
+            session.send(mouse("move", 0.1, 0.1))
+            h.wait_log(LOST)
+
+            # A new server on the same display: the helper reaches it by
+            # running xdotool.
+            start_xvfb_on(d, d.display)
+            session.send(mouse("move", 0.25, 0.25))
+            wait_for("the pointer at 320,200 on the new server", lambda: d.pointer() == (320, 200))
+            session.send(key("down", "a", "KeyA"))
+            session.send(key("up", "a", "KeyA"))
+            session.send(mouse("move", 0.75, 0.75))
+            wait_for("the pointer at 960,600", lambda: d.pointer() == (960, 600))
+        finally:
+            session.close()
+        self.assertIsNone(h.proc.poll())
+        self.assertEqual(1, len([m for m in h.messages() if LOST.search(m)]))
+        # Still serving: a new session is greeted.
+        Session(h).close()
+
+
+if __name__ == "__main__":
+    unittest.main()
