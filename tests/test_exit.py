@@ -18,6 +18,24 @@ NO_RECONNECT = "No reconnect %s shutting down" % DASH
 LOG_TIME = re.compile(rb"^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6}) (.*)$")
 
 
+def wait_listening(helper, timeout=TIMEOUT):
+    """Waits until the helper's port is in the listening state. The banner is
+    logged before the socket is opened, so its last line alone does not mean
+    that a connection would be accepted."""
+    wanted = ":%04X" % helper.port
+    deadline = time.monotonic() + timeout
+    while True:
+        with open("/proc/net/tcp") as f:
+            for row in f.read().splitlines()[1:]:
+                fields = row.split()
+                if fields[1].endswith(wanted) and fields[3] == "0A":
+                    return
+        if helper.proc.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError("helper not listening on port %d; log:\n%s" %
+                                 (helper.port, "\n".join(helper.messages())))
+        time.sleep(0.01)
+
+
 def scheduled(delay_text):
     return "Browser disconnected %s exiting in %s (waiting for reconnect)" % (DASH, delay_text)
 
@@ -32,7 +50,14 @@ def line_times(helper, message):
     return out
 
 
-class SignalTest(HelperTestCase):
+class ListeningTestCase(HelperTestCase):
+    def start(self, *args, **kwargs):
+        helper = super().start(*args, **kwargs)
+        wait_listening(helper)
+        return helper
+
+
+class SignalTest(ListeningTestCase):
     def check_signal_exit(self, helper, sig):
         before = len(helper.messages())
         helper.proc.send_signal(sig)
@@ -74,7 +99,7 @@ class SignalTest(HelperTestCase):
         self.check_signal_exit(h, signal.SIGTERM)
 
 
-class GracePeriodTest(HelperTestCase):
+class GracePeriodTest(ListeningTestCase):
     async def one_session(self, helper):
         async with helper.connect() as ws:
             await ws.recv()
