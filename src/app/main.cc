@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "app/exit_policy.h"
 #include "app/options.h"
+#include "app/socket_activation.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 #include "input/input_handler.h"
@@ -66,6 +67,7 @@ int Run(int argc, char** argv) {
 
   // 3. Microseconds in every line from here on.
   SetLogMicroseconds(true);
+  const int listen_fd = TakeActivationSocket();  // before any program is run
 
   // 4. The server key and the origin allow-list.
   HelperConfig config = LoadConfig(
@@ -114,11 +116,11 @@ int Run(int argc, char** argv) {
   LogLine("Waiting for browser connection...");
 
   // 11. Serve until the process is ended.
-  if (options.port < 0 || options.port > 65535) {
+  if (listen_fd < 0 && (options.port < 0 || options.port > 65535)) {
     Logf("Server failed: listen tcp: address %s: invalid port", address.c_str());
     return 1;
   }
-  if (!Serve("127.0.0.1", static_cast<int>(options.port), context, &err)) {
+  if (!Serve("127.0.0.1", static_cast<int>(options.port), context, &err, listen_fd)) {
     Logf("Server failed: %s", err.c_str());
     return 1;
   }

@@ -5,6 +5,7 @@
 // the connection has closed (it then fails).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace orvanta {
@@ -16,6 +17,12 @@ class MessageWriter {
   // Writes `payload` as one text message. False with the error text in *err
   // when the connection has failed or is closed.
   virtual bool WriteMessage(const std::string& payload, std::string* err) = 0;
+
+  // Like WriteMessage, but the payload is built while the lock is held, so
+  // values read by `build` are as they stand when the message is written.
+  virtual bool WriteBuiltMessage(const std::function<std::string()>& build, std::string* err) {
+    return WriteMessage(build(), err);
+  }
 };
 
 }  // namespace orvanta

@@ -21,6 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -110,14 +111,20 @@ class CapturingStream {
   std::string* capture_ = nullptr;
 };
 
-// The closing of the TCP connection after a WebSocket close, found by Beast
-// through argument-dependent lookup.
-[[maybe_unused]] void teardown(beast::role_type role, CapturingStream& stream, error_code& ec) {
-  websocket::teardown(role, stream.socket(), ec);
+// What follows a WebSocket close: our side of the TCP connection stops
+// sending, and the read that saw the close fails at once. The session closes
+// the socket itself at the end of its clean-up; Beast's default would first
+// wait for the browser to end the TCP connection.
+[[maybe_unused]] void teardown(beast::role_type, CapturingStream& stream, error_code& ec) {
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  ec = {};
 }
 template <class Handler>
-void async_teardown(beast::role_type role, CapturingStream& stream, Handler&& handler) {
-  websocket::async_teardown(role, stream.socket(), std::forward<Handler>(handler));
+void async_teardown(beast::role_type, CapturingStream& stream, Handler&& handler) {
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  net::post(stream.get_executor(),
+            beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
 }
 
 // Closing the stream when Beast fails it or a timer expires.
@@ -176,11 +183,16 @@ class Connection : public MessageWriter {
   }
 
   bool WriteMessage(const std::string& payload, std::string* err) override {
+    return WriteBuiltMessage([&] { return payload; }, err);
+  }
+
+  bool WriteBuiltMessage(const std::function<std::string()>& build, std::string* err) override {
     std::lock_guard<std::mutex> lock(write_mutex_);
     if (!open_) {
       *err = "connection closed";
       return false;
     }
+    std::string payload = build();
     std::promise<error_code> done;
     net::post(ioc_, [&] {
       ws_.async_write(net::buffer(payload), [&](error_code ec, std::size_t) { done.set_value(ec); });

@@ -54,10 +54,13 @@ void StatsSender::Stop() {
 void StatsSender::runStatsSender() {
   while (ticker_->Wait()) {
     if (ticker_->Stopped()) break;  // stopped while the tick was delivered
-    std::string payload = EncodeInputStats(input_.errorCount.load(), input_.keyCount.load(),
-                                           input_.mouseCount.load());
     std::string err;
-    writer_->WriteMessage(payload, &err);  // a failed write is ignored
+    writer_->WriteBuiltMessage(  // a failed write is ignored
+        [this] {
+          return EncodeInputStats(input_.errorCount.load(), input_.keyCount.load(),
+                                  input_.mouseCount.load());
+        },
+        &err);
   }
 }
 

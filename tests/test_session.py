@@ -1,0 +1,496 @@
+"""Browser sessions: the opening handshake and its refusals, the hello, the
+message loop's dispatch and log lines, WebSocket control frames and close
+codes, the message size limit and the input statistics."""
+import asyncio
+import base64
+import hashlib
+import json
+import os
+import re
+import socket
+import struct
+import time
+import unittest
+
+import websockets
+
+from helperlib import HelperTestCase, TIMEOUT, run
+
+KEY = "dGhlIHNhbXBsZSBub25jZQ=="
+HELLO = '{"platform":"linux-amd64","type":"hello","version":"1.0"}\n'
+STATS_ZERO = '{"errorCount":0,"keyCount":0,"mouseCount":0,"type":"input_stats"}\n'
+UPGRADE_FAILED = "WebSocket upgrade failed: "
+
+
+def starting(prefix):
+    """A pattern for wait_log: a message that begins with `prefix`."""
+    return re.compile("^" + re.escape(prefix))
+
+
+def handshake(path="/", headers=None, method="GET", version="HTTP/1.1"):
+    fields = {"Host": "127.0.0.1", "Connection": "Upgrade", "Upgrade": "websocket",
+              "Sec-WebSocket-Version": "13", "Sec-WebSocket-Key": KEY}
+    for name, value in (headers or {}).items():
+        if value is None:
+            fields.pop(name, None)
+        else:
+            fields[name] = value
+    lines = ["%s %s %s" % (method, path, version)] + ["%s: %s" % kv for kv in fields.items()]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def frame(opcode, payload=b"", fin=True, mask=True, rsv=0):
+    """One client frame (masked unless told otherwise)."""
+    head = bytes([(0x80 if fin else 0) | rsv << 4 | opcode])
+    n = len(payload)
+    mbit = 0x80 if mask else 0
+    if n < 126:
+        head += bytes([mbit | n])
+    elif n < 65536:
+        head += bytes([mbit | 126]) + struct.pack("!H", n)
+    else:
+        head += bytes([mbit | 127]) + struct.pack("!Q", n)
+    if not mask:
+        return head + payload
+    key = os.urandom(4)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+class RawClient:
+    """A WebSocket client written out by hand, for what a library would not
+    send: bad frames, frames before the answer, exact header checks."""
+
+    def __init__(self, port, request=None, extra=b""):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.sock.sendall((request or handshake()) + extra)
+        self.buf = b""
+
+    def read_answer(self, no_body=False):
+        """The HTTP answer: (status line, [(name, value)], body); an answer
+        to HEAD has no body whatever its Content-Length says."""
+        while b"\r\n\r\n" not in self.buf:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise AssertionError("connection closed; got %r" % self.buf)
+            self.buf += chunk
+        header, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        lines = header.decode().split("\r\n")
+        headers = [tuple(part.strip() for part in l.split(":", 1)) for l in lines[1:]]
+        length = 0 if no_body else int(dict((k.lower(), v) for k, v in headers).get("content-length", "0"))
+        while len(self.buf) < length:
+            self.buf += self.sock.recv(65536)
+        body, self.buf = self.buf[:length], self.buf[length:]
+        return lines[0], headers, body
+
+    def _need(self, n):
+        while len(self.buf) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("connection closed")
+            self.buf += chunk
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def recv_frame(self):
+        b0, b1 = self._need(2)
+        n = b1 & 0x7F
+        if n == 126:
+            n = struct.unpack("!H", self._need(2))[0]
+        elif n == 127:
+            n = struct.unpack("!Q", self._need(8))[0]
+        assert not b1 & 0x80, "server frames are never masked"
+        return b0 & 0x0F, self._need(n)
+
+    def recv_data(self):
+        """The next data frame's payload, skipping nothing."""
+        opcode, payload = self.recv_frame()
+        assert opcode == 1, (opcode, payload)
+        return payload.decode()
+
+    def recv_close(self):
+        """Reads frames up to the close frame and returns its status code
+        (None when it carries none), skipping data frames."""
+        while True:
+            opcode, payload = self.recv_frame()
+            if opcode == 8:
+                return struct.unpack("!H", payload[:2])[0] if payload else None
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def closed_by_server(self):
+        """True when the server ends the TCP connection (EOF or reset)."""
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return True
+        except ConnectionResetError:
+            return True
+
+    def close(self):
+        self.sock.close()
+
+
+class SessionCase(HelperTestCase):
+    def setUp(self):
+        super().setUp()
+        self.clients = []
+
+    def tearDown(self):
+        for c in self.clients:
+            c.close()
+        super().tearDown()
+
+    def start(self, args=(), **kwargs):
+        h = super().start(args=["--auto-exit=false"] + list(args), **kwargs)
+        # The banner comes before the socket is bound: wait until it accepts.
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", h.port)).close()
+                return h
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.01)
+
+    def client(self, h, request=None, extra=b""):
+        c = RawClient(h.port, request=request, extra=extra)
+        self.clients.append(c)
+        return c
+
+    def upgrade(self, h, path="/", **kwargs):
+        c = self.client(h, request=handshake(path, **kwargs))
+        status, _, _ = c.read_answer()
+        self.assertEqual(status, "HTTP/1.1 101 Switching Protocols")
+        self.assertEqual(c.recv_data(), HELLO)
+        return c
+
+
+class HandshakeTest(SessionCase):
+    def test_refusals_in_order(self):
+        h = self.start()
+        cases = [
+            ("plain request", b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            ("no websocket upgrade, wrong method", handshake(method="POST", headers={"Upgrade": "h2c"}), 400),
+            ("wrong method", handshake(method="POST", headers={"Sec-WebSocket-Version": "8"}), 405),
+            ("HEAD", handshake(method="HEAD"), 405),
+            ("wrong version", handshake(headers={"Sec-WebSocket-Version": "8", "Sec-WebSocket-Key": "x"}), 400),
+            ("no version", handshake(headers={"Sec-WebSocket-Version": None}), 400),
+            ("short key", handshake(headers={"Sec-WebSocket-Key": "c2hvcnQ="}), 400),
+            ("no key", handshake(headers={"Sec-WebSocket-Key": None}), 400),
+        ]
+        reasons = {400: "Bad Request", 405: "Method Not Allowed"}
+        for count, (name, request, status) in enumerate(cases, start=1):
+            with self.subTest(name):
+                c = self.client(h, request=request)
+                line, headers, body = c.read_answer(no_body=(name == "HEAD"))
+                self.assertEqual(line, "HTTP/1.1 %d %s" % (status, reasons[status]))
+                self.assertIn(("Sec-WebSocket-Version", "13"), headers)
+                if name != "HEAD":
+                    self.assertEqual(body, reasons[status].encode())
+                c.close()
+                h.wait_log(starting(UPGRADE_FAILED), count=count)
+        self.assertNotIn("Browser connected", h.messages())
+
+    def test_keep_alive_after_refusal(self):
+        h = self.start()
+        c = self.client(h, request=b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual(c.read_answer()[0], "HTTP/1.1 400 Bad Request")
+        c.send(handshake())
+        self.assertEqual(c.read_answer()[0], "HTTP/1.1 101 Switching Protocols")
+        self.assertEqual(c.recv_data(), HELLO)
+
+    def test_upgrade_on_any_path_with_exact_headers(self):
+        h = self.start()
+        accept = base64.b64encode(hashlib.sha1(
+            (KEY + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
+        for path in ["/", "/ws", "/anything?x=1"]:
+            with self.subTest(path):
+                c = self.client(h, request=handshake(path))
+                line, headers, body = c.read_answer()
+                self.assertEqual(line, "HTTP/1.1 101 Switching Protocols")
+                self.assertEqual(sorted(k.lower() for k, _ in headers),
+                                 ["connection", "sec-websocket-accept", "upgrade"])
+                self.assertIn(("Sec-WebSocket-Accept", accept), headers)
+                self.assertEqual(body, b"")
+                self.assertEqual(c.recv_data(), HELLO)
+                c.close()
+
+    def test_no_subprotocol_or_compression(self):
+        h = self.start()
+        c = self.client(h, request=handshake(headers={
+            "Sec-WebSocket-Protocol": "chat", "Sec-WebSocket-Extensions": "permessage-deflate"}))
+        line, headers, _ = c.read_answer()
+        self.assertEqual(line, "HTTP/1.1 101 Switching Protocols")
+        names = [k.lower() for k, _ in headers]
+        self.assertNotIn("sec-websocket-protocol", names)
+        self.assertNotIn("sec-websocket-extensions", names)
+
+    def test_non_canonical_paths_redirect(self):
+        h = self.start()
+        for path, location in [("/a/../b", "/b"), ("//x", "/x"), ("/./ws?k=v", "/ws?k=v"),
+                               ("/a/b/../", "/a/")]:
+            with self.subTest(path):
+                c = self.client(h, request=handshake(path))
+                line, headers, _ = c.read_answer()
+                self.assertEqual(line, "HTTP/1.1 301 Moved Permanently")
+                self.assertIn(("Location", location), headers)
+                c.close()
+        self.assertFalse([m for m in h.messages() if m.startswith(UPGRADE_FAILED)])
+
+    def test_frame_before_answer_closes_connection(self):
+        h = self.start()
+        c = self.client(h, extra=frame(1, b'{"type":"control","action":"early"}'))
+        self.assertTrue(c.closed_by_server())
+        self.assertEqual(c.buf, b"")
+        h.wait_log(UPGRADE_FAILED + "client sent data before the handshake was complete")
+        self.assertNotIn("Browser connected", h.messages())
+
+
+class DescriptorTest(SessionCase):
+    def test_every_descriptor_is_close_on_exec(self):
+        # Programs the helper runs must not inherit its sockets: every
+        # descriptor beyond the standard three carries O_CLOEXEC, with a
+        # session open (accepted socket, its I/O machinery) and a refused
+        # connection kept open.
+        h = self.start()
+        self.upgrade(h)
+        refused = self.client(h, request=b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual(refused.read_answer()[0], "HTTP/1.1 400 Bad Request")
+        fds = [int(n) for n in os.listdir("/proc/%d/fd" % h.proc.pid) if int(n) > 2]
+        self.assertGreaterEqual(len(fds), 3)
+        for fd in fds:
+            with open("/proc/%d/fdinfo/%d" % (h.proc.pid, fd)) as f:
+                flags = [l.split()[1] for l in f if l.startswith("flags:")][0]
+            target = os.readlink("/proc/%d/fd/%d" % (h.proc.pid, fd))
+            self.assertTrue(int(flags, 8) & 0o2000000, "fd %d (%s) lacks O_CLOEXEC" % (fd, target))
+
+
+class OriginTest(SessionCase):
+    def test_allow_list(self):
+        h = self.start(args=["--allowed-origins=https://a.example,null"])
+        self.assertNotIn("WARNING: no allowed origins configured: any web page on this machine "
+                         "can drive this desktop", h.messages())
+        for origin in ["https://a.example", "null", None]:
+            with self.subTest(origin=origin):
+                self.upgrade(h, headers={"Origin": origin}).close()
+        for origin in ["https://evil.example", "https://a.example.evil", "http://a.example", ""]:
+            with self.subTest(origin=origin):
+                c = self.client(h, request=handshake(headers={"Origin": origin}))
+                line, headers, body = c.read_answer()
+                self.assertEqual(line, "HTTP/1.1 403 Forbidden")
+                self.assertEqual(body, b"Forbidden")
+                self.assertIn(("Sec-WebSocket-Version", "13"), headers)
+                c.close()
+        h.wait_log(starting(UPGRADE_FAILED + "origin not allowed: "), count=4)
+        self.assertEqual(h.messages().count("Browser connected"), 3)
+
+    def test_allow_list_from_environment(self):
+        h = self.start(env={"ORVANTA_ALLOWED_ORIGINS": "https://a.example"})
+        c = self.client(h, request=handshake(headers={"Origin": "https://b.example"}))
+        self.assertEqual(c.read_answer()[0], "HTTP/1.1 403 Forbidden")
+        self.upgrade(h, headers={"Origin": "https://a.example"})
+
+    def test_any_origin_without_list(self):
+        h = self.start()
+        h.wait_log("WARNING: no allowed origins configured: any web page on this machine "
+                   "can drive this desktop")
+        self.upgrade(h, headers={"Origin": "https://evil.example"})
+
+
+class MessageLoopTest(SessionCase):
+    LOGGED = ("Control: ", "Clipboard type: ", "Unknown message type: ", "Parse error: ")
+
+    def loop_lines(self, h):
+        msgs = h.messages()
+        start = msgs.index("Browser connected")
+        return [m for m in msgs[start:] if m.startswith(self.LOGGED)]
+
+    def test_dispatch_and_log_lines(self):
+        h = self.start()
+        sent = [
+            '{"type":"control","action":"reload"}',
+            '{"type":"control","action":"a\\nforged line\\u001b[31m"}',
+            b'{"type":"control","action":"binary"}',
+            '{"Type":"clipboard","ACTION":"type","Text":"\u00e9"}',
+            '{"type":"clipboard","action":"type","text":""}',
+            '{"type":"clipboard","action":"paste","text":"abc"}',
+            b'{"type":"clipboard","action":"type","text":"a\xffb"}',
+            '{}',
+            'null',
+            '{"type":"Mouse"}',
+            '{"type":"KEY"}',
+            '{"type":"bell\\r\\u0007"}',
+            'not json',
+            '{}{}',
+            '{"type":"mouse","action":"move","x":"0.5"}',
+            '{"type":"mouse","button":1.0}',
+            '  {"type":"key","action":"down","key":"a","code":"KeyA"}\n',
+            '{"type":"mouse","action":"move","x":0.5,"y":0.5}',
+            '{"type":"control","action":"done"}',
+        ]
+
+        async def go():
+            async with h.connect("/anything") as ws:
+                self.assertEqual(await ws.recv(), HELLO)
+                for m in sent:
+                    await ws.send(m)
+                await asyncio.get_running_loop().run_in_executor(None, h.wait_log, "Control: done")
+        run(go())
+        lines = self.loop_lines(h)
+        want = [
+            "Control: reload",
+            "Control: a\\nforged line\\x1b[31m",
+            "Control: binary",
+            "Clipboard type: 2 chars",
+            "Clipboard type: 5 chars",
+            "Unknown message type: ",
+            "Unknown message type: ",
+            "Unknown message type: Mouse",
+            "Unknown message type: KEY",
+            "Unknown message type: bell\\r\\x07",
+            "Parse error: ",
+            "Parse error: ",
+            "Parse error: ",
+            "Parse error: ",
+            "Control: done",
+        ]
+        self.assertEqual(len(lines), len(want), lines)
+        for got, expected in zip(lines, want):
+            if expected == "Parse error: ":
+                self.assertTrue(got.startswith(expected) and len(got) > len(expected), got)
+            else:
+                self.assertEqual(got, expected)
+
+    def test_fragmented_message_is_reassembled(self):
+        h = self.start()
+        c = self.upgrade(h)
+        c.send(frame(1, b'{"type":"control",', fin=False))
+        c.send(frame(9, b"p"))  # a ping between fragments is allowed
+        c.send(frame(0, b'"action":"joined"}'))
+        self.assertEqual(c.recv_frame(), (10, b"p"))
+        h.wait_log("Control: joined")
+
+    def test_two_sessions_are_independent(self):
+        h = self.start()
+        a = self.upgrade(h)
+        b = self.upgrade(h)
+        a.send(frame(8, struct.pack("!H", 1000)))
+        self.assertEqual(a.recv_close(), 1000)
+        h.wait_log(starting("Browser disconnected: "))
+        b.send(frame(1, b'{"type":"control","action":"still here"}'))
+        h.wait_log("Control: still here")
+
+    def test_server_key_in_hello(self):
+        h = self.start(args=["--server-key=k<&>\u2028"])
+
+        async def go():
+            async with h.connect() as ws:
+                return await ws.recv()
+        hello = run(go())
+        self.assertEqual(hello, '{"platform":"linux-amd64","serverKey":"k\\u003c\\u0026\\u003e\\u2028",'
+                                '"type":"hello","version":"1.0"}\n')
+        self.assertEqual(json.loads(hello)["serverKey"], "k<&>\u2028")
+
+
+class ControlFrameTest(SessionCase):
+    def test_ping_is_answered_with_pong(self):
+        h = self.start()
+        c = self.upgrade(h)
+        c.send(frame(9, b"hello ping"))
+        self.assertEqual(c.recv_frame(), (10, b"hello ping"))
+
+    def test_close_echoes_code(self):
+        h = self.start()
+        for code in [1000, 1001, 4001]:
+            with self.subTest(code=code):
+                c = self.upgrade(h)
+                c.send(frame(8, struct.pack("!H", code) + b"bye"))
+                self.assertEqual(c.recv_close(), code)
+                self.assertTrue(c.closed_by_server())
+                h.wait_log("Browser disconnected: close %d received: bye" % code)
+
+    def test_close_without_code(self):
+        h = self.start()
+        c = self.upgrade(h)
+        c.send(frame(8))
+        # The close frame is answered (the WebSocket library answers 1000).
+        self.assertIn(c.recv_close(), (None, 1000))
+        h.wait_log(starting("Browser disconnected: "))
+
+    def test_protocol_violations_close_1002(self):
+        h = self.start()
+        cases = [
+            ("unmasked frame", frame(1, b"{}", mask=False)),
+            ("reserved opcode", frame(3, b"x")),
+            ("reserved bit", frame(1, b"{}", rsv=4)),
+            ("continuation without start", frame(0, b"x")),
+            ("fragmented ping", frame(9, b"x", fin=False)),
+        ]
+        for count, (name, data) in enumerate(cases, start=1):
+            with self.subTest(name):
+                c = self.upgrade(h)
+                c.send(data)
+                self.assertEqual(c.recv_close(), 1002)
+                h.wait_log(starting("Browser disconnected: "), count=count)
+                c.close()
+
+    def test_invalid_utf8_text_closes_1007(self):
+        h = self.start()
+        c = self.upgrade(h)
+        c.send(frame(1, b'{"type":"control","action":"\xff"}'))
+        self.assertEqual(c.recv_close(), 1007)
+        h.wait_log(starting("Browser disconnected: "))
+        self.assertFalse([m for m in h.messages() if m.startswith("Control: ")])
+
+    def test_message_limit_ends_only_that_session(self):
+        h = self.start()
+        other = self.upgrade(h)
+        c = self.upgrade(h)
+        # Exactly 1 MiB is still accepted.
+        prefix, suffix = b'{"type":"control","action":"', b'"}'
+        fits = prefix + b"a" * ((1 << 20) - len(prefix) - len(suffix)) + suffix
+        self.assertEqual(len(fits), 1 << 20)
+        c.send(frame(1, fits))
+        h.wait_log(starting("Control: aaaa"))
+        # One byte more: the frame header alone announces too much.
+        c.send(frame(2, b" " * ((1 << 20) + 1))[:20])
+        self.assertEqual(c.recv_close(), 1009)
+        h.wait_log(starting("Browser disconnected: "))
+        other.send(frame(1, b'{"type":"control","action":"alive"}'))
+        h.wait_log("Control: alive")
+        other.send(frame(9, b"p"))
+        self.assertEqual(other.recv_frame(), (10, b"p"))
+
+
+class StatisticsTest(SessionCase):
+    def test_first_stats_after_ten_seconds(self):
+        h = self.start()
+
+        async def long_session():
+            async with h.connect() as ws:
+                start = time.monotonic()
+                self.assertEqual(await ws.recv(), HELLO)
+                stats = await asyncio.wait_for(ws.recv(), 10 + TIMEOUT)
+                return stats, time.monotonic() - start
+
+        async def short_session():
+            async with h.connect() as ws:
+                self.assertEqual(await ws.recv(), HELLO)
+                # Nothing else arrives while it is open (about 5 s).
+                with self.assertRaises(asyncio.TimeoutError):
+                    await asyncio.wait_for(ws.recv(), 5)
+
+        async def both():
+            return (await asyncio.gather(long_session(), short_session()))[0]
+
+        stats, elapsed = run(both())
+        self.assertEqual(stats, STATS_ZERO)
+        self.assertGreaterEqual(elapsed, 9.5)
+        self.assertLess(elapsed, 10 + TIMEOUT)
+
+
+if __name__ == "__main__":
+    unittest.main()
