@@ -186,7 +186,31 @@ class Helper:
             time.sleep(0.02)
 
     def wait_ready(self):
-        return self.wait_log("Waiting for browser connection...")
+        """Waits for the banner's last line and then for the listening socket
+        (the banner is logged just before the socket is bound)."""
+        msgs = self.wait_log("Waiting for browser connection...")
+        if self.port:
+            deadline = time.monotonic() + TIMEOUT
+            while not self.listening():
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    break  # a test of a failure to serve reads the log itself
+                time.sleep(0.01)
+        return msgs
+
+    def listening(self):
+        """True when a socket listens on 127.0.0.1:port (read from the kernel's
+        table, so the check itself opens no connection)."""
+        want = ":%04X" % self.port
+        try:
+            with open("/proc/net/tcp") as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[1].endswith(want) and fields[3] == "0A":
+                        return True
+        except OSError:
+            pass
+        return False
 
     def wait_exit(self, timeout=TIMEOUT):
         return self.proc.wait(timeout=timeout)
