@@ -6,6 +6,7 @@
 //
 // Usage: orvanta_bench --helper PATH --tool PATH [--n N] [--nc N]
 //                      [--startup-runs K] [--rounds R]
+//                      [--only startup,memory,sequential,concurrent]
 // Prints a Markdown table on standard output; progress goes to standard error.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -457,6 +458,11 @@ struct Options {
   int nc = 500;
   int startupRuns = 15;
   int rounds = 3;
+  std::string only;  // comma-separated parts to run; empty: all
+  bool wants(const char* part) const {
+    if (only.empty()) return true;
+    return ("," + only + ",").find(std::string(",") + part + ",") != std::string::npos;
+  }
 };
 
 Options parseArgs(int argc, char** argv) {
@@ -473,6 +479,7 @@ Options parseArgs(int argc, char** argv) {
     else if (a == "--nc") o.nc = std::atoi(value().c_str());
     else if (a == "--startup-runs") o.startupRuns = std::atoi(value().c_str());
     else if (a == "--rounds") o.rounds = std::atoi(value().c_str());
+    else if (a == "--only") o.only = value();
     else die("unknown argument " + a);
   }
   if (o.helper.empty() || o.tool.empty()) die("usage: orvanta_bench --helper PATH --tool PATH [--n N] [--nc N]");
@@ -503,30 +510,41 @@ int Main(int argc, char** argv) {
     return e;
   };
   std::vector<Row> rows;
+  auto verdict = [](bool ok) { return std::string(ok ? "met" : "**missed**"); };
+  const double ms = 1e6;
+  std::string rounds = std::to_string(opt.rounds);
+  std::string notes;
 
   // --- start-up: exec to the ready line, no tools vs fake probes, alternating.
-  progress("start-up: %d runs each", opt.startupRuns);
-  std::vector<double> upBare, upProbes;
-  for (int i = 0; i < opt.startupRuns; ++i) {
-    {
-      HelperProcess h(opt.helper, freePort(), makeEnv(emptyDir, false));
-      upBare.push_back(static_cast<double>(h.WaitReady()));
+  if (opt.wants("startup")) {
+    progress("start-up: %d runs each", opt.startupRuns);
+    std::vector<double> upBare, upProbes;
+    for (int i = 0; i < opt.startupRuns; ++i) {
+      {
+        HelperProcess h(opt.helper, freePort(), makeEnv(emptyDir, false));
+        upBare.push_back(static_cast<double>(h.WaitReady()));
+      }
+      {
+        HelperProcess h(opt.helper, freePort(), makeEnv(probeDir, false));
+        upProbes.push_back(static_cast<double>(h.WaitReady()));
+      }
     }
-    {
-      HelperProcess h(opt.helper, freePort(), makeEnv(probeDir, false));
-      upProbes.push_back(static_cast<double>(h.WaitReady()));
-    }
+    double upB = median(upBare) / ms, upP = median(upProbes) / ms;
+    std::string k = std::to_string(opt.startupRuns);
+    rows.push_back({"start-up, exec to ready line, no tools on PATH (median of " + k + ")",
+                    fmt("%.2f ms", upB), "", "<= 20 ms", verdict(upB <= 20.0)});
+    rows.push_back({"start-up, exec to ready line, fake probes answering at once (median of " + k + ")",
+                    fmt("%.2f ms", upP), "", "", ""});
   }
 
   // --- memory: a fresh helper idle, then with 8 sessions of 100 moves each.
-  progress("memory: idle, then 8 sessions x 100 moves");
-  std::string idleRss, idleHwm, busyRss, busyHwm;
-  {
+  if (opt.wants("memory")) {
+    progress("memory: idle, then 8 sessions x 100 moves");
     HelperProcess h(opt.helper, freePort(), makeEnv(toolDir, true));
     h.WaitReady();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    idleRss = procStatusField(h.pid(), "VmRSS");
-    idleHwm = procStatusField(h.pid(), "VmHWM");
+    std::string idleRss = procStatusField(h.pid(), "VmRSS");
+    std::string idleHwm = procStatusField(h.pid(), "VmHWM");
     pipe.Drain();
     std::vector<WsClient> sessions(8);
     std::string err, hello;
@@ -535,98 +553,98 @@ int Main(int argc, char** argv) {
     }
     helperConcurrent(sessions, pipe, h, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    busyRss = procStatusField(h.pid(), "VmRSS");
-    busyHwm = procStatusField(h.pid(), "VmHWM");
+    std::string busyRss = procStatusField(h.pid(), "VmRSS");
+    std::string busyHwm = procStatusField(h.pid(), "VmHWM");
+    std::string threads = procStatusField(h.pid(), "Threads");
     for (auto& s : sessions) s.Close();
+    double idleMiB = std::atof(idleRss.c_str()) / 1024.0, busyMiB = std::atof(busyRss.c_str()) / 1024.0;
+    rows.push_back({"RSS idle after start-up: VmRSS / VmHWM", kib(idleRss) + " / " + kib(idleHwm), "",
+                    "<= 4 MiB", verdict(idleMiB <= 4.0)});
+    rows.push_back({"RSS with 8 sessions open, 100 moves each: VmRSS / VmHWM (" + threads + " threads)",
+                    kib(busyRss) + " / " + kib(busyHwm), "", "<= 6 MiB", verdict(busyMiB <= 6.0)});
   }
 
-  // --- one session, moves one after another, against the floor.
-  HelperProcess h(opt.helper, freePort(), makeEnv(toolDir, true));
-  h.WaitReady();
-  pipe.Drain();
-  Env floorEnv = makeEnv(toolDir, true);
-  std::string err, hello;
-  WsClient ws;
-  if (!ws.Connect(h.port(), &err) || !ws.ReadMessage(&hello, 10000, &err)) die("session: " + err);
-  int mismatches = 0;
-  helperSequential(ws, pipe, h, std::min(opt.n, 200), &mismatches);  // warm-up
-  floorSequential(xdotool, floorEnv, pipe, std::min(opt.n, 200), &mismatches);
-  mismatches = 0;
-  std::vector<double> ratios, helperRates, floorRates;
-  std::vector<int64_t> helperLat, floorLat;
-  for (int round = 0; round < opt.rounds; ++round) {
-    progress("sequential round %d/%d: %d moves", round + 1, opt.rounds, opt.n);
-    SeqResult hr = helperSequential(ws, pipe, h, opt.n, &mismatches);
-    SeqResult fr = floorSequential(xdotool, floorEnv, pipe, opt.n, &mismatches);
-    ratios.push_back(static_cast<double>(hr.totalNs) / static_cast<double>(fr.totalNs));
-    helperRates.push_back(opt.n * 1e9 / static_cast<double>(hr.totalNs));
-    floorRates.push_back(opt.n * 1e9 / static_cast<double>(fr.totalNs));
-    helperLat.insert(helperLat.end(), hr.latencies.begin(), hr.latencies.end());
-    floorLat.insert(floorLat.end(), fr.latencies.begin(), fr.latencies.end());
-  }
-  ws.Close();
+  if (opt.wants("sequential") || opt.wants("concurrent")) {
+    HelperProcess h(opt.helper, freePort(), makeEnv(toolDir, true));
+    h.WaitReady();
+    pipe.Drain();
+    Env floorEnv = makeEnv(toolDir, true);
+    std::string err, hello;
 
-  // --- 8 sessions at once against 8 parallel spawn loops.
-  std::vector<WsClient> sessions(8);
-  for (auto& s : sessions) {
-    if (!s.Connect(h.port(), &err) || !s.ReadMessage(&hello, 10000, &err)) die("session: " + err);
+    // --- one session, moves one after another, against the floor.
+    if (opt.wants("sequential")) {
+      WsClient ws;
+      if (!ws.Connect(h.port(), &err) || !ws.ReadMessage(&hello, 10000, &err)) die("session: " + err);
+      int mismatches = 0;
+      helperSequential(ws, pipe, h, std::min(opt.n, 200), &mismatches);  // warm-up
+      floorSequential(xdotool, floorEnv, pipe, std::min(opt.n, 200), &mismatches);
+      std::vector<double> ratios, helperRates, floorRates;
+      std::vector<int64_t> helperLat, floorLat;
+      for (int round = 0; round < opt.rounds; ++round) {
+        progress("sequential round %d/%d: %d moves", round + 1, opt.rounds, opt.n);
+        SeqResult hr = helperSequential(ws, pipe, h, opt.n, &mismatches);
+        SeqResult fr = floorSequential(xdotool, floorEnv, pipe, opt.n, &mismatches);
+        ratios.push_back(static_cast<double>(hr.totalNs) / static_cast<double>(fr.totalNs));
+        helperRates.push_back(opt.n * 1e9 / static_cast<double>(hr.totalNs));
+        floorRates.push_back(opt.n * 1e9 / static_cast<double>(fr.totalNs));
+        helperLat.insert(helperLat.end(), hr.latencies.begin(), hr.latencies.end());
+        floorLat.insert(floorLat.end(), fr.latencies.begin(), fr.latencies.end());
+      }
+      ws.Close();
+      double ratio = median(ratios);
+      double hp50 = percentile(helperLat, 0.50) / ms, hp99 = percentile(helperLat, 0.99) / ms;
+      double fp50 = percentile(floorLat, 0.50) / ms, fp99 = percentile(floorLat, 0.99) / ms;
+      rows.push_back({"1 session, " + std::to_string(opt.n) + " moves one after another: events/s (median of " +
+                          rounds + " rounds)",
+                      fmt("%.0f", median(helperRates)), fmt("%.0f", median(floorRates)), "", ""});
+      rows.push_back({"time ratio helper / floor (median of " + rounds + " alternating rounds)",
+                      fmt("%.3f", ratio), "1", "<= 1.10", verdict(ratio <= 1.10)});
+      rows.push_back({"send-to-start latency p50 (floor: spawn-to-start)", fmt("%.3f ms", hp50),
+                      fmt("%.3f ms", fp50), "", ""});
+      rows.push_back({"send-to-start latency p99 (floor: spawn-to-start)", fmt("%.3f ms", hp99),
+                      fmt("%.3f ms", fp99), fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5)});
+      notes += "Ratios per round, 1 session:";
+      for (double r : ratios) notes += fmt(" %.3f", r);
+      notes += ".\n";
+      if (mismatches > 0) notes += "WARNING: " + std::to_string(mismatches) + " runs recorded other coordinates than sent.\n";
+    }
+
+    // --- 8 sessions at once against 8 parallel spawn loops.
+    if (opt.wants("concurrent")) {
+      std::vector<WsClient> sessions(8);
+      for (auto& s : sessions) {
+        if (!s.Connect(h.port(), &err) || !s.ReadMessage(&hello, 10000, &err)) die("session: " + err);
+      }
+      std::vector<double> cRatios, cHelperRates, cFloorRates;
+      for (int round = 0; round < opt.rounds; ++round) {
+        progress("concurrent round %d/%d: 8 x %d moves", round + 1, opt.rounds, opt.nc);
+        int64_t ht = helperConcurrent(sessions, pipe, h, opt.nc);
+        int64_t ft = floorConcurrent(xdotool, floorEnv, pipe, 8, opt.nc);
+        cRatios.push_back(static_cast<double>(ht) / static_cast<double>(ft));
+        cHelperRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ht));
+        cFloorRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ft));
+      }
+      for (auto& s : sessions) s.Close();
+      rows.push_back({"8 sessions at once, " + std::to_string(opt.nc) +
+                          " moves each: events/s (floor: 8 spawn loops)",
+                      fmt("%.0f", median(cHelperRates)), fmt("%.0f", median(cFloorRates)), "", ""});
+      rows.push_back({"8 sessions: time ratio helper / floor (median of " + rounds + ")",
+                      fmt("%.3f", median(cRatios)), "1", "", ""});
+      notes += "Ratios per round, 8 sessions:";
+      for (double r : cRatios) notes += fmt(" %.3f", r);
+      notes += ".\n";
+    }
   }
-  std::vector<double> cRatios, cHelperRates, cFloorRates;
-  for (int round = 0; round < opt.rounds; ++round) {
-    progress("concurrent round %d/%d: 8 x %d moves", round + 1, opt.rounds, opt.nc);
-    int64_t ht = helperConcurrent(sessions, pipe, h, opt.nc);
-    int64_t ft = floorConcurrent(xdotool, floorEnv, pipe, 8, opt.nc);
-    cRatios.push_back(static_cast<double>(ht) / static_cast<double>(ft));
-    cHelperRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ht));
-    cFloorRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ft));
-  }
-  for (auto& s : sessions) s.Close();
 
   // --- the table.
-  const double ms = 1e6;
-  double ratio = median(ratios);
-  double hp50 = percentile(helperLat, 0.50) / ms, hp99 = percentile(helperLat, 0.99) / ms;
-  double fp50 = percentile(floorLat, 0.50) / ms, fp99 = percentile(floorLat, 0.99) / ms;
-  auto verdict = [](bool ok) { return std::string(ok ? "met" : "**missed**"); };
-  double idleMiB = std::atof(idleRss.c_str()) / 1024.0, busyMiB = std::atof(busyRss.c_str()) / 1024.0;
-  double upB = median(upBare) / ms, upP = median(upProbes) / ms;
-
-  rows.push_back({"1 session, " + std::to_string(opt.n) + " moves one after another: events/s (median of " +
-                      std::to_string(opt.rounds) + " rounds)",
-                  fmt("%.0f", median(helperRates)), fmt("%.0f", median(floorRates)), "", ""});
-  rows.push_back({"time ratio helper / floor (median of " + std::to_string(opt.rounds) + " alternating rounds)",
-                  fmt("%.3f", ratio), "1", "<= 1.10", verdict(ratio <= 1.10)});
-  rows.push_back({"send-to-start latency p50 (floor: spawn-to-start)", fmt("%.3f ms", hp50),
-                  fmt("%.3f ms", fp50), "", ""});
-  rows.push_back({"send-to-start latency p99 (floor: spawn-to-start)", fmt("%.3f ms", hp99),
-                  fmt("%.3f ms", fp99), fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5)});
-  rows.push_back({"RSS idle after start-up: VmRSS / VmHWM", kib(idleRss) + " / " + kib(idleHwm), "",
-                  "<= 4 MiB", verdict(idleMiB <= 4.0)});
-  rows.push_back({"RSS with 8 sessions open, 100 moves each: VmRSS / VmHWM", kib(busyRss) + " / " + kib(busyHwm),
-                  "", "<= 6 MiB", verdict(busyMiB <= 6.0)});
-  rows.push_back({"start-up, exec to ready line, no tools on PATH (median of " + std::to_string(opt.startupRuns) +
-                      ")",
-                  fmt("%.2f ms", upB), "", "<= 20 ms", verdict(upB <= 20.0)});
-  rows.push_back({"start-up, exec to ready line, fake probes answering at once (median of " +
-                      std::to_string(opt.startupRuns) + ")",
-                  fmt("%.2f ms", upP), "", "", ""});
-  rows.push_back({"8 sessions at once, " + std::to_string(opt.nc) + " moves each: events/s (floor: 8 spawn loops)",
-                  fmt("%.0f", median(cHelperRates)), fmt("%.0f", median(cFloorRates)), "", ""});
-  rows.push_back({"8 sessions: time ratio helper / floor (median of " + std::to_string(opt.rounds) + ")",
-                  fmt("%.3f", median(cRatios)), "1", "", ""});
-
+  std::fflush(stderr);
   std::printf("%s\n\n", machineLine().c_str());
   std::printf("| measure | helper | floor | target | |\n|---|---|---|---|---|\n");
   for (auto& r : rows) {
     std::printf("| %s | %s | %s | %s | %s |\n", r.what.c_str(), r.helper.c_str(), r.floor.c_str(),
                 r.target.c_str(), r.verdict.c_str());
   }
-  std::printf("\nRatios per round (sequential): ");
-  for (double r : ratios) std::printf("%.3f ", r);
-  std::printf("; (8 sessions): ");
-  for (double r : cRatios) std::printf("%.3f ", r);
-  std::printf("\n");
-  if (mismatches > 0) std::printf("\nWARNING: %d runs recorded other coordinates than sent.\n", mismatches);
+  if (!notes.empty()) std::printf("\n%s", notes.c_str());
 
   std::string cleanup = "rm -rf '" + tmp + "'";
   if (std::system(cleanup.c_str()) != 0) progress("could not remove %s", tmp.c_str());
