@@ -13,3 +13,4 @@ endfunction()
 
 # One line per test module (tests/<name>.py).
 orvanta_process_test(test_startup)
+orvanta_process_test(test_input_startup)

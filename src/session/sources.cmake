@@ -1,6 +1,15 @@
 set(SESSION_SOURCES
+  src/session/handshake.cc
+  src/session/json_impl.cc
+  src/session/message_codec.cc
+  src/session/outbound.cc
   src/session/server.cc
   src/session/status.cc
+  src/session/ticker.cc
 )
 set(SESSION_TESTS
+  src/session/handshake_test.cc
+  src/session/message_codec_test.cc
+  src/session/outbound_test.cc
+  src/session/status_test.cc
 )

@@ -1,0 +1,120 @@
+#include "session/handshake.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+
+namespace orvanta {
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '+' || c == '/';
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view seg = path.substr(i, slash - i);
+    if (seg.empty() || seg == ".") {
+      // skipped
+    } else if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else {
+      segments.push_back(seg);
+    }
+    i = slash + 1;
+  }
+  std::string out;
+  for (std::string_view seg : segments) {
+    out.push_back('/');
+    out.append(seg);
+  }
+  if (out.empty()) return "/";
+  // A trailing slash keeps the cleaned path a directory.
+  bool trailing = !path.empty() && path.back() == '/';
+  if (trailing) out.push_back('/');
+  return out;
+}
+
+bool OriginAllowed(const std::vector<std::string>& allowed,
+                   const std::optional<std::string>& origin) {
+  if (allowed.empty() || !origin.has_value()) return true;
+  return std::find(allowed.begin(), allowed.end(), *origin) != allowed.end();
+}
+
+bool HeaderHasToken(std::string_view value, std::string_view token) {
+  while (true) {
+    size_t comma = value.find(',');
+    if (EqualFoldAscii(TrimSpace(value.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+bool IsValidWebSocketKey(std::string_view key) {
+  // 16 bytes are 22 base64 characters and "==".
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  return std::all_of(key.begin(), key.begin() + 22, IsBase64Char);
+}
+
+UpgradeVerdict CheckUpgrade(const UpgradeRequest& request,
+                            const std::vector<std::string>& allowed_origins) {
+  if (!HeaderHasToken(request.connection, "upgrade")) {
+    return {400, "the client is not using the websocket protocol: "
+                 "'upgrade' token not found in 'Connection' header"};
+  }
+  if (!HeaderHasToken(request.upgrade, "websocket")) {
+    return {400, "the client is not using the websocket protocol: "
+                 "'websocket' token not found in 'Upgrade' header"};
+  }
+  if (request.method != "GET") {
+    return {405, "request method is not GET"};
+  }
+  if (!HeaderHasToken(request.version, "13")) {
+    return {400, "unsupported version: 13 not found in 'Sec-Websocket-Version' header"};
+  }
+  if (!IsValidWebSocketKey(request.key)) {
+    return {400, "not a websocket handshake: 'Sec-WebSocket-Key' header must be "
+                 "Base64 encoded value of 16-byte in length"};
+  }
+  if (!OriginAllowed(allowed_origins, request.origin)) {
+    return {403, "origin not allowed: " + EscapeForLog(*request.origin)};
+  }
+  return {};
+}
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 301: return "Moved Permanently";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 405: return "Method Not Allowed";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+  }
+  return "Error";
+}
+
+}  // namespace orvanta

@@ -1,0 +1,56 @@
+// The pure parts of accepting a browser connection: the canonical form of a
+// request path, the Origin allow-list and the WebSocket opening-handshake
+// checks with the HTTP status each refusal gets. No I/O; the server's
+// connection threads call these, and tests call them directly.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta {
+
+// The canonical form of a URL path: "." and ".." segments resolved, repeated
+// slashes collapsed, a leading "/" added, and a trailing "/" kept when the path
+// had one (unless the result is "/"). An empty path becomes "/".
+std::string CleanPath(std::string_view path);
+
+// True when `origin` may connect: no allow-list is set, or the request carries
+// no Origin header (not a browser), or the header equals one entry exactly.
+// The entry "null" admits pages opened from files, whose Origin is "null".
+bool OriginAllowed(const std::vector<std::string>& allowed,
+                   const std::optional<std::string>& origin);
+
+// True when a comma-separated header value holds `token` (ASCII
+// case-insensitive, white space around items ignored).
+bool HeaderHasToken(std::string_view value, std::string_view token);
+
+// True when `key` is the padded base64 form of exactly 16 bytes.
+bool IsValidWebSocketKey(std::string_view key);
+
+// The parts of an HTTP request that decide whether it may be upgraded. Header
+// fields that occur several times are joined with ", ".
+struct UpgradeRequest {
+  std::string method;
+  std::string connection;
+  std::string upgrade;
+  std::string version;  // Sec-WebSocket-Version
+  std::string key;      // Sec-WebSocket-Key (first field only)
+  std::optional<std::string> origin;
+};
+
+struct UpgradeVerdict {
+  int status = 0;       // 0: accept; otherwise the HTTP status of the refusal
+  std::string reason;   // why it was refused, for the log
+};
+
+// Runs the checks in their fixed order: Connection/Upgrade tokens (400),
+// method GET (405), version 13 (400), key (400), then the allow-list (403).
+UpgradeVerdict CheckUpgrade(const UpgradeRequest& request,
+                            const std::vector<std::string>& allowed_origins);
+
+// The standard reason phrase of the statuses the server sends.
+const char* ReasonPhrase(int status);
+
+}  // namespace orvanta

@@ -1,0 +1,123 @@
+#include "session/handshake.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanta {
+namespace {
+
+TEST(Handshake, CleanPath) {
+  struct Case { const char* in; const char* want; };
+  const Case cases[] = {
+      {"/", "/"},
+      {"", "/"},
+      {"/ws", "/ws"},
+      {"/a/b/", "/a/b/"},
+      {"/a/../b", "/b"},
+      {"/a/./b", "/a/b"},
+      {"//x", "/x"},
+      {"/a//b///c", "/a/b/c"},
+      {"/..", "/"},
+      {"/../../x", "/x"},
+      {"/a/..", "/"},
+      {"/a/../", "/"},
+      {"/a/b/../", "/a/"},
+      {"/a/.", "/a"},
+      {"a/b", "/a/b"},
+      {"/..a/.b", "/..a/.b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, CleanPath(c.in)) << c.in;
+}
+
+TEST(Handshake, OriginAllowed) {
+  const std::vector<std::string> none;
+  const std::vector<std::string> list = {"https://a.example", "null"};
+  EXPECT_TRUE(OriginAllowed(none, std::string("https://evil.example")));
+  EXPECT_TRUE(OriginAllowed(none, std::nullopt));
+  EXPECT_TRUE(OriginAllowed(list, std::nullopt));
+  EXPECT_TRUE(OriginAllowed(list, std::string("https://a.example")));
+  EXPECT_TRUE(OriginAllowed(list, std::string("null")));
+  EXPECT_FALSE(OriginAllowed(list, std::string("https://A.example")));
+  EXPECT_FALSE(OriginAllowed(list, std::string("https://a.example:443")));
+  EXPECT_FALSE(OriginAllowed(list, std::string("https://a.example/")));
+  EXPECT_FALSE(OriginAllowed(list, std::string("")));
+  EXPECT_FALSE(OriginAllowed({"https://a.example"}, std::string("null")));
+}
+
+TEST(Handshake, Tokens) {
+  EXPECT_TRUE(HeaderHasToken("Upgrade", "upgrade"));
+  EXPECT_TRUE(HeaderHasToken("keep-alive, Upgrade", "upgrade"));
+  EXPECT_TRUE(HeaderHasToken(" 8 ,\t13 ", "13"));
+  EXPECT_FALSE(HeaderHasToken("upgrades", "upgrade"));
+  EXPECT_FALSE(HeaderHasToken("", "upgrade"));
+  EXPECT_FALSE(HeaderHasToken("up grade", "upgrade"));
+}
+
+TEST(Handshake, Keys) {
+  EXPECT_TRUE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZQ=="));
+  EXPECT_TRUE(IsValidWebSocketKey("AAAAAAAAAAAAAAAAAAAAAA=="));
+  EXPECT_FALSE(IsValidWebSocketKey(""));
+  EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZQ="));      // 15 bytes + pad
+  EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZQ"));       // unpadded
+  EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZQ!="));
+  EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25j*Q=="));
+  EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZSEh"));     // 18 bytes
+}
+
+UpgradeRequest Good() {
+  UpgradeRequest r;
+  r.method = "GET";
+  r.connection = "Upgrade";
+  r.upgrade = "websocket";
+  r.version = "13";
+  r.key = "dGhlIHNhbXBsZSBub25jZQ==";
+  return r;
+}
+
+// Each case breaks several things at once; the first check in the order wins.
+TEST(Handshake, CheckOrder) {
+  const std::vector<std::string> list = {"https://a.example"};
+  struct Case {
+    const char* name;
+    UpgradeRequest req;
+    int want;
+  };
+  auto with = [](auto change) { UpgradeRequest r = Good(); change(r); return r; };
+  const Case cases[] = {
+      {"good", Good(), 0},
+      {"good, allowed origin", with([](UpgradeRequest& r) { r.origin = "https://a.example"; }), 0},
+      {"plain request", with([](UpgradeRequest& r) {
+         r.connection = ""; r.upgrade = ""; r.method = "POST"; r.version = ""; r.key = "";
+       }), 400},
+      {"no websocket upgrade before method", with([](UpgradeRequest& r) {
+         r.upgrade = "h2c"; r.method = "POST";
+       }), 400},
+      {"method before version", with([](UpgradeRequest& r) {
+         r.method = "POST"; r.version = "8"; r.key = "";
+       }), 405},
+      {"HEAD", with([](UpgradeRequest& r) { r.method = "HEAD"; }), 405},
+      {"version before key", with([](UpgradeRequest& r) { r.version = "12"; r.key = "x"; }), 400},
+      {"bad key before origin", with([](UpgradeRequest& r) {
+         r.key = "abc"; r.origin = "https://evil.example";
+       }), 400},
+      {"foreign origin", with([](UpgradeRequest& r) { r.origin = "https://evil.example"; }), 403},
+  };
+  for (const Case& c : cases) {
+    UpgradeVerdict v = CheckUpgrade(c.req, list);
+    EXPECT_EQ(c.want, v.status) << c.name << ": " << v.reason;
+    EXPECT_EQ(c.want == 0, v.reason.empty()) << c.name;
+  }
+  EXPECT_EQ(0, CheckUpgrade(with([](UpgradeRequest& r) { r.origin = "https://evil.example"; }), {})
+                   .status);
+}
+
+TEST(Handshake, RefusalReasonEscapesOrigin) {
+  UpgradeRequest r = Good();
+  r.origin = "x\r\nforged";
+  UpgradeVerdict v = CheckUpgrade(r, {"https://a.example"});
+  EXPECT_EQ(403, v.status);
+  EXPECT_EQ(std::string::npos, v.reason.find('\n'));
+  EXPECT_NE(std::string::npos, v.reason.find("x\\r\\nforged")) << v.reason;
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,34 @@
+// Decoding of inbound browser messages: one WebSocket payload (text or binary)
+// into a fresh InputMessage. Pure functions over bytes, callable from any
+// thread; the session thread calls DecodeInputMessage once per message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "input/input_message.h"
+
+namespace orvanta {
+
+// Decodes `payload`, which must hold one JSON object (or null) with only JSON
+// white space around it. Member names match fields without regard to letter
+// case and the later of two members for one field wins; a null value leaves a
+// text or number field as it is and makes "modifiers" absent. Inside
+// "modifiers" names are exact and only true, false or null (stored as false)
+// are allowed. "button" accepts only integers in the signed 64-bit range;
+// "x", "y" and "deltaY" accept any finite JSON number. Members that match no
+// field are skipped whatever they hold. Bytes that are not valid UTF-8 inside
+// strings become U+FFFD, one per byte.
+// Returns false with a short description in *err when the payload is rejected;
+// *msg is then unspecified. The description never quotes browser text.
+bool DecodeInputMessage(std::string_view payload, InputMessage* msg, std::string* err);
+
+// Replaces each byte that is not part of a well-formed UTF-8 sequence with the
+// three bytes of U+FFFD; everything else is copied unchanged.
+std::string SanitizeUtf8(std::string_view text);
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when
+// the first byte does not begin one (or `text` is empty).
+size_t Utf8SequenceLength(std::string_view text);
+
+}  // namespace orvanta
