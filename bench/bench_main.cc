@@ -214,6 +214,7 @@ class HelperProcess {
     }
     readFd_ = fds[0];
     reader_ = std::thread([this] { readLog(); });
+    if (std::getenv("ORVANTA_BENCH_VERBOSE")) std::fprintf(stderr, "helper pid %d\n", static_cast<int>(pid_));
   }
 
   ~HelperProcess() {
@@ -283,6 +284,21 @@ class HelperProcess {
 
 // ---------------------------------------------------------------- workload
 
+// Opens a session and reads its hello. The helper logs its ready line just
+// before it listens, so a refused connection is tried again for a while.
+void openSession(WsClient& ws, HelperProcess& helper) {
+  std::string err, hello;
+  int64_t deadline = nowNs() + int64_t{5} * 1000000000;
+  for (;;) {
+    if (ws.Connect(helper.port(), &err) && ws.ReadMessage(&hello, 10000, &err)) return;
+    if (nowNs() > deadline || err.find("refused") == std::string::npos) {
+      die("session: " + err + "\nhelper log:\n" + helper.Log());
+    }
+    ws.Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Session `sid` moves to pixel column sid, row seq on the 1920x1080 screen the
 // helper falls back to (or the fake xdpyinfo reports), so each record names
 // the session and message that caused it. The +0.5 keeps truncation exact.
@@ -316,6 +332,9 @@ void spawnAndWait(const std::string& path, const std::vector<std::string>& args,
   }
 }
 
+// Moves per turn when the helper and the floor take turns within a round.
+constexpr int kBlock = 100;
+
 struct SeqResult {
   int64_t totalNs = 0;
   std::vector<int64_t> latencies;  // send (or spawn) to the no-op's start
@@ -330,40 +349,39 @@ Record expectRecord(RecordPipe& pipe, HelperProcess* helper, const char* what) {
   return r;
 }
 
-SeqResult helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int n, int* mismatches) {
-  SeqResult out;
-  out.latencies.reserve(n);
+// Sends moves first..first+count-1 one after another, each once the previous
+// one's run was recorded; adds the time and latencies to *out.
+void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int first, int count,
+                      SeqResult* out, int* mismatches) {
   std::vector<std::string> msgs;
-  for (int i = 0; i < n; ++i) msgs.push_back(moveMessage(0, i));
+  for (int i = first; i < first + count; ++i) msgs.push_back(moveMessage(0, i));
   std::string err;
   int64_t begin = nowNs();
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < count; ++i) {
     int64_t sent = nowNs();
     if (!ws.SendText(msgs[i], &err)) die("send: " + err + "\nhelper log:\n" + helper.Log());
     Record r = expectRecord(pipe, &helper, "helper");
-    if (r.x != 0 || r.y != i) ++*mismatches;
-    out.latencies.push_back(r.startNs - sent);
+    if (r.x != 0 || r.y != first + i) ++*mismatches;
+    out->latencies.push_back(r.startNs - sent);
   }
-  out.totalNs = nowNs() - begin;
-  return out;
+  out->totalNs += nowNs() - begin;
 }
 
-SeqResult floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int n, int* mismatches) {
-  SeqResult out;
-  out.latencies.reserve(n);
+// The floor: the same runs from a plain posix_spawn + waitpid loop.
+void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int first, int count,
+                     SeqResult* out, int* mismatches) {
   std::vector<std::vector<std::string>> args;
-  for (int i = 0; i < n; ++i) args.push_back(moveArgs(0, i));
+  for (int i = first; i < first + count; ++i) args.push_back(moveArgs(0, i));
   char** envp = env.get();
   int64_t begin = nowNs();
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < count; ++i) {
     int64_t t0 = nowNs();
     spawnAndWait(tool, args[i], envp);
     Record r = expectRecord(pipe, nullptr, "floor");
-    if (r.x != 0 || r.y != i) ++*mismatches;
-    out.latencies.push_back(r.startNs - t0);
+    if (r.x != 0 || r.y != first + i) ++*mismatches;
+    out->latencies.push_back(r.startNs - t0);
   }
-  out.totalNs = nowNs() - begin;
-  return out;
+  out->totalNs += nowNs() - begin;
 }
 
 // Reads `count` records; the nanoseconds until the last one arrived.
@@ -549,7 +567,7 @@ int Main(int argc, char** argv) {
     std::vector<WsClient> sessions(8);
     std::string err, hello;
     for (auto& s : sessions) {
-      if (!s.Connect(h.port(), &err) || !s.ReadMessage(&hello, 10000, &err)) die("session: " + err);
+      openSession(s, h);
     }
     helperConcurrent(sessions, pipe, h, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -574,16 +592,23 @@ int Main(int argc, char** argv) {
     // --- one session, moves one after another, against the floor.
     if (opt.wants("sequential")) {
       WsClient ws;
-      if (!ws.Connect(h.port(), &err) || !ws.ReadMessage(&hello, 10000, &err)) die("session: " + err);
+      openSession(ws, h);
       int mismatches = 0;
-      helperSequential(ws, pipe, h, std::min(opt.n, 200), &mismatches);  // warm-up
-      floorSequential(xdotool, floorEnv, pipe, std::min(opt.n, 200), &mismatches);
+      SeqResult warm;
+      helperSequential(ws, pipe, h, 0, std::min(opt.n, 200), &warm, &mismatches);
+      floorSequential(xdotool, floorEnv, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
       std::vector<double> ratios, helperRates, floorRates;
       std::vector<int64_t> helperLat, floorLat;
       for (int round = 0; round < opt.rounds; ++round) {
         progress("sequential round %d/%d: %d moves", round + 1, opt.rounds, opt.n);
-        SeqResult hr = helperSequential(ws, pipe, h, opt.n, &mismatches);
-        SeqResult fr = floorSequential(xdotool, floorEnv, pipe, opt.n, &mismatches);
+        // Within a round the two sides take turns in blocks, so a change in
+        // the machine's load falls on both alike.
+        SeqResult hr, fr;
+        for (int first = 0; first < opt.n; first += kBlock) {
+          int count = std::min(kBlock, opt.n - first);
+          helperSequential(ws, pipe, h, first, count, &hr, &mismatches);
+          floorSequential(xdotool, floorEnv, pipe, first, count, &fr, &mismatches);
+        }
         ratios.push_back(static_cast<double>(hr.totalNs) / static_cast<double>(fr.totalNs));
         helperRates.push_back(opt.n * 1e9 / static_cast<double>(hr.totalNs));
         floorRates.push_back(opt.n * 1e9 / static_cast<double>(fr.totalNs));
@@ -597,7 +622,7 @@ int Main(int argc, char** argv) {
       rows.push_back({"1 session, " + std::to_string(opt.n) + " moves one after another: events/s (median of " +
                           rounds + " rounds)",
                       fmt("%.0f", median(helperRates)), fmt("%.0f", median(floorRates)), "", ""});
-      rows.push_back({"time ratio helper / floor (median of " + rounds + " alternating rounds)",
+      rows.push_back({"time ratio helper / floor (median of " + rounds + " rounds, turns of " + std::to_string(kBlock) + " moves)",
                       fmt("%.3f", ratio), "1", "<= 1.10", verdict(ratio <= 1.10)});
       rows.push_back({"send-to-start latency p50 (floor: spawn-to-start)", fmt("%.3f ms", hp50),
                       fmt("%.3f ms", fp50), "", ""});
@@ -613,13 +638,17 @@ int Main(int argc, char** argv) {
     if (opt.wants("concurrent")) {
       std::vector<WsClient> sessions(8);
       for (auto& s : sessions) {
-        if (!s.Connect(h.port(), &err) || !s.ReadMessage(&hello, 10000, &err)) die("session: " + err);
+        openSession(s, h);
       }
       std::vector<double> cRatios, cHelperRates, cFloorRates;
       for (int round = 0; round < opt.rounds; ++round) {
         progress("concurrent round %d/%d: 8 x %d moves", round + 1, opt.rounds, opt.nc);
-        int64_t ht = helperConcurrent(sessions, pipe, h, opt.nc);
-        int64_t ft = floorConcurrent(xdotool, floorEnv, pipe, 8, opt.nc);
+        int64_t ht = 0, ft = 0;
+        for (int done = 0; done < opt.nc; done += kBlock) {
+          int count = std::min(kBlock, opt.nc - done);
+          ht += helperConcurrent(sessions, pipe, h, count);
+          ft += floorConcurrent(xdotool, floorEnv, pipe, 8, count);
+        }
         cRatios.push_back(static_cast<double>(ht) / static_cast<double>(ft));
         cHelperRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ht));
         cFloorRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ft));
@@ -628,7 +657,7 @@ int Main(int argc, char** argv) {
       rows.push_back({"8 sessions at once, " + std::to_string(opt.nc) +
                           " moves each: events/s (floor: 8 spawn loops)",
                       fmt("%.0f", median(cHelperRates)), fmt("%.0f", median(cFloorRates)), "", ""});
-      rows.push_back({"8 sessions: time ratio helper / floor (median of " + rounds + ")",
+      rows.push_back({"8 sessions: time ratio helper / floor (median of " + rounds + " rounds, turns of 8 x " + std::to_string(kBlock) + ")",
                       fmt("%.3f", median(cRatios)), "1", "", ""});
       notes += "Ratios per round, 8 sessions:";
       for (double r : cRatios) notes += fmt(" %.3f", r);

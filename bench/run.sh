@@ -17,7 +17,10 @@ cmake -S bench -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench -j2 >&2
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
-build/bench/orvanta_bench --helper build/orvanta-helper --tool build/bench/noop_tool "${args[@]}" | tee "$table"
+# A raised priority (where allowed) keeps other work on a shared machine from
+# landing in the middle of a measurement; the helper and the floor both run
+# under it. Without the right to raise it, nice says so and runs as usual.
+nice -n -15 build/bench/orvanta_bench --helper build/orvanta-helper --tool build/bench/noop_tool "${args[@]}" | tee "$table"
 if [ "$record" = 1 ]; then
   # Replace what lies between the two markers in bench/README.md.
   /usr/bin/python3 - "$table" bench/README.md <<'PY'

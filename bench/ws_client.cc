@@ -144,6 +144,12 @@ void WsClient::Close() {
   fd_ = -1;
 }
 
+void WsClient::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  in_.clear();
+}
+
 bool WsClient::fill(int timeout_ms, std::string* err) {
   pollfd p{fd_, POLLIN, 0};
   int r;

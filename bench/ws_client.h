@@ -30,6 +30,9 @@ class WsClient {
   // Sends a close frame (status 1000) and closes the socket.
   void Close();
 
+  // Closes the socket without a close frame and forgets buffered bytes.
+  void Reset();
+
  private:
   bool fill(int timeout_ms, std::string* err);  // appends at least one byte to in_
   bool writeAll(const std::string& bytes, std::string* err);
