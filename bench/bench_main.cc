@@ -335,8 +335,19 @@ void spawnAndWait(const std::string& path, const std::vector<std::string>& args,
 // Moves per turn when the helper and the floor take turns within a round.
 constexpr int kBlock = 100;
 
+// CPU time used so far by every thread of process `pid` (its children not
+// included); 0 for this process.
+int64_t cpuNs(pid_t pid) {
+  clockid_t id = CLOCK_PROCESS_CPUTIME_ID;
+  if (pid != 0 && ::clock_getcpuclockid(pid, &id) != 0) return 0;
+  timespec ts;
+  if (::clock_gettime(id, &ts) != 0) return 0;
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
 struct SeqResult {
   int64_t totalNs = 0;
+  int64_t cpuNs = 0;  // in the process that reads the message or runs the loop
   std::vector<int64_t> latencies;  // send (or spawn) to the no-op's start
 };
 
@@ -356,6 +367,7 @@ void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int
   std::vector<std::string> msgs;
   for (int i = first; i < first + count; ++i) msgs.push_back(moveMessage(0, i));
   std::string err;
+  int64_t cpu = cpuNs(helper.pid());
   int64_t begin = nowNs();
   for (int i = 0; i < count; ++i) {
     int64_t sent = nowNs();
@@ -365,6 +377,7 @@ void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int
     out->latencies.push_back(r.startNs - sent);
   }
   out->totalNs += nowNs() - begin;
+  out->cpuNs += cpuNs(helper.pid()) - cpu;
 }
 
 // The floor: the same runs from a plain posix_spawn + waitpid loop.
@@ -373,6 +386,7 @@ void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int fi
   std::vector<std::vector<std::string>> args;
   for (int i = first; i < first + count; ++i) args.push_back(moveArgs(0, i));
   char** envp = env.get();
+  int64_t cpu = cpuNs(0);
   int64_t begin = nowNs();
   for (int i = 0; i < count; ++i) {
     int64_t t0 = nowNs();
@@ -382,6 +396,7 @@ void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int fi
     out->latencies.push_back(r.startNs - t0);
   }
   out->totalNs += nowNs() - begin;
+  out->cpuNs += cpuNs(0) - cpu;
 }
 
 // Reads `count` records; the nanoseconds until the last one arrived.
@@ -597,7 +612,7 @@ int Main(int argc, char** argv) {
       SeqResult warm;
       helperSequential(ws, pipe, h, 0, std::min(opt.n, 200), &warm, &mismatches);
       floorSequential(xdotool, floorEnv, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
-      std::vector<double> ratios, helperRates, floorRates;
+      std::vector<double> ratios, helperRates, floorRates, helperCpu, floorCpu;
       std::vector<int64_t> helperLat, floorLat;
       for (int round = 0; round < opt.rounds; ++round) {
         progress("sequential round %d/%d: %d moves", round + 1, opt.rounds, opt.n);
@@ -612,6 +627,8 @@ int Main(int argc, char** argv) {
         ratios.push_back(static_cast<double>(hr.totalNs) / static_cast<double>(fr.totalNs));
         helperRates.push_back(opt.n * 1e9 / static_cast<double>(hr.totalNs));
         floorRates.push_back(opt.n * 1e9 / static_cast<double>(fr.totalNs));
+        helperCpu.push_back(static_cast<double>(hr.cpuNs) / opt.n / 1000.0);
+        floorCpu.push_back(static_cast<double>(fr.cpuNs) / opt.n / 1000.0);
         helperLat.insert(helperLat.end(), hr.latencies.begin(), hr.latencies.end());
         floorLat.insert(floorLat.end(), fr.latencies.begin(), fr.latencies.end());
       }
@@ -624,6 +641,8 @@ int Main(int argc, char** argv) {
                       fmt("%.0f", median(helperRates)), fmt("%.0f", median(floorRates)), "", ""});
       rows.push_back({"time ratio helper / floor (median of " + rounds + " rounds, turns of " + std::to_string(kBlock) + " moves)",
                       fmt("%.3f", ratio), "1", "<= 1.10", verdict(ratio <= 1.10)});
+      rows.push_back({"CPU time per event in the helper process (floor: in the loop's process), children not counted",
+                      fmt("%.0f us", median(helperCpu)), fmt("%.0f us", median(floorCpu)), "", ""});
       rows.push_back({"send-to-start latency p50 (floor: spawn-to-start)", fmt("%.3f ms", hp50),
                       fmt("%.3f ms", fp50), "", ""});
       rows.push_back({"send-to-start latency p99 (floor: spawn-to-start)", fmt("%.3f ms", hp99),
