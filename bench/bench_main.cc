@@ -13,8 +13,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/posix_runner.h"
 #include "ws_client.h"
 
 extern char** environ;
@@ -124,9 +127,21 @@ struct Env {
 
 struct Record {
   int64_t startNs;
+  int64_t endNs;  // just before the no-op exits
   int64_t x;
   int64_t y;
+  int64_t pid;
 };
+
+// Waits until process `pid` (not our child) has ended, through a pidfd.
+void awaitExit(int64_t pid) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return;  // already gone
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 10000) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
 
 // The FIFO the no-op writes its records to. Opened read-write so that the
 // no-op's non-blocking open always finds a reader and reads never see EOF.
@@ -361,7 +376,8 @@ Record expectRecord(RecordPipe& pipe, HelperProcess* helper, const char* what) {
 }
 
 // Sends moves first..first+count-1 one after another, each once the previous
-// one's run was recorded; adds the time and latencies to *out.
+// one's run has written its record and ended; adds the time and latencies to
+// *out.
 void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int first, int count,
                       SeqResult* out, int* mismatches) {
   std::vector<std::string> msgs;
@@ -375,6 +391,9 @@ void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int
     Record r = expectRecord(pipe, &helper, "helper");
     if (r.x != 0 || r.y != first + i) ++*mismatches;
     out->latencies.push_back(r.startNs - sent);
+    // The loops below send nothing before their waitpid has returned; do the
+    // same, so that no send waits for the end of the run before it.
+    awaitExit(r.pid);
   }
   out->totalNs += nowNs() - begin;
   out->cpuNs += cpuNs(helper.pid()) - cpu;
@@ -392,6 +411,28 @@ void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int fi
     int64_t t0 = nowNs();
     spawnAndWait(tool, args[i], envp);
     Record r = expectRecord(pipe, nullptr, "floor");
+    if (r.x != 0 || r.y != first + i) ++*mismatches;
+    out->latencies.push_back(r.startNs - t0);
+  }
+  out->totalNs += nowNs() - begin;
+  out->cpuNs += cpuNs(0) - cpu;
+}
+
+// The helper's own runner in a plain loop: what the helper costs without its
+// session layer (WebSocket, decoding, dispatch).
+void runnerSequential(orvanta::PosixRunner& runner, RecordPipe& pipe, int first, int count, SeqResult* out,
+                      int* mismatches) {
+  std::vector<std::vector<std::string>> args;
+  for (int i = first; i < first + count; ++i) {
+    std::vector<std::string> a = moveArgs(0, i);
+    args.emplace_back(a.begin() + 1, a.end());
+  }
+  int64_t cpu = cpuNs(0);
+  int64_t begin = nowNs();
+  for (int i = 0; i < count; ++i) {
+    int64_t t0 = nowNs();
+    runner.Run("xdotool", args[i]);
+    Record r = expectRecord(pipe, nullptr, "runner loop");
     if (r.x != 0 || r.y != first + i) ++*mismatches;
     out->latencies.push_back(r.startNs - t0);
   }
@@ -444,7 +485,7 @@ int64_t floorConcurrent(const std::string& tool, Env& env, RecordPipe& pipe, int
 // ---------------------------------------------------------------- report
 
 struct Row {
-  std::string what, helper, floor, target, verdict;
+  std::string what, helper, runner, floor, target, verdict;
 };
 
 std::string fmt(const char* f, double v) {
@@ -481,8 +522,17 @@ std::string machineLine() {
   time_t t = ::time(nullptr);
   char date[64];
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M %Z", std::localtime(&t));
+  std::string group;
+  std::ifstream ag("/proc/self/autogroup");
+  std::getline(ag, group);  // "/autogroup-N nice K"
+  size_t at = group.find("nice ");
+  std::string priority = "nice " + std::to_string(::getpriority(PRIO_PROCESS, 0));
+  if (at != std::string::npos) priority += ", scheduling group " + group.substr(at);
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
   return std::string("Machine: ") + std::to_string(cores) + " cores (" + model + "), " + mem +
-         " memory, Linux " + u.release + ". Date: " + date + ".";
+         " memory, Linux " + u.release + ". Date: " + date + ". Load average at the end: " +
+         fmt("%.1f", load[0]) + ". Driver, helper and floor ran at " + priority + ".";
 }
 
 struct Options {
@@ -565,9 +615,9 @@ int Main(int argc, char** argv) {
     double upB = median(upBare) / ms, upP = median(upProbes) / ms;
     std::string k = std::to_string(opt.startupRuns);
     rows.push_back({"start-up, exec to ready line, no tools on PATH (median of " + k + ")",
-                    fmt("%.2f ms", upB), "", "<= 20 ms", verdict(upB <= 20.0)});
+                    fmt("%.2f ms", upB), "", "", "<= 20 ms", verdict(upB <= 20.0)});
     rows.push_back({"start-up, exec to ready line, fake probes answering at once (median of " + k + ")",
-                    fmt("%.2f ms", upP), "", "", ""});
+                    fmt("%.2f ms", upP), "", "", "", ""});
   }
 
   // --- memory: a fresh helper idle, then with 8 sessions of 100 moves each.
@@ -591,10 +641,10 @@ int Main(int argc, char** argv) {
     std::string threads = procStatusField(h.pid(), "Threads");
     for (auto& s : sessions) s.Close();
     double idleMiB = std::atof(idleRss.c_str()) / 1024.0, busyMiB = std::atof(busyRss.c_str()) / 1024.0;
-    rows.push_back({"RSS idle after start-up: VmRSS / VmHWM", kib(idleRss) + " / " + kib(idleHwm), "",
+    rows.push_back({"RSS idle after start-up: VmRSS / VmHWM", kib(idleRss) + " / " + kib(idleHwm), "", "",
                     "<= 4 MiB", verdict(idleMiB <= 4.0)});
     rows.push_back({"RSS with 8 sessions open, 100 moves each: VmRSS / VmHWM (" + threads + " threads)",
-                    kib(busyRss) + " / " + kib(busyHwm), "", "<= 6 MiB", verdict(busyMiB <= 6.0)});
+                    kib(busyRss) + " / " + kib(busyHwm), "", "", "<= 6 MiB", verdict(busyMiB <= 6.0)});
   }
 
   if (opt.wants("sequential") || opt.wants("concurrent")) {
@@ -603,6 +653,14 @@ int Main(int argc, char** argv) {
     pipe.Drain();
     Env floorEnv = makeEnv(toolDir, true);
     std::string err, hello;
+    // The runner finds its program through this process's PATH and passes
+    // this process's environment on, so give the driver the helper's.
+    ::clearenv();
+    for (auto& v : floorEnv.vars) {
+      size_t eq = v.find('=');
+      ::setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
+    }
+    orvanta::PosixRunner runner;
 
     // --- one session, moves one after another, against the floor.
     if (opt.wants("sequential")) {
@@ -611,42 +669,55 @@ int Main(int argc, char** argv) {
       int mismatches = 0;
       SeqResult warm;
       helperSequential(ws, pipe, h, 0, std::min(opt.n, 200), &warm, &mismatches);
+      runnerSequential(runner, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
       floorSequential(xdotool, floorEnv, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
-      std::vector<double> ratios, helperRates, floorRates, helperCpu, floorCpu;
-      std::vector<int64_t> helperLat, floorLat;
+      std::vector<double> ratios, runnerRatios, helperRates, runnerRates, floorRates;
+      std::vector<double> helperCpu, runnerCpu, floorCpu;
+      std::vector<int64_t> helperLat, runnerLat, floorLat;
       for (int round = 0; round < opt.rounds; ++round) {
         progress("sequential round %d/%d: %d moves", round + 1, opt.rounds, opt.n);
-        // Within a round the two sides take turns in blocks, so a change in
-        // the machine's load falls on both alike.
-        SeqResult hr, fr;
+        // Within a round the three take turns in blocks, so a change in the
+        // machine's load falls on all alike.
+        SeqResult hr, rr, fr;
         for (int first = 0; first < opt.n; first += kBlock) {
           int count = std::min(kBlock, opt.n - first);
           helperSequential(ws, pipe, h, first, count, &hr, &mismatches);
+          runnerSequential(runner, pipe, first, count, &rr, &mismatches);
           floorSequential(xdotool, floorEnv, pipe, first, count, &fr, &mismatches);
         }
+        auto perSecond = [&](const SeqResult& r) { return opt.n * 1e9 / static_cast<double>(r.totalNs); };
+        auto cpuPerEvent = [&](const SeqResult& r) { return static_cast<double>(r.cpuNs) / opt.n / 1000.0; };
         ratios.push_back(static_cast<double>(hr.totalNs) / static_cast<double>(fr.totalNs));
-        helperRates.push_back(opt.n * 1e9 / static_cast<double>(hr.totalNs));
-        floorRates.push_back(opt.n * 1e9 / static_cast<double>(fr.totalNs));
-        helperCpu.push_back(static_cast<double>(hr.cpuNs) / opt.n / 1000.0);
-        floorCpu.push_back(static_cast<double>(fr.cpuNs) / opt.n / 1000.0);
+        runnerRatios.push_back(static_cast<double>(rr.totalNs) / static_cast<double>(fr.totalNs));
+        helperRates.push_back(perSecond(hr));
+        runnerRates.push_back(perSecond(rr));
+        floorRates.push_back(perSecond(fr));
+        helperCpu.push_back(cpuPerEvent(hr));
+        runnerCpu.push_back(cpuPerEvent(rr));
+        floorCpu.push_back(cpuPerEvent(fr));
         helperLat.insert(helperLat.end(), hr.latencies.begin(), hr.latencies.end());
+        runnerLat.insert(runnerLat.end(), rr.latencies.begin(), rr.latencies.end());
         floorLat.insert(floorLat.end(), fr.latencies.begin(), fr.latencies.end());
       }
       ws.Close();
       double ratio = median(ratios);
-      double hp50 = percentile(helperLat, 0.50) / ms, hp99 = percentile(helperLat, 0.99) / ms;
-      double fp50 = percentile(floorLat, 0.50) / ms, fp99 = percentile(floorLat, 0.99) / ms;
-      rows.push_back({"1 session, " + std::to_string(opt.n) + " moves one after another: events/s (median of " +
-                          rounds + " rounds)",
-                      fmt("%.0f", median(helperRates)), fmt("%.0f", median(floorRates)), "", ""});
-      rows.push_back({"time ratio helper / floor (median of " + rounds + " rounds, turns of " + std::to_string(kBlock) + " moves)",
-                      fmt("%.3f", ratio), "1", "<= 1.10", verdict(ratio <= 1.10)});
-      rows.push_back({"CPU time per event in the helper process (floor: in the loop's process), children not counted",
-                      fmt("%.0f us", median(helperCpu)), fmt("%.0f us", median(floorCpu)), "", ""});
-      rows.push_back({"send-to-start latency p50 (floor: spawn-to-start)", fmt("%.3f ms", hp50),
-                      fmt("%.3f ms", fp50), "", ""});
-      rows.push_back({"send-to-start latency p99 (floor: spawn-to-start)", fmt("%.3f ms", hp99),
-                      fmt("%.3f ms", fp99), fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5)});
+      double hp99 = percentile(helperLat, 0.99) / ms, fp99 = percentile(floorLat, 0.99) / ms;
+      auto p = [&](const std::vector<int64_t>& v, double q) { return fmt("%.3f ms", percentile(v, q) / ms); };
+      std::string n = std::to_string(opt.n), block = std::to_string(kBlock);
+      rows.push_back({"1 session, " + n + " moves one after another: events/s (median of " + rounds + " rounds)",
+                      fmt("%.0f", median(helperRates)), fmt("%.0f", median(runnerRates)),
+                      fmt("%.0f", median(floorRates)), "", ""});
+      rows.push_back({"time ratio to the floor (median of " + rounds + " rounds, turns of " + block + " moves)",
+                      fmt("%.3f", ratio), fmt("%.3f", median(runnerRatios)), "1", "<= 1.10",
+                      verdict(ratio <= 1.10)});
+      rows.push_back({"CPU time per event in the process that reads the message or runs the loop "
+                      "(children not counted)",
+                      fmt("%.0f us", median(helperCpu)), fmt("%.0f us", median(runnerCpu)),
+                      fmt("%.0f us", median(floorCpu)), "", ""});
+      rows.push_back({"latency to the no-op's start p50 (helper: from the send; loops: from the call)",
+                      p(helperLat, 0.50), p(runnerLat, 0.50), p(floorLat, 0.50), "", ""});
+      rows.push_back({"latency to the no-op's start p99", p(helperLat, 0.99), p(runnerLat, 0.99),
+                      p(floorLat, 0.99), fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5)});
       notes += "Ratios per round, 1 session:";
       for (double r : ratios) notes += fmt(" %.3f", r);
       notes += ".\n";
@@ -675,9 +746,9 @@ int Main(int argc, char** argv) {
       for (auto& s : sessions) s.Close();
       rows.push_back({"8 sessions at once, " + std::to_string(opt.nc) +
                           " moves each: events/s (floor: 8 spawn loops)",
-                      fmt("%.0f", median(cHelperRates)), fmt("%.0f", median(cFloorRates)), "", ""});
+                      fmt("%.0f", median(cHelperRates)), "", fmt("%.0f", median(cFloorRates)), "", ""});
       rows.push_back({"8 sessions: time ratio helper / floor (median of " + rounds + " rounds, turns of 8 x " + std::to_string(kBlock) + ")",
-                      fmt("%.3f", median(cRatios)), "1", "", ""});
+                      fmt("%.3f", median(cRatios)), "", "1", "", ""});
       notes += "Ratios per round, 8 sessions:";
       for (double r : cRatios) notes += fmt(" %.3f", r);
       notes += ".\n";
@@ -687,14 +758,14 @@ int Main(int argc, char** argv) {
   // --- the table.
   std::fflush(stderr);
   std::printf("%s\n\n", machineLine().c_str());
-  std::printf("| measure | helper | floor | target | |\n|---|---|---|---|---|\n");
+  std::printf("| measure | helper | runner loop | floor | target | |\n|---|---|---|---|---|---|\n");
   for (auto& r : rows) {
-    std::printf("| %s | %s | %s | %s | %s |\n", r.what.c_str(), r.helper.c_str(), r.floor.c_str(),
-                r.target.c_str(), r.verdict.c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", r.what.c_str(), r.helper.c_str(), r.runner.c_str(),
+                r.floor.c_str(), r.target.c_str(), r.verdict.c_str());
   }
   if (!notes.empty()) std::printf("\n%s", notes.c_str());
 
-  std::string cleanup = "rm -rf '" + tmp + "'";
+  std::string cleanup = "/bin/rm -rf '" + tmp + "'";
   if (std::system(cleanup.c_str()) != 0) progress("could not remove %s", tmp.c_str());
   return 0;
 }

@@ -2,11 +2,11 @@
  * almost nothing, so a run costs what starting a process costs.
  *
  * When ORVANTA_BENCH_FIFO names a FIFO (kept open for reading by the driver),
- * each run writes one 24-byte record to it: its start time on CLOCK_MONOTONIC
- * in nanoseconds, then the last two arguments read as integers (for
- * "mousemove --screen 0 X Y" the pixel position), or -1 when there are fewer
- * than two. The write is smaller than PIPE_BUF, so records of concurrent runs
- * never mix.
+ * each run writes one 40-byte record to it just before it exits: its start
+ * time and the time of the write on CLOCK_MONOTONIC in nanoseconds, the last
+ * two arguments read as integers (for "mousemove --screen 0 X Y" the pixel
+ * position, or -1 when there are fewer than two), and its process id. The
+ * write is smaller than PIPE_BUF, so records of concurrent runs never mix.
  *
  * Run under the name of a screen-size probe (xdpyinfo, xrandr, wlr-randr) it
  * prints that probe's usual line for a 1920x1080 screen at once.
@@ -40,23 +40,8 @@ static void put(const char* text) {
 }
 
 int main(int argc, char** argv) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-
-  const char* fifo = getenv("ORVANTA_BENCH_FIFO");
-  if (fifo != NULL && fifo[0] != '\0') {
-    int64_t rec[3];
-    rec[0] = (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-    rec[1] = argc >= 3 ? parse_int(argv[argc - 2]) : -1;
-    rec[2] = argc >= 3 ? parse_int(argv[argc - 1]) : -1;
-    int fd = open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      if (write(fd, rec, sizeof rec) != (ssize_t)sizeof rec) {
-        /* The driver notices the missing record. */
-      }
-      close(fd);
-    }
-  }
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
 
   const char* name = argc > 0 ? argv[0] : "";
   const char* slash = strrchr(name, '/');
@@ -68,6 +53,27 @@ int main(int argc, char** argv) {
         "   1920x1080     60.00*+\n");
   } else if (strcmp(name, "wlr-randr") == 0) {
     put("  1920x1080 px, 60.000000 Hz (preferred, current)\n");
+  }
+
+  /* The record goes out last, so a driver that has read it knows the run is
+   * as good as over: only exit and the parent's wait remain. */
+  const char* fifo = getenv("ORVANTA_BENCH_FIFO");
+  if (fifo != NULL && fifo[0] != '\0') {
+    int64_t rec[5];
+    rec[0] = (int64_t)start.tv_sec * 1000000000 + start.tv_nsec;
+    rec[2] = argc >= 3 ? parse_int(argv[argc - 2]) : -1;
+    rec[3] = argc >= 3 ? parse_int(argv[argc - 1]) : -1;
+    rec[4] = (int64_t)getpid();
+    int fd = open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      struct timespec end;
+      clock_gettime(CLOCK_MONOTONIC, &end);
+      rec[1] = (int64_t)end.tv_sec * 1000000000 + end.tv_nsec;
+      if (write(fd, rec, sizeof rec) != (ssize_t)sizeof rec) {
+        /* The driver notices the missing record. */
+      }
+      close(fd);
+    }
   }
   return 0;
 }

@@ -17,10 +17,20 @@ cmake -S bench -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench -j2 >&2
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
-# A raised priority (where allowed) keeps other work on a shared machine from
-# landing in the middle of a measurement; the helper and the floor both run
-# under it. Without the right to raise it, nice says so and runs as usual.
-nice -n -15 build/bench/orvanta_bench --helper build/orvanta-helper --tool build/bench/noop_tool "${args[@]}" | tee "$table"
+# On a shared machine other work lands in the middle of a measurement. Unless
+# ORVANTA_BENCH_PRIORITY=0, the driver runs in a session of its own whose
+# scheduling group gets a raised weight, and with a raised nice value (both
+# where allowed; otherwise it runs as usual). The helper and the floor inherit
+# the same priority, so the comparison stays fair.
+run_driver() {
+  if [ "${ORVANTA_BENCH_PRIORITY:-1}" = 0 ]; then
+    "$@"
+  else
+    setsid -w /bin/sh -c 'echo -15 >/proc/self/autogroup 2>/dev/null; exec nice -n -15 "$@" 2>&3' sh "$@" 3>&2 2>/dev/null
+  fi
+}
+run_driver build/bench/orvanta_bench --helper build/orvanta-helper --tool build/bench/noop_tool \
+  "${args[@]}" | tee "$table"
 if [ "$record" = 1 ]; then
   # Replace what lies between the two markers in bench/README.md.
   /usr/bin/python3 - "$table" bench/README.md <<'PY'
