@@ -173,6 +173,7 @@ class SocketActivation(helperlib.HelperTestCase):
         h = Activated([helperlib.BIN, "--port=%d" % port, "--auto-exit=false"], env, port, pass_listener=listener)
         self.started.append(h)
         h.wait_ready()
+        helperlib.wait_listening(port)
         self.assertEqual(helperlib.run(hello(port))["type"], "hello")
         self.assertFalse(any(m.startswith("NOTE: started on demand") for m in h.messages()))
         # The variables were not meant for the helper, so they are passed on.
