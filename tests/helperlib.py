@@ -259,3 +259,20 @@ class HelperTestCase(unittest.TestCase):
 
 def run(coro):
     return asyncio.run(asyncio.wait_for(coro, TIMEOUT * 2))
+
+
+def wait_listening(port, timeout=TIMEOUT):
+    """Waits until a socket listens on 127.0.0.1:`port`, read from
+    /proc/net/tcp so that the helper sees no probing connection. (The banner
+    is logged just before the socket is bound.)"""
+    local = "0100007F:%04X" % port
+    deadline = time.monotonic() + timeout
+    while True:
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[1] == local and fields[3] == "0A":  # LISTEN
+                    return
+        if time.monotonic() > deadline:
+            raise AssertionError("nothing listens on 127.0.0.1:%d" % port)
+        time.sleep(0.02)
