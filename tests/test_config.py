@@ -7,32 +7,15 @@ key itself never reaches the log.
 import json
 import os
 import shutil
-import time
 import unittest
 
 import helperlib
-from helperlib import TIMEOUT, HelperTestCase, run
+from helperlib import wait_listening, HelperTestCase, run
 
 SYSTEM_FILE = "/etc/orvanta/helper.conf"
 NO_CONFIG = "[CONFIG] No configuration found (server key verification disabled)"
 
 
-def wait_listening(helper, timeout=TIMEOUT):
-    """Waits until the helper's port is in the listening state. The banner is
-    logged before the socket is opened, so its last line alone does not mean
-    that a connection would be accepted."""
-    wanted = ":%04X" % helper.port
-    deadline = time.monotonic() + timeout
-    while True:
-        with open("/proc/net/tcp") as f:
-            for row in f.read().splitlines()[1:]:
-                fields = row.split()
-                if fields[1].endswith(wanted) and fields[3] == "0A":
-                    return
-        if helper.proc.poll() is not None or time.monotonic() > deadline:
-            raise AssertionError("helper not listening on port %d; log:\n%s" %
-                                 (helper.port, "\n".join(helper.messages())))
-        time.sleep(0.01)
 
 
 class ConfigTest(HelperTestCase):
@@ -57,7 +40,7 @@ class ConfigTest(HelperTestCase):
         return [m for m in helper.messages() if m.startswith("[CONFIG] ")]
 
     def hello(self, helper):
-        wait_listening(helper)
+        wait_listening(helper.port)
 
         async def first_message():
             async with helper.connect() as ws:
@@ -134,7 +117,7 @@ class ConfigTest(HelperTestCase):
         self.assertNotIn("WARNING: no allowed origins configured: any web page on this machine "
                          "can drive this desktop", h.messages())
 
-        wait_listening(h)
+        wait_listening(h.port)
 
         async def handshakes():
             async with h.connect(origin="https://good.example") as ws:

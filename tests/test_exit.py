@@ -10,7 +10,7 @@ import signal
 import time
 import unittest
 
-from helperlib import TIMEOUT, HelperTestCase, run
+from helperlib import wait_listening, TIMEOUT, HelperTestCase, run
 
 DASH = "\u2014"
 SHUTDOWN = "Shutting down (signal received)..."
@@ -18,22 +18,6 @@ NO_RECONNECT = "No reconnect %s shutting down" % DASH
 LOG_TIME = re.compile(rb"^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6}) (.*)$")
 
 
-def wait_listening(helper, timeout=TIMEOUT):
-    """Waits until the helper's port is in the listening state. The banner is
-    logged before the socket is opened, so its last line alone does not mean
-    that a connection would be accepted."""
-    wanted = ":%04X" % helper.port
-    deadline = time.monotonic() + timeout
-    while True:
-        with open("/proc/net/tcp") as f:
-            for row in f.read().splitlines()[1:]:
-                fields = row.split()
-                if fields[1].endswith(wanted) and fields[3] == "0A":
-                    return
-        if helper.proc.poll() is not None or time.monotonic() > deadline:
-            raise AssertionError("helper not listening on port %d; log:\n%s" %
-                                 (helper.port, "\n".join(helper.messages())))
-        time.sleep(0.01)
 
 
 def scheduled(delay_text):
@@ -53,7 +37,7 @@ def line_times(helper, message):
 class ListeningTestCase(HelperTestCase):
     def start(self, *args, **kwargs):
         helper = super().start(*args, **kwargs)
-        wait_listening(helper)
+        wait_listening(helper.port)
         return helper
 
 
