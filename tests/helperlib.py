@@ -88,7 +88,8 @@ class FakeTools:
         """Every recorded run, in order, as a list of byte strings (name first)."""
         path = os.path.join(self.dir, "runs.log")
         try:
-            data = open(path, "rb").read()
+            with open(path, "rb") as f:
+                data = f.read()
         except FileNotFoundError:
             return []
         runs, i = [], 0

@@ -13,4 +13,10 @@ endfunction()
 
 # One line per test module (tests/<name>.py).
 orvanta_process_test(test_startup)
+orvanta_process_test(test_input_startup)
+orvanta_process_test(test_config)
+orvanta_process_test(test_exit)
+orvanta_process_test(test_e2e)
+orvanta_process_test(test_socket_activation)
+orvanta_process_test(test_stress)
 orvanta_process_test(test_session)

@@ -1,19 +1,390 @@
 #include "app/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <cstdlib>
+#include <filesystem>
+
 #include "base/log.h"
+#include "base/posix_error.h"
 
 namespace orvanta {
+namespace {
 
-// Placeholder: only the command line is read so far.
-HelperConfig LoadConfig(const std::string& serverKeyOption) {
+constexpr const char* kSystemConfigPath = "/etc/orvanta/helper.conf";
+constexpr std::string_view kServerKeyName = "server_key";
+constexpr std::string_view kAllowedOriginsName = "allowed_origins";
+
+// Decodes the UTF-8 sequence at text[i]. Returns its code point and sets *len,
+// or returns -1 with *len = 1 for a byte that starts no valid sequence
+// (overlong forms and surrogates included).
+int32_t DecodeUtf8(std::string_view text, size_t i, size_t* len) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  *len = 1;
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) return b0;
+  size_t n;
+  int32_t cp, min;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return -1;
+  }
+  if (i + n > text.size()) return -1;
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  *len = n;
+  return cp;
+}
+
+bool IsUnicodeSpace(int32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// The length of the valid UTF-8 sequence that ends exactly at text.size(), or
+// 0 when the last byte ends no valid sequence.
+size_t LastRuneLength(std::string_view text) {
+  for (size_t back = 1; back <= 4 && back <= text.size(); ++back) {
+    unsigned char b = static_cast<unsigned char>(text[text.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte: keep looking
+    size_t len;
+    if (DecodeUtf8(text, text.size() - back, &len) < 0 || len != back) return 0;
+    return back;
+  }
+  return 0;
+}
+
+// Member names match without regard to letter case: ASCII letters fold to
+// lower case, and the two non-ASCII letters whose simple case folding lands on
+// a letter of the known names (U+017F long s, U+212A Kelvin sign) fold too.
+std::string FoldName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    size_t len;
+    int32_t cp = DecodeUtf8(name, i, &len);
+    if (cp == 0x17F) {
+      out.push_back('s');
+    } else if (cp == 0x212A) {
+      out.push_back('k');
+    } else if (cp >= 'A' && cp <= 'Z') {
+      out.push_back(static_cast<char>(cp - 'A' + 'a'));
+    } else {
+      out.append(name.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+// Decodes the JSON form. Only the members of the top-level object are
+// examined; a matching member must hold a string or null.
+class ConfigJsonHandler {
+ public:
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+
+  explicit ConfigJsonHandler(HelperConfig* config) : config_(config) {}
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+
+  bool on_object_begin(boost::json::error_code& ec) { return Nest(ec); }
+  bool on_object_end(std::size_t, boost::json::error_code&) { return Unnest(); }
+  bool on_array_begin(boost::json::error_code& ec) { return Nest(ec); }
+  bool on_array_end(std::size_t, boost::json::error_code&) { return Unnest(); }
+
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth_ == 1) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth_ == 1) {
+      key_.append(s.data(), s.size());
+      std::string folded = FoldName(key_);
+      target_ = folded == kServerKeyName        ? Target::kServerKey
+                : folded == kAllowedOriginsName ? Target::kAllowedOrigins
+                                                : Target::kNone;
+      key_.clear();
+      value_.clear();
+    }
+    return true;
+  }
+
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth_ == 1 && target_ != Target::kNone) value_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth_ == 1 && target_ != Target::kNone) {
+      value_.append(s.data(), s.size());
+      if (target_ == Target::kServerKey) {
+        config_->ServerKey = value_;
+      } else {
+        config_->AllowedOrigins = value_;
+      }
+      target_ = Target::kNone;
+    }
+    return true;
+  }
+  bool on_null(boost::json::error_code&) {
+    if (depth_ == 1) {
+      if (target_ == Target::kServerKey) config_->ServerKey.clear();
+      if (target_ == Target::kAllowedOrigins) config_->AllowedOrigins.reset();
+      target_ = Target::kNone;
+    }
+    return true;
+  }
+
+  bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_int64(int64_t, boost::json::string_view, boost::json::error_code& ec) { return Scalar(ec); }
+  bool on_uint64(uint64_t, boost::json::string_view, boost::json::error_code& ec) { return Scalar(ec); }
+  bool on_double(double, boost::json::string_view, boost::json::error_code& ec) { return Scalar(ec); }
+  bool on_bool(bool, boost::json::error_code& ec) { return Scalar(ec); }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+ private:
+  enum class Target { kNone, kServerKey, kAllowedOrigins };
+
+  // A value of a wrong type for a known member fails the whole decoding.
+  bool WrongType(boost::json::error_code& ec) {
+    ec = boost::json::error::syntax;
+    return false;
+  }
+  bool Scalar(boost::json::error_code& ec) {
+    if (depth_ == 1 && target_ != Target::kNone) return WrongType(ec);
+    return true;
+  }
+  bool Nest(boost::json::error_code& ec) {
+    if (depth_ == 1 && target_ != Target::kNone) return WrongType(ec);
+    ++depth_;
+    return true;
+  }
+  bool Unnest() {
+    --depth_;
+    return true;
+  }
+
+  HelperConfig* config_;
+  int depth_ = 0;
+  Target target_ = Target::kNone;
+  std::string key_;
+  std::string value_;
+};
+
+// The JSON form over the whole content. Returns false when the content is not
+// one JSON value (malformed, or followed by more than white space) or a known
+// member holds something other than a string or null.
+bool ParseConfigJson(std::string_view content, HelperConfig* out) {
+  HelperConfig decoded;
+  boost::json::parse_options options;
+  options.max_depth = 10000;
+  boost::json::basic_parser<ConfigJsonHandler> parser(options, &decoded);
+  boost::json::error_code ec;
+  size_t used = parser.write_some(false, content.data(), content.size(), ec);
+  if (ec || used != content.size()) return false;
+  *out = std::move(decoded);
+  return true;
+}
+
+void ParseConfigLines(std::string_view content, HelperConfig* out) {
+  while (!content.empty()) {
+    size_t nl = content.find('\n');
+    std::string_view line = TrimUnicodeSpace(content.substr(0, nl));
+    content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
+    if (line.empty() || line.front() == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = TrimUnicodeSpace(line.substr(0, eq));
+    std::string_view value = TrimUnicodeSpace(line.substr(eq + 1));
+    if (key == kServerKeyName) {
+      out->ServerKey = std::string(value);
+    } else if (key == kAllowedOriginsName) {
+      out->AllowedOrigins = std::string(value);
+    }
+  }
+}
+
+bool ReadWholeFile(const std::string& path, std::string* content, std::string* err) {
+  int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) {
+    *err = PosixError("open " + path, errno);
+    return false;
+  }
+  content->clear();
+  char buf[8192];
+  for (;;) {
+    ssize_t n = RetryOnEintr([&] { return ::read(fd, buf, sizeof buf); });
+    if (n < 0) {
+      *err = PosixError("read " + path, errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    content->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool ExecutablePath(std::string* path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0) return false;
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      *path = buf;
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+const char* NonEmptyEnv(const ConfigSources& sources, const char* name) {
+  const char* value = sources.getenv ? sources.getenv(name) : nullptr;
+  return value && *value ? value : nullptr;
+}
+
+}  // namespace
+
+std::string_view TrimUnicodeSpace(std::string_view text) {
+  size_t len;
+  while (!text.empty()) {
+    int32_t cp = DecodeUtf8(text, 0, &len);
+    if (cp < 0 || !IsUnicodeSpace(cp)) break;
+    text.remove_prefix(len);
+  }
+  while (!text.empty()) {
+    size_t last = LastRuneLength(text);
+    if (last == 0) break;
+    if (!IsUnicodeSpace(DecodeUtf8(text, text.size() - last, &len))) break;
+    text.remove_suffix(last);
+  }
+  return text;
+}
+
+HelperConfig parseConfigText(std::string_view content) {
+  HelperConfig config;
+  std::string_view trimmed = TrimUnicodeSpace(content);
+  if (!trimmed.empty() && trimmed.front() == '{' && ParseConfigJson(content, &config)) {
+    return config;
+  }
+  ParseConfigLines(trimmed, &config);
+  return config;
+}
+
+bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* err) {
+  std::string content;
+  if (!ReadWholeFile(path, &content, err)) {
+    *config = HelperConfig();
+    return false;
+  }
+  *config = parseConfigText(content);
+  return true;
+}
+
+std::string configPathBeside(const std::string& executablePath) {
+  std::filesystem::path dir = std::filesystem::path(executablePath).parent_path();
+  return (dir / "helper.conf").lexically_normal().string();
+}
+
+ConfigSources DefaultConfigSources() {
+  ConfigSources sources;
+  sources.getenv = [](const char* name) { return std::getenv(name); };
+  std::string exe;
+  if (ExecutablePath(&exe)) sources.candidates.push_back(configPathBeside(exe));
+  sources.candidates.push_back(kSystemConfigPath);
+  return sources;
+}
+
+HelperConfig loadConfigFrom(const std::string& serverKeyOption,
+                            const std::optional<std::string>& allowedOriginsOption,
+                            const ConfigSources& sources) {
+  // The first readable candidate, read at most once for both settings.
+  bool searched = false;
+  const std::string* filePath = nullptr;
+  HelperConfig fileConfig;
+  auto firstReadableFile = [&]() -> const std::string* {
+    if (!searched) {
+      searched = true;
+      std::string err;
+      for (const std::string& candidate : sources.candidates) {
+        if (loadConfigFile(candidate, &fileConfig, &err)) {
+          filePath = &candidate;
+          break;
+        }
+      }
+    }
+    return filePath;
+  };
+
   HelperConfig config;
   if (!serverKeyOption.empty()) {
     LogLine("[CONFIG] Server key from command line");
     config.ServerKey = serverKeyOption;
+  } else if (const char* env = NonEmptyEnv(sources, "ORVANTA_SERVER_KEY")) {
+    LogLine("[CONFIG] Server key from environment variable");
+    config.ServerKey = env;
+  } else if (const std::string* path = firstReadableFile()) {
+    Logf("[CONFIG] Loaded from %s", path->c_str());
+    config.ServerKey = fileConfig.ServerKey;
   } else {
     LogLine("[CONFIG] No configuration found (server key verification disabled)");
   }
+
+  // The allow-list: a list written in a file counts whatever gave the key.
+  if (allowedOriginsOption) {
+    LogLine("[CONFIG] Allowed origins from command line");
+    config.AllowedOrigins = *allowedOriginsOption;
+  } else if (const char* env = NonEmptyEnv(sources, "ORVANTA_ALLOWED_ORIGINS")) {
+    LogLine("[CONFIG] Allowed origins from environment variable");
+    config.AllowedOrigins = env;
+  } else if (const std::string* path = firstReadableFile(); path && fileConfig.AllowedOrigins) {
+    Logf("[CONFIG] Allowed origins from %s", path->c_str());
+    config.AllowedOrigins = fileConfig.AllowedOrigins;
+  }
   return config;
+}
+
+HelperConfig LoadConfig(const std::string& serverKeyOption,
+                        const std::optional<std::string>& allowedOriginsOption) {
+  return loadConfigFrom(serverKeyOption, allowedOriginsOption, DefaultConfigSources());
+}
+
+std::vector<std::string> SplitOrigins(const std::string& list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string item = list.substr(start, comma - start);
+    size_t b = item.find_first_not_of(" \t");
+    size_t e = item.find_last_not_of(" \t");
+    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+    start = comma + 1;
+  }
+  return out;
 }
 
 }  // namespace orvanta

@@ -1,18 +1,66 @@
 // HelperConfig and its resolution at start-up: the server key from the
 // command line, ORVANTA_SERVER_KEY, helper.conf beside the executable or
-// /etc/orvanta/helper.conf. Runs once on the main thread before any other
-// thread exists; the result is read-only afterwards. The key is never logged.
+// /etc/orvanta/helper.conf, and the browser-origin allow-list from the
+// command line, ORVANTA_ALLOWED_ORIGINS or the first readable helper.conf.
+// Runs once on the main thread before any other thread exists; the result is
+// read-only afterwards. The key is never logged; origins may be.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvanta {
 
 struct HelperConfig {
   std::string ServerKey;  // empty: no key configured
+  // The allow-list exactly as its source wrote it (comma separated), or none
+  // when no source gave one. See SplitOrigins.
+  std::optional<std::string> AllowedOrigins;
 };
 
-// Resolves the key, logging one "[CONFIG] " line naming its source. Never fails.
-HelperConfig LoadConfig(const std::string& serverKeyOption);
+// Resolves the key and the allow-list, logging one "[CONFIG] " line naming the
+// key's source and, when a list is found, one naming the list's source.
+// `allowedOriginsOption` is the command-line value when the option was given
+// (even empty). Never fails.
+HelperConfig LoadConfig(const std::string& serverKeyOption,
+                        const std::optional<std::string>& allowedOriginsOption = std::nullopt);
+
+// Reads one candidate file. Returns false with the error text in *err only when
+// the file cannot be read; a readable file without a key gives an empty key.
+bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* err);
+
+// --- Pieces below are exposed for tests and for start-up's own use. ---------
+
+// What LoadConfig consults: the environment and the candidate files in order.
+struct ConfigSources {
+  std::function<const char*(const char*)> getenv;
+  std::vector<std::string> candidates;
+};
+
+// The shipped sources: ::getenv, helper.conf beside the running executable
+// (skipped when its path cannot be determined), then /etc/orvanta/helper.conf.
+ConfigSources DefaultConfigSources();
+
+// LoadConfig over the given sources.
+HelperConfig loadConfigFrom(const std::string& serverKeyOption,
+                            const std::optional<std::string>& allowedOriginsOption,
+                            const ConfigSources& sources);
+
+// The configuration-file content rules: a JSON object when the content,
+// trimmed, begins with "{" and decodes; key=value lines otherwise.
+HelperConfig parseConfigText(std::string_view content);
+
+// Removes Unicode white space (UTF-8) from both ends.
+std::string_view TrimUnicodeSpace(std::string_view text);
+
+// "helper.conf" in the directory of `executablePath`, normalised.
+std::string configPathBeside(const std::string& executablePath);
+
+// Splits a comma-separated allow-list; entries are trimmed of blanks and empty
+// entries dropped.
+std::vector<std::string> SplitOrigins(const std::string& list);
 
 }  // namespace orvanta

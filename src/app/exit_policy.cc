@@ -1,10 +1,177 @@
 #include "app/exit_policy.h"
 
-namespace orvanta {
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
-// Placeholder: the grace period and the signal watcher are not built yet.
-void ExitPolicy::cancelPendingExit() {}
-void ExitPolicy::scheduleExit() {}
-void ExitPolicy::StartSignalWatcher() {}
+#include <system_error>
+
+#include "base/log.h"
+#include "base/posix_error.h"
+
+namespace orvanta {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest single wait on the condition variable. Very long deadlines are
+// reached in steps, so no wait time ever overflows inside the library.
+constexpr std::chrono::hours kMaxWaitStep{1};
+
+// Ends the process without running static destructors or atexit handlers:
+// other threads may still be using those objects, and every log line is
+// already written with write(2), so nothing buffered is lost.
+void EndProcessNow() { _exit(0); }
+
+sigset_t ExitSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// now + delay, saturating at the clock's end; a delay of zero or less is due
+// at once.
+Clock::time_point DeadlineAfter(Clock::time_point now, std::chrono::nanoseconds delay) {
+  if (delay <= std::chrono::nanoseconds::zero()) return now;
+  if (delay > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + delay;
+}
+
+}  // namespace
+
+std::string FormatDuration(int64_t seconds) {
+  if (seconds == 0) return "0s";
+  std::string out;
+  uint64_t left = static_cast<uint64_t>(seconds);
+  if (seconds < 0) {
+    out = "-";
+    left = 0 - left;  // magnitude, INT64_MIN included
+  }
+  uint64_t hours = left / 3600, minutes = left / 60 % 60, secs = left % 60;
+  if (hours > 0) out += std::to_string(hours) + "h";
+  if (left >= 60) out += std::to_string(minutes) + "m";
+  out += std::to_string(secs) + "s";
+  return out;
+}
+
+std::chrono::nanoseconds ExitDelayFromSeconds(int64_t seconds) {
+  if (seconds > kMaxExitDelaySeconds) seconds = kMaxExitDelaySeconds;
+  if (seconds < -kMaxExitDelaySeconds) seconds = -kMaxExitDelaySeconds;
+  return std::chrono::seconds(seconds);
+}
+
+ExitPolicy::ExitPolicy(bool autoExit, int64_t exitDelaySeconds, InputHandler& input)
+    : ExitPolicy(autoExit, ExitDelayFromSeconds(exitDelaySeconds), input, EndProcessNow) {}
+
+ExitPolicy::ExitPolicy(bool autoExit, std::chrono::nanoseconds delay, InputHandler& input,
+                       EndProcess endProcess)
+    : autoExit_(autoExit), delay_(delay), input_(input), endProcess_(std::move(endProcess)) {}
+
+ExitPolicy::~ExitPolicy() {
+  {
+    std::lock_guard<std::mutex> lock(exitMutex);
+    stopping_ = true;
+  }
+  timerWake_.notify_all();
+  if (timerThread_.joinable()) timerThread_.join();
+}
+
+void ExitPolicy::cancelPendingExit() {
+  std::lock_guard<std::mutex> lock(exitMutex);
+  if (exitTimer) {
+    exitTimer.reset();
+    timerWake_.notify_all();
+  }
+}
+
+void ExitPolicy::scheduleExit() {
+  if (!autoExit_) return;
+  std::lock_guard<std::mutex> lock(exitMutex);
+  // Replacing the deadline stops the previous timer and arms the new one in
+  // one step: at most one exit is ever pending.
+  Logf("Browser disconnected \u2014 exiting in %s (waiting for reconnect)",
+       FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(delay_).count()).c_str());
+  exitTimer = DeadlineAfter(Clock::now(), delay_);
+  if (!timerThread_.joinable()) {
+    try {
+      timerThread_ = std::thread(&ExitPolicy::runTimer, this);
+    } catch (const std::system_error& e) {
+      exitTimer.reset();
+      Logf("WARNING: cannot start the exit timer: %s", e.what());
+      return;
+    }
+  }
+  timerWake_.notify_all();
+}
+
+void ExitPolicy::exitAfterGracePeriod() {
+  LogLine("No reconnect \u2014 shutting down");
+  input_.Cleanup();
+  endProcess_();
+}
+
+// The timer thread: sleeps until the pending deadline, rechecking whenever the
+// deadline changes. The expiry is decided under exitMutex, and the exit itself
+// runs without it, so a session that begins meanwhile neither stops the exit
+// nor waits for it.
+void ExitPolicy::runTimer() {
+  std::unique_lock<std::mutex> lock(exitMutex);
+  while (!stopping_) {
+    if (!exitTimer) {
+      timerWake_.wait(lock);
+      continue;
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= *exitTimer) {
+      exitTimer.reset();
+      expired_ = true;
+      lock.unlock();
+      exitAfterGracePeriod();  // ends the process unless a test replaced the action
+      lock.lock();
+      continue;
+    }
+    Clock::time_point wake = *exitTimer - now > kMaxWaitStep ? now + kMaxWaitStep : *exitTimer;
+    timerWake_.wait_until(lock, wake);
+  }
+}
+
+void ExitPolicy::StartSignalWatcher() {
+  if (watcherStarted_) return;
+  watcherStarted_ = true;
+  sigset_t set = ExitSignals();
+  int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (rc != 0) {
+    Logf("WARNING: cannot block SIGINT and SIGTERM: %s", PosixError("pthread_sigmask", rc).c_str());
+  }
+  try {
+    std::thread(&ExitPolicy::watchSignals, this).detach();
+  } catch (const std::system_error& e) {
+    Logf("WARNING: cannot start the signal watcher: %s", e.what());
+  }
+}
+
+void ExitPolicy::watchSignals() {
+  sigset_t set = ExitSignals();
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0 || (signal != SIGINT && signal != SIGTERM)) {
+  }
+  LogLine("Shutting down (signal received)...");
+  input_.Cleanup();
+  endProcess_();
+}
+
+ExitPolicy::State ExitPolicy::state() {
+  std::lock_guard<std::mutex> lock(exitMutex);
+  if (exitTimer) return State::kPending;
+  return expired_ ? State::kExiting : State::kIdle;
+}
+
+std::optional<std::chrono::nanoseconds> ExitPolicy::pendingTimeLeft() {
+  std::lock_guard<std::mutex> lock(exitMutex);
+  if (!exitTimer) return std::nullopt;
+  return *exitTimer - Clock::now();
+}
 
 }  // namespace orvanta

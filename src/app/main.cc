@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/config.h"
 #include "app/exit_policy.h"
 #include "app/options.h"
+#include "app/socket_activation.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 #include "input/input_handler.h"
@@ -33,21 +35,6 @@ void WriteStderr(const std::string& text) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
-}
-
-std::vector<std::string> SplitOrigins(const std::string& list) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    std::string item = list.substr(start, comma - start);
-    size_t b = item.find_first_not_of(" \t");
-    size_t e = item.find_last_not_of(" \t");
-    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
-    start = comma + 1;
-  }
-  return out;
 }
 
 int Run(int argc, char** argv) {
@@ -80,9 +67,12 @@ int Run(int argc, char** argv) {
 
   // 3. Microseconds in every line from here on.
   SetLogMicroseconds(true);
+  const int listen_fd = TakeActivationSocket();  // before any program is run
 
-  // 4. The server key.
-  HelperConfig config = LoadConfig(options.serverKey);
+  // 4. The server key and the origin allow-list.
+  HelperConfig config = LoadConfig(
+      options.serverKey,
+      options.allowedOriginsSet ? std::optional<std::string>(options.allowedOrigins) : std::nullopt);
 
   // 5. Input injection. These objects live until the process ends.
   static PosixRunner runner;
@@ -93,7 +83,9 @@ int Run(int argc, char** argv) {
   }
 
   // 6. Shared session state.
-  static ExitPolicy exit_policy(options.autoExit, options.exitDelay, input);
+  // The exit policy is never destroyed: the signal watcher may use it until
+  // the very end of the process.
+  static ExitPolicy& exit_policy = *new ExitPolicy(options.autoExit, options.exitDelay, input);
   static SystemMonitor monitor;
 
   // 7. What every session receives.
@@ -103,12 +95,7 @@ int Run(int argc, char** argv) {
   context.serverKey = config.ServerKey;
   context.cancelPendingExit = [] { exit_policy.cancelPendingExit(); };
   context.scheduleExit = [] { exit_policy.scheduleExit(); };
-  std::string origins = options.allowedOrigins;
-  if (!options.allowedOriginsSet) {
-    const char* env = std::getenv("ORVANTA_ALLOWED_ORIGINS");
-    origins = env ? env : "";
-  }
-  context.allowedOrigins = SplitOrigins(origins);
+  context.allowedOrigins = SplitOrigins(config.AllowedOrigins.value_or(""));
   if (context.allowedOrigins.empty()) {
     LogLine("WARNING: no allowed origins configured: any web page on this machine can drive this desktop");
   }
@@ -129,11 +116,11 @@ int Run(int argc, char** argv) {
   LogLine("Waiting for browser connection...");
 
   // 11. Serve until the process is ended.
-  if (options.port < 0 || options.port > 65535) {
+  if (listen_fd < 0 && (options.port < 0 || options.port > 65535)) {
     Logf("Server failed: listen tcp: address %s: invalid port", address.c_str());
     return 1;
   }
-  if (!Serve("127.0.0.1", static_cast<int>(options.port), context, &err)) {
+  if (!Serve("127.0.0.1", static_cast<int>(options.port), context, &err, listen_fd)) {
     Logf("Server failed: %s", err.c_str());
     return 1;
   }

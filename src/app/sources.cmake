@@ -2,7 +2,11 @@ set(APP_SOURCES
   src/app/config.cc
   src/app/exit_policy.cc
   src/app/options.cc
+  src/app/socket_activation.cc
 )
 set(APP_TESTS
+  src/app/config_test.cc
+  src/app/exit_policy_test.cc
   src/app/options_test.cc
+  src/app/socket_activation_test.cc
 )

@@ -1,24 +1,26 @@
 #include "input/input_handler.h"
 
-#include <cstdlib>
-
 #include "base/log.h"
 
 namespace orvanta {
 
-// Placeholder: backend and screen detection are not built yet.
-bool InputHandler::Init(std::string* err, const std::function<const char*(const char*)>&) {
-  *err = "no input injection backend available";
-  return false;
+bool InputHandler::inject(const char* tool, const std::vector<std::string>& args) {
+  bool ok = runner_.Run(tool, args);
+  if (!ok) errorCount.fetch_add(1, std::memory_order_relaxed);
+  return ok;
 }
 
-void InputHandler::HandleMouse(InputMessage) {}
-void InputHandler::HandleKey(InputMessage) {}
-void InputHandler::HandleType(const std::string&) {}
-
 void InputHandler::StartLocalActivityDetection(std::function<void()> callback) {
-  std::lock_guard<std::mutex> lock(activity_mutex_);
-  onLocalActivity = std::move(callback);
+  {
+    std::lock_guard<std::mutex> lock(activity_mutex_);
+    onLocalActivity = std::move(callback);
+  }
+  // Nothing watches the desktop yet; the callback is kept for when it does.
+  if (displayServer == displayWayland) {
+    LogLine("Local activity detection: stub (Wayland \u2014 libei not yet implemented)");
+  } else {
+    LogLine("Local activity detection: stub (X11 hook not yet implemented)");
+  }
 }
 
 void InputHandler::StopLocalActivityDetection() {}

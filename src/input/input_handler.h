@@ -8,10 +8,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "input/input_message.h"
 #include "tools/runner.h"
@@ -28,6 +30,12 @@ DisplayServer detectDisplayServer(const std::function<const char*(const char*)>&
 
 class InputHandler {
  public:
+  // Start-up probes (pgrep, xdotool getmouselocation, the screen-size tools)
+  // still running after this long are killed and count as failed, so a hung
+  // X server cannot keep the helper from listening. Injection runs have no
+  // limit.
+  static constexpr std::chrono::milliseconds kProbeTimeLimit{5000};
+
   explicit InputHandler(CommandRunner& runner) : runner_(runner) {}
   InputHandler(const InputHandler&) = delete;
   InputHandler& operator=(const InputHandler&) = delete;
@@ -54,6 +62,9 @@ class InputHandler {
   DisplayServer displayServer = displayUnknown;
   InputBackend backend = backendNone;
 
+  // mouseCount: pointer messages that made at least one run; keyCount: key
+  // messages that made at least one run; errorCount: injection runs that
+  // failed (did not start, or exited non-zero).
   std::atomic<uint64_t> mouseCount{0};
   std::atomic<uint64_t> keyCount{0};
   std::atomic<uint64_t> errorCount{0};
@@ -62,10 +73,13 @@ class InputHandler {
   void initX11();
   void initWayland();
   void detectScreenResolution();
-  void handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);
-  void handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg);
-  void handleKeyXdotool(const InputMessage& msg);
-  void handleKeyYdotool(const InputMessage& msg);
+  // The translators return how many runs they made.
+  int handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);
+  int handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg);
+  int handleKeyXdotool(const InputMessage& msg);
+  int handleKeyYdotool(const InputMessage& msg);
+  // One injection run, awaited; a failed run advances errorCount.
+  bool inject(const char* tool, const std::vector<std::string>& args);
 
   CommandRunner& runner_;
   std::mutex activity_mutex_;

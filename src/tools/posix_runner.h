@@ -1,21 +1,41 @@
-// PosixRunner is the real CommandRunner: posix_spawn with a PATH lookup at
-// every run. Placeholder until the runner lands: finds nothing, runs nothing.
+// PosixRunner is the real CommandRunner: it finds a program on PATH at every
+// run and starts it with posix_spawn, without a shell, in the helper's own
+// working directory and environment. The child starts clean: an empty signal
+// mask, default dispositions, and only descriptors 0, 1 and 2. It holds no
+// state, so any thread may call it at any time, several at once.
 #pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "tools/runner.h"
 
 namespace orvanta {
 
+// The full path of `name` found through `path_list` (a PATH value), or the
+// empty string. Only absolute directory entries count (relative and empty
+// ones are skipped); the match must be a regular file this process may
+// execute. A name that holds a "/" or a NUL byte is never found.
+std::string FindOnPath(std::string_view name, std::string_view path_list);
+
 class PosixRunner : public CommandRunner {
  public:
-  bool Find(const std::string&) override { return false; }
-  bool Run(const std::string&, const std::vector<std::string>&, std::chrono::milliseconds) override {
-    return false;
-  }
-  bool Capture(const std::string&, const std::vector<std::string>&, std::string*,
-               std::chrono::milliseconds) override {
-    return false;
-  }
+  PosixRunner() = default;
+  PosixRunner(const PosixRunner&) = delete;
+  PosixRunner& operator=(const PosixRunner&) = delete;
+
+  bool Find(const std::string& name) override;
+  bool Run(const std::string& name, const std::vector<std::string>& args,
+           std::chrono::milliseconds limit = kNoTimeLimit) override;
+  bool Capture(const std::string& name, const std::vector<std::string>& args,
+               std::string* output,
+               std::chrono::milliseconds limit = kNoTimeLimit) override;
+
+ private:
+  bool spawnAndWait(const std::string& name, const std::vector<std::string>& args,
+                    std::string* output, std::chrono::milliseconds limit);
 };
 
 }  // namespace orvanta

@@ -1,4 +1,12 @@
 set(TOOLS_SOURCES
+  src/tools/posix_runner.cc
+  src/tools/utf8.cc
+  src/tools/xdotool.cc
+  src/tools/ydotool.cc
 )
 set(TOOLS_TESTS
+  src/tools/posix_runner_test.cc
+  src/tools/utf8_test.cc
+  src/tools/xdotool_test.cc
+  src/tools/ydotool_test.cc
 )

@@ -1,0 +1,292 @@
+#include "app/config.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "app/log_capture_for_test.h"
+
+namespace orvanta {
+namespace {
+
+// A temporary directory removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/orvanta-config-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string Write(const std::string& name, const std::string& content) {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct FileCase {
+  const char* name;
+  std::string content;
+  std::string key;
+  std::optional<std::string> origins;
+};
+
+TEST(ConfigFile, ContentToKeyTable) {
+  const FileCase cases[] = {
+      {"empty", "", "", std::nullopt},
+      {"only comments and blanks", "# a note\n\n   # another\n", "", std::nullopt},
+      {"plain line", "server_key=abc", "abc", std::nullopt},
+      {"blanks around key and value", "  server_key  =  abc  \n", "abc", std::nullopt},
+      {"split at first equals", "server_key=a=b==c", "a=b==c", std::nullopt},
+      {"quotes and note kept", "server_key = \"abc\" # note\n", "\"abc\" # note", std::nullopt},
+      {"last line wins", "server_key=one\nserver_key=two\n", "two", std::nullopt},
+      {"later empty value wins", "server_key=one\nserver_key=\n", "", std::nullopt},
+      {"upper-case key ignored", "SERVER_KEY=abc\n", "", std::nullopt},
+      {"export prefix ignored", "export server_key=abc\n", "", std::nullopt},
+      {"line without equals ignored", "server_key\nserver_key abc\n", "", std::nullopt},
+      {"commented line ignored", "#server_key=abc\n  # server_key=def\n", "", std::nullopt},
+      {"crlf lines", "# c\r\nserver_key=abc\r\nother=1\r\n", "abc", std::nullopt},
+      {"unicode blanks trimmed",
+       "\xC2\xA0\xE3\x80\x80server_key\xE2\x80\x83=\xE2\x80\xA8" "abc\xC2\x85\n", "abc",
+       std::nullopt},
+      {"lone cr and formfeed trimmed", "\f server_key=abc\r", "abc", std::nullopt},
+      {"no-break space inside value kept", "server_key=a\xC2\xA0z", "a\xC2\xA0z", std::nullopt},
+      {"invalid utf-8 at the end kept", "server_key=abc\xE2\x80", "abc\xE2\x80", std::nullopt},
+      {"json string", "{\"server_key\": \"k1\"}", "k1", std::nullopt},
+      {"json with surrounding white space", "\n  {\"server_key\":\"k1\"}\n\n", "k1", std::nullopt},
+      {"json other members ignored",
+       "{\"a\": [1, {\"server_key\": 5}], \"b\": {\"server_key\": \"x\"}, \"server_key\": \"k\"}", "k",
+       std::nullopt},
+      {"json without member", "{\"other\": \"x\"}", "", std::nullopt},
+      {"json without member reads no lines", "{\"other\": \"x\\nserver_key=y\"}", "", std::nullopt},
+      {"json null", "{\"server_key\": null}", "", std::nullopt},
+      {"json name case-insensitive", "{\"Server_KEY\": \"k\"}", "k", std::nullopt},
+      {"json long s and kelvin sign fold", "{\"\xC5\xBF" "erver_\xE2\x84\xAA" "ey\": \"k\"}", "k",
+       std::nullopt},
+      {"json last match wins", "{\"server_key\": \"a\", \"SERVER_KEY\": \"b\"}", "b", std::nullopt},
+      {"json last match null wins", "{\"server_key\": \"a\", \"Server_Key\": null}", "",
+       std::nullopt},
+      {"json escapes decoded", "{\"server_key\": \"a\\u00e9\\\"b\"}", "a\xC3\xA9\"b", std::nullopt},
+      {"brace on its own line falls back to lines", "{\nserver_key=abc\n}\n", "abc", std::nullopt},
+      {"json number falls back to lines", "{\"server_key\": 42}", "", std::nullopt},
+      {"json number with line inside falls back",
+       "{\"server_key\": 42,\n\"x\": 1}\nserver_key=lines\n", "lines", std::nullopt},
+      // A decoded object would have set the origins; the line form finds none.
+      {"json object value falls back", "{\"allowed_origins\": \"o\", \"server_key\": {}}", "",
+       std::nullopt},
+      {"json array value falls back", "{\"allowed_origins\": \"o\", \"server_key\": []}", "",
+       std::nullopt},
+      {"json bool value falls back", "{\"allowed_origins\": \"o\", \"server_key\": true}", "",
+       std::nullopt},
+      {"json number value falls back", "{\"allowed_origins\": \"o\", \"SERVER_KEY\": 1.5}", "",
+       std::nullopt},
+      {"trailing text falls back", "{\"server_key\": \"j\"} x\nserver_key=l", "l", std::nullopt},
+      {"two objects fall back", "{\"server_key\": \"j\"}{}", "", std::nullopt},
+      {"no-break space before brace falls back", "\xC2\xA0{\"server_key\": \"j\"}", "",
+       std::nullopt},
+      {"origins line", "allowed_origins = https://a.example, null\nserver_key=k\n", "k",
+       "https://a.example, null"},
+      {"origins json", "{\"Allowed_Origins\": \"https://a.example\"}", "", "https://a.example"},
+      {"origins json null", "{\"allowed_origins\": \"x\", \"allowed_origins\": null}", "",
+       std::nullopt},
+      {"origins json number falls back", "{\"server_key\": \"k\", \"allowed_origins\": 1}", "",
+       std::nullopt},
+      {"origins empty line value", "allowed_origins=\n", "", ""},
+      {"origins last line wins", "allowed_origins=a\nallowed_origins=b\n", "", "b"},
+  };
+  for (const FileCase& c : cases) {
+    HelperConfig config = parseConfigText(c.content);
+    EXPECT_EQ(config.ServerKey, c.key) << c.name;
+    EXPECT_EQ(config.AllowedOrigins, c.origins) << c.name;
+  }
+}
+
+TEST(ConfigFile, TrimUnicodeSpace) {
+  EXPECT_EQ(TrimUnicodeSpace(" \t\n\v\f\r x y \r\n"), "x y");
+  EXPECT_EQ(TrimUnicodeSpace("\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9Fx"
+                             "\xE2\x80\xA9"),
+            "x");
+  EXPECT_EQ(TrimUnicodeSpace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero width space is not white
+  EXPECT_EQ(TrimUnicodeSpace("\xC0\xA0x"), "\xC0\xA0x");          // overlong space is not white
+  EXPECT_EQ(TrimUnicodeSpace("  "), "");
+  EXPECT_EQ(TrimUnicodeSpace("\xA0"), "\xA0");  // a lone continuation byte
+}
+
+TEST(ConfigFile, ReadErrorsAndSuccess) {
+  TempDir dir;
+  HelperConfig config;
+  config.ServerKey = "stale";
+  std::string err;
+  EXPECT_FALSE(loadConfigFile(dir.Path("missing.conf"), &config, &err));
+  EXPECT_EQ(config.ServerKey, "");
+  EXPECT_NE(err.find("No such file"), std::string::npos) << err;
+
+  err.clear();
+  EXPECT_FALSE(loadConfigFile(dir.Path(""), &config, &err));  // a directory
+  EXPECT_FALSE(err.empty());
+
+  err.clear();
+  EXPECT_TRUE(loadConfigFile(dir.Write("empty.conf", ""), &config, &err));
+  EXPECT_EQ(config.ServerKey, "");
+  EXPECT_TRUE(err.empty());
+
+  EXPECT_TRUE(loadConfigFile(dir.Write("k.conf", "server_key=abc\n"), &config, &err));
+  EXPECT_EQ(config.ServerKey, "abc");
+}
+
+TEST(ConfigFile, PathBesideExecutableIsNormalised) {
+  EXPECT_EQ(configPathBeside("/opt/orvanta/bin/orvanta-helper"), "/opt/orvanta/bin/helper.conf");
+  EXPECT_EQ(configPathBeside("/opt//orvanta/./bin/../bin/orvanta-helper"),
+            "/opt/orvanta/bin/helper.conf");
+  EXPECT_EQ(configPathBeside("/orvanta-helper"), "/helper.conf");
+}
+
+TEST(ConfigFile, DefaultSourcesNameTheExecutablesDirectoryThenEtc) {
+  ConfigSources sources = DefaultConfigSources();
+  ASSERT_EQ(sources.candidates.size(), 2u);
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(sources.candidates[0], configPathBeside(std::string(exe, static_cast<size_t>(n))));
+  EXPECT_EQ(sources.candidates[1], "/etc/orvanta/helper.conf");
+}
+
+// A fake environment and two candidate files in a temporary directory.
+class LoadConfigTest : public testing::Test {
+ protected:
+  ConfigSources Sources() {
+    ConfigSources sources;
+    sources.getenv = [this](const char* name) -> const char* {
+      auto it = env_.find(name);
+      return it == env_.end() ? nullptr : it->second.c_str();
+    };
+    sources.candidates = {beside_, system_};
+    return sources;
+  }
+  HelperConfig Load(const std::string& keyOption,
+                    const std::optional<std::string>& originsOption = std::nullopt) {
+    return loadConfigFrom(keyOption, originsOption, Sources());
+  }
+
+  TempDir dir_;
+  std::string beside_ = dir_.Path("beside.conf");
+  std::string system_ = dir_.Path("system.conf");
+  std::map<std::string, std::string> env_;
+  LogCaptureForTest log_;
+};
+
+TEST_F(LoadConfigTest, OptionWinsOverEverything) {
+  env_["ORVANTA_SERVER_KEY"] = "from-env";
+  dir_.Write("beside.conf", "server_key=from-beside\n");
+  HelperConfig config = Load("from-option");
+  EXPECT_EQ(config.ServerKey, "from-option");
+  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Server key from command line"});
+}
+
+TEST_F(LoadConfigTest, EnvironmentWinsOverFiles) {
+  env_["ORVANTA_SERVER_KEY"] = "from-env";
+  dir_.Write("beside.conf", "server_key=from-beside\n");
+  EXPECT_EQ(Load("").ServerKey, "from-env");
+  EXPECT_EQ(log_.Messages(),
+            std::vector<std::string>{"[CONFIG] Server key from environment variable"});
+}
+
+TEST_F(LoadConfigTest, EmptyEnvironmentCountsAsUnset) {
+  env_["ORVANTA_SERVER_KEY"] = "";
+  dir_.Write("system.conf", "server_key=from-system\n");
+  EXPECT_EQ(Load("").ServerKey, "from-system");
+  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Loaded from " + system_});
+}
+
+TEST_F(LoadConfigTest, FirstReadableFileWinsEvenWithoutKey) {
+  dir_.Write("beside.conf", "# nothing here\n");
+  dir_.Write("system.conf", "server_key=from-system\n");
+  EXPECT_EQ(Load("").ServerKey, "");
+  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Loaded from " + beside_});
+}
+
+TEST_F(LoadConfigTest, UnreadableFileBesideIsPassedOver) {
+  mkdir(beside_.c_str(), 0755);  // a directory cannot be read as a file
+  dir_.Write("system.conf", "{\"server_key\": \"from-system\"}");
+  EXPECT_EQ(Load("").ServerKey, "from-system");
+  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Loaded from " + system_});
+}
+
+TEST_F(LoadConfigTest, NothingFound) {
+  HelperConfig config = Load("");
+  EXPECT_EQ(config.ServerKey, "");
+  EXPECT_FALSE(config.AllowedOrigins);
+  EXPECT_EQ(log_.Messages(),
+            std::vector<std::string>{
+                "[CONFIG] No configuration found (server key verification disabled)"});
+}
+
+TEST_F(LoadConfigTest, KeyNeverLogged) {
+  env_["ORVANTA_SERVER_KEY"] = "secret-env";
+  Load("secret-option");
+  Load("");
+  env_.clear();
+  dir_.Write("beside.conf", "server_key=secret-file\n");
+  Load("");
+  for (const std::string& m : log_.Messages()) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
+}
+
+TEST_F(LoadConfigTest, OriginsFromOptionThenEnvironmentThenFile) {
+  dir_.Write("beside.conf", "server_key=k\nallowed_origins=https://file.example\n");
+  env_["ORVANTA_ALLOWED_ORIGINS"] = "https://env.example";
+
+  EXPECT_EQ(Load("", std::string("")).AllowedOrigins, "");  // given empty: still the option
+  EXPECT_EQ(Load("").AllowedOrigins, "https://env.example");
+  env_["ORVANTA_ALLOWED_ORIGINS"] = "";
+  EXPECT_EQ(Load("").AllowedOrigins, "https://file.example");
+  EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
+                                 "[CONFIG] Loaded from " + beside_,
+                                 "[CONFIG] Allowed origins from command line",
+                                 "[CONFIG] Loaded from " + beside_,
+                                 "[CONFIG] Allowed origins from environment variable",
+                                 "[CONFIG] Loaded from " + beside_,
+                                 "[CONFIG] Allowed origins from " + beside_,
+                             }));
+}
+
+TEST_F(LoadConfigTest, OriginsFromFileWhenKeyCameFromCommandLine) {
+  dir_.Write("system.conf", "allowed_origins=null\n");
+  HelperConfig config = Load("opt");
+  EXPECT_EQ(config.ServerKey, "opt");
+  EXPECT_EQ(config.AllowedOrigins, "null");
+  EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
+                                 "[CONFIG] Server key from command line",
+                                 "[CONFIG] Allowed origins from " + system_,
+                             }));
+}
+
+TEST_F(LoadConfigTest, OriginsOnlyFromFirstReadableFile) {
+  dir_.Write("beside.conf", "server_key=k\n");
+  dir_.Write("system.conf", "allowed_origins=https://system.example\n");
+  EXPECT_FALSE(Load("").AllowedOrigins);
+  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Loaded from " + beside_});
+}
+
+TEST(SplitOrigins, TrimsAndDropsEmptyEntries) {
+  EXPECT_EQ(SplitOrigins(""), std::vector<std::string>{});
+  EXPECT_EQ(SplitOrigins(" https://a.example ,null,, \thttp://b:8080 ,"),
+            (std::vector<std::string>{"https://a.example", "null", "http://b:8080"}));
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,120 @@
+// Display-server detection and the choice of injection tool at start-up.
+#include <cinttypes>
+#include <cstdlib>
+#include <string>
+
+#include "base/log.h"
+#include "input/input_handler.h"
+#include "tools/xdotool.h"
+
+namespace orvanta {
+namespace {
+
+std::string ReadVariable(const std::function<const char*(const char*)>& getenv, const char* name) {
+  const char* value = getenv ? getenv(name) : std::getenv(name);
+  return value ? value : "";
+}
+
+// Only ASCII letters change: no other character lower-cases into the letters
+// of "x11" or "wayland", so this decides exactly as full case folding would.
+std::string ToLowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+DisplayServer detectDisplayServer(const std::function<const char*(const char*)>& getenv) {
+  std::string type = ToLowerAscii(ReadVariable(getenv, "XDG_SESSION_TYPE"));
+  if (type == "x11") return displayX11;
+  if (type == "wayland") return displayWayland;
+  if (!ReadVariable(getenv, "WAYLAND_DISPLAY").empty()) return displayWayland;
+  if (!ReadVariable(getenv, "DISPLAY").empty()) return displayX11;
+  return displayUnknown;
+}
+
+bool InputHandler::Init(std::string* err, const std::function<const char*(const char*)>& getenv) {
+  displayServer = detectDisplayServer(getenv);
+  switch (displayServer) {
+    case displayX11:
+      LogLine("Display server: X11");
+      initX11();
+      break;
+    case displayWayland:
+      LogLine("Display server: Wayland");
+      initWayland();
+      break;
+    default:
+      // An undetermined session is treated as X11.
+      LogLine("Display server: unknown");
+      initX11();
+      break;
+  }
+
+  detectScreenResolution();
+  if (screenWidth == 0) {
+    screenWidth = 1920;
+    screenHeight = 1080;
+    Logf("Could not detect screen resolution, defaulting to %" PRId64 "x%" PRId64, screenWidth,
+         screenHeight);
+  } else {
+    Logf("Screen resolution: %" PRId64 "x%" PRId64, screenWidth, screenHeight);
+  }
+
+  if (backend == backendNone) {
+    *err = "no input injection backend available";
+    return false;
+  }
+  return true;
+}
+
+void InputHandler::initX11() {
+  if (!runner_.Find("xdotool")) {
+    LogLine("WARNING: xdotool not found. Install with: sudo apt install xdotool");
+    LogLine("Input injection will not work.");
+    backend = backendNone;
+    return;
+  }
+  // Not test-run: under X11 the tool is taken to work.
+  backend = backendXdotool;
+  LogLine("Input backend: xdotool (X11)");
+}
+
+void InputHandler::initWayland() {
+  if (runner_.Find("ydotool")) {
+    if (!runner_.Run("pgrep", {"-x", "ydotoold"}, kProbeTimeLimit)) {
+      LogLine("WARNING: ydotool found but ydotoold daemon is not running.");
+      LogLine("  Start it with: sudo ydotoold &");
+      LogLine("  Or enable the systemd service: sudo systemctl enable --now ydotool");
+    }
+    backend = backendYdotool;
+    LogLine("Input backend: ydotool (Wayland/uinput)");
+    return;
+  }
+
+  // Without ydotool, xdotool still reaches X11 applications through XWayland
+  // when an X server answers.
+  if (runner_.Find("xdotool") && runner_.Run("xdotool", xdotool::GetMouseLocation(), kProbeTimeLimit)) {
+    backend = backendXdotool;
+    LogLine("Input backend: xdotool (via XWayland)");
+    LogLine("NOTE: xdotool via XWayland only works for X11 applications.");
+    LogLine("  For full Wayland support, install ydotool: sudo apt install ydotool");
+    return;
+  }
+
+  LogLine("\u26A0 WAYLAND: No input injection backend available.");
+  LogLine("  Option 1 (recommended): Install ydotool");
+  LogLine("    sudo apt install ydotool");
+  LogLine("    sudo ydotoold &");
+  LogLine("    (Requires root or membership in 'input' group)");
+  LogLine("");
+  LogLine("  Option 2: Install xdotool (partial support via XWayland)");
+  LogLine("    sudo apt install xdotool");
+  LogLine("");
+  LogLine("  Input injection will not work without one of these tools.");
+  backend = backendNone;
+}
+
+}  // namespace orvanta

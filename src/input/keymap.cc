@@ -1,0 +1,68 @@
+#include "input/keymap.h"
+
+namespace orvanta {
+namespace {
+
+struct NamedKey {
+  std::string_view code;
+  std::string_view xdotool;
+  std::string_view evdev;
+};
+
+// Browser key codes with a fixed meaning. F11 and F12 sit at 87 and 88 in
+// the kernel's numbering, not after F10.
+constexpr NamedKey kNamedKeys[] = {
+    {"F1", "F1", "59"},          {"F2", "F2", "60"},
+    {"F3", "F3", "61"},          {"F4", "F4", "62"},
+    {"F5", "F5", "63"},          {"F6", "F6", "64"},
+    {"F7", "F7", "65"},          {"F8", "F8", "66"},
+    {"F9", "F9", "67"},          {"F10", "F10", "68"},
+    {"F11", "F11", "87"},        {"F12", "F12", "88"},
+    {"Escape", "Escape", "1"},   {"Tab", "Tab", "15"},
+    {"CapsLock", "Caps_Lock", "58"},
+    {"Backspace", "BackSpace", "14"},
+    {"Enter", "Return", "28"},   {"Space", "space", "57"},
+    {"Insert", "Insert", "110"}, {"Delete", "Delete", "111"},
+    {"Home", "Home", "102"},     {"End", "End", "107"},
+    {"PageUp", "Prior", "104"},  {"PageDown", "Next", "109"},
+    {"ArrowUp", "Up", "103"},    {"ArrowDown", "Down", "108"},
+    {"ArrowLeft", "Left", "105"}, {"ArrowRight", "Right", "106"},
+    {"PrintScreen", "Print", "99"},
+};
+
+const NamedKey* FindNamedKey(std::string_view code) {
+  for (const NamedKey& row : kNamedKeys) {
+    if (row.code == code) return &row;
+  }
+  return nullptr;
+}
+
+// Key codes of the digit row, "0" to "9".
+constexpr std::string_view kDigitCodes[] = {"11", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+
+// Key codes of the letters "A" to "Z". Y and Z are deliberately the other
+// way round from a US keyboard (Y 44, Z 21); the rest follow the US layout.
+constexpr std::string_view kLetterCodes[] = {
+    "30", "48", "46", "32", "18", "33", "34", "35", "23", "36", "37", "38", "50",
+    "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "44", "21",
+};
+
+}  // namespace
+
+std::string keyToXdotool(std::string_view key, std::string_view code) {
+  if (const NamedKey* row = FindNamedKey(code)) return std::string(row->xdotool);
+  if (key.size() == 1) return std::string(key);
+  return {};
+}
+
+std::string keyToEvdevCode(std::string_view key, std::string_view code) {
+  if (const NamedKey* row = FindNamedKey(code)) return std::string(row->evdev);
+  if (key.size() != 1) return {};
+  char c = key[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c >= '0' && c <= '9') return std::string(kDigitCodes[c - '0']);
+  if (c >= 'A' && c <= 'Z') return std::string(kLetterCodes[c - 'A']);
+  return {};
+}
+
+}  // namespace orvanta

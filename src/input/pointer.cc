@@ -1,0 +1,110 @@
+// Pointer messages: screen fractions to pixels, then one to three tool runs.
+#include <cmath>
+#include <limits>
+
+#include "input/input_handler.h"
+#include "tools/xdotool.h"
+#include "tools/ydotool.h"
+
+namespace orvanta {
+namespace {
+
+// `value` truncated toward zero. Beyond the 64-bit range it saturates to the
+// nearest bound (a fraction such as 1e300 from the page gives the largest
+// coordinate, not undefined behaviour); NaN gives 0.
+int64_t TruncateToInt64(double value) {
+  if (std::isnan(value)) return 0;
+  // 2^63 is exact as a double; every double below it converts safely.
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (value >= kTwoTo63) return std::numeric_limits<int64_t>::max();
+  if (value < -kTwoTo63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+// The tools' names for a browser button: 0 left, 1 middle, 2 right; any
+// other number is the left button.
+struct ButtonCodes {
+  const char* xdotool;  // X11 button number
+  const char* press;    // ydotool click codes
+  const char* release;
+  const char* both;
+};
+
+ButtonCodes ButtonFor(int64_t button) {
+  switch (button) {
+    case 1: return {"2", "0x42", "0x82", "0xC2"};
+    case 2: return {"3", "0x41", "0x81", "0xC1"};
+    default: return {"1", "0x40", "0x80", "0xC0"};
+  }
+}
+
+}  // namespace
+
+void InputHandler::HandleMouse(InputMessage msg) {
+  if (backend == backendNone) return;
+  int64_t x = TruncateToInt64(static_cast<double>(screenWidth) * msg.X);
+  int64_t y = TruncateToInt64(static_cast<double>(screenHeight) * msg.Y);
+  int runs = backend == backendXdotool ? handleMouseXdotool(x, y, msg) : handleMouseYdotool(x, y, msg);
+  if (runs > 0) mouseCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+int InputHandler::handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg) {
+  const char* button = ButtonFor(msg.Button).xdotool;
+  const std::string& action = msg.Action;
+  if (action == "move") {
+    inject("xdotool", xdotool::MouseMove(x, y));
+    return 1;
+  }
+  if (action == "down") {
+    inject("xdotool", xdotool::MouseMove(x, y));
+    inject("xdotool", xdotool::MouseDown(button));
+    return 2;
+  }
+  if (action == "up") {
+    inject("xdotool", xdotool::MouseUp(button));
+    return 1;
+  }
+  if (action == "scroll") {
+    inject("xdotool", xdotool::MouseMove(x, y));
+    inject("xdotool", xdotool::WheelStep(msg.DeltaY > 0));
+    return 2;
+  }
+  if (action == "dblclick") {
+    inject("xdotool", xdotool::MouseMove(x, y));
+    inject("xdotool", xdotool::DoubleClick(button));
+    return 2;
+  }
+  return 0;
+}
+
+int InputHandler::handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg) {
+  const ButtonCodes button = ButtonFor(msg.Button);
+  const std::string& action = msg.Action;
+  if (action == "move") {
+    inject("ydotool", ydotool::MouseMove(x, y));
+    return 1;
+  }
+  if (action == "down") {
+    inject("ydotool", ydotool::MouseMove(x, y));
+    inject("ydotool", ydotool::Click(button.press));
+    return 2;
+  }
+  if (action == "up") {
+    inject("ydotool", ydotool::Click(button.release));
+    return 1;
+  }
+  if (action == "scroll") {
+    inject("ydotool", ydotool::MouseMove(x, y));
+    inject("ydotool", ydotool::WheelStep(msg.DeltaY > 0));
+    return 2;
+  }
+  if (action == "dblclick") {
+    inject("ydotool", ydotool::MouseMove(x, y));
+    inject("ydotool", ydotool::Click(button.both));
+    inject("ydotool", ydotool::Click(button.both));
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace orvanta

@@ -1,0 +1,104 @@
+// FakeRunner is a CommandRunner for tests: it starts nothing, records every
+// attempted run (program name first, then the arguments) and answers with
+// scripted results. Like the real runner, Find answers true only for the names
+// in `installed`, and a run fails when its program is not installed or an
+// argument holds a NUL byte. Safe to call from several threads; set the script
+// before the calls begin.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/runner.h"
+
+namespace orvanta {
+
+class FakeRunner : public CommandRunner {
+ public:
+  using Argv = std::vector<std::string>;  // program name, then its arguments
+
+  struct Call {
+    Argv argv;
+    std::chrono::milliseconds limit;
+    bool captured;
+  };
+
+  // --- the script ---
+  std::set<std::string> installed;           // names that Find reports found
+  std::map<std::string, bool> results;       // per installed program; a missing entry succeeds
+  std::map<std::string, std::string> outputs;  // standard output per program
+  // When set, decides the result of each run instead of `results`.
+  std::function<bool(const Argv&)> decide;
+
+  bool Find(const std::string& name) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finds_.push_back(name);
+    return installed.count(name) > 0;
+  }
+
+  bool Run(const std::string& name, const std::vector<std::string>& args,
+           std::chrono::milliseconds limit = kNoTimeLimit) override {
+    return record(name, args, limit, false);
+  }
+
+  bool Capture(const std::string& name, const std::vector<std::string>& args, std::string* output,
+               std::chrono::milliseconds limit = kNoTimeLimit) override {
+    bool ok = record(name, args, limit, true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = outputs.find(name);
+    *output = it == outputs.end() ? "" : it->second;
+    return ok;
+  }
+
+  // --- what happened ---
+  std::vector<Call> Calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+  std::vector<Argv> Runs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Argv> out;
+    for (const Call& call : calls_) out.push_back(call.argv);
+    return out;
+  }
+
+  std::vector<std::string> Finds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finds_;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+    finds_.clear();
+  }
+
+ private:
+  bool record(const std::string& name, const std::vector<std::string>& args,
+              std::chrono::milliseconds limit, bool captured) {
+    Argv argv{name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(Call{argv, limit, captured});
+    // Like the real runner: an argument holding a NUL byte cannot be passed.
+    for (const std::string& arg : args) {
+      if (arg.find('\0') != std::string::npos) return false;
+    }
+    if (installed.count(name) == 0) return false;
+    if (decide) return decide(argv);
+    auto it = results.find(name);
+    return it == results.end() || it->second;
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::vector<std::string> finds_;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,244 @@
+#include "tools/posix_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "base/posix_error.h"
+
+extern char** environ;
+
+namespace orvanta {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::string CurrentPath() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "";
+}
+
+// Milliseconds left until `deadline` for poll(2): -1 (wait for ever) when
+// there is no deadline, never negative otherwise.
+int PollTimeout(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > 60'000 ? 60'000 : static_cast<int>(left.count());
+}
+
+bool Expired(const std::optional<Clock::time_point>& deadline) {
+  return deadline && Clock::now() >= *deadline;
+}
+
+// Waits until `fd` is readable or the deadline passes. False on expiry.
+bool WaitReadable(int fd, const std::optional<Clock::time_point>& deadline) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, PollTimeout(deadline));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // let the caller's read report it
+    if (Expired(deadline)) return false;
+  }
+}
+
+// Reads `fd` to its end into *output. False when the deadline passed first.
+bool ReadToEnd(int fd, std::string* output, const std::optional<Clock::time_point>& deadline) {
+  char buf[65536];
+  for (;;) {
+    if (deadline && !WaitReadable(fd, deadline)) return false;
+    ssize_t n = RetryOnEintr([&] { return ::read(fd, buf, sizeof buf); });
+    if (n <= 0) return true;  // end of output, or an error that ends it
+    output->append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Waits for `pid` to end within the deadline. False when it is still running.
+bool WaitForExit(pid_t pid, const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return true;  // the blocking waitpid that follows does it
+  // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so call it directly.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    bool exited = WaitReadable(pidfd, deadline);
+    ::close(pidfd);
+    return exited;
+  }
+  // No pidfd (an old kernel, or no descriptor left): look every 10 ms.
+  for (;;) {
+    siginfo_t info{};
+    int rc = RetryOnEintr([&] {
+      return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    });
+    if (rc != 0 || info.si_pid == pid) return true;
+    if (Expired(deadline)) return false;
+    ::usleep(10'000);
+  }
+}
+
+// Everything posix_spawn needs, released in one place.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Standard input and error on the null device, standard output on
+  // `stdout_fd` (or the null device when it is -1), every other descriptor
+  // closed; an empty signal mask and default dispositions for every signal.
+  bool Prepare(int stdout_fd) {
+    bool ok = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0;
+    if (stdout_fd >= 0) {
+      ok = ok && ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1) == 0;
+    } else {
+      ok = ok && ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0;
+    }
+    ok = ok && ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0;
+    // Descriptors are opened close-on-exec throughout the helper; this also
+    // covers any that a library opened without it.
+    ok = ok && ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ok = ok && ::posix_spawnattr_setsigmask(&attr_, &none) == 0;
+    ok = ok && ::posix_spawnattr_setsigdefault(&attr_, &all) == 0;
+    ok = ok && ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    return ok;
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string FindOnPath(std::string_view name, std::string_view path_list) {
+  if (name.empty() || name.find('/') != std::string_view::npos || HasNul(name)) return {};
+  size_t start = 0;
+  for (;;) {
+    size_t end = path_list.find(':', start);
+    std::string_view dir = path_list.substr(start, end == std::string_view::npos ? end : end - start);
+    // An empty entry means the current directory; like any relative entry
+    // it would make the program depend on where the helper was started.
+    if (!dir.empty() && dir.front() == '/' && !HasNul(dir)) {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate.push_back('/');
+      candidate.append(name);
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
+        return candidate;
+      }
+    }
+    if (end == std::string_view::npos) return {};
+    start = end + 1;
+  }
+}
+
+bool PosixRunner::Find(const std::string& name) { return !FindOnPath(name, CurrentPath()).empty(); }
+
+bool PosixRunner::Run(const std::string& name, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit) {
+  return spawnAndWait(name, args, nullptr, limit);
+}
+
+bool PosixRunner::Capture(const std::string& name, const std::vector<std::string>& args,
+                          std::string* output, std::chrono::milliseconds limit) {
+  output->clear();
+  return spawnAndWait(name, args, output, limit);
+}
+
+bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::string>& args,
+                               std::string* output, std::chrono::milliseconds limit) {
+  // An argument vector cannot carry a NUL byte: such a run never starts.
+  for (const std::string& arg : args) {
+    if (HasNul(arg)) return false;
+  }
+  std::string path = FindOnPath(name, CurrentPath());
+  if (path.empty()) return false;
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  Fd read_end;
+  Fd write_end;
+  if (output) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end.Reset(fds[0]);
+    write_end.Reset(fds[1]);
+    if (write_end.get() < 3) {
+      // Keep the write end clear of 0 to 2, which the child's file actions
+      // reopen before it is moved onto standard output.
+      int moved = ::fcntl(write_end.get(), F_DUPFD_CLOEXEC, 3);
+      if (moved < 0) return false;
+      write_end.Reset(moved);
+    }
+  }
+
+  SpawnSetup setup;
+  if (!setup.Prepare(output ? write_end.get() : -1)) return false;
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  write_end.Reset();
+  if (rc != 0) return false;
+
+  std::optional<Clock::time_point> deadline;
+  if (limit != kNoTimeLimit) deadline = Clock::now() + limit;
+
+  bool in_time = true;
+  if (output) in_time = ReadToEnd(read_end.get(), output, deadline);
+  read_end.Reset();
+  if (in_time) in_time = WaitForExit(pid, deadline);
+  // The child is not reaped yet, so its pid cannot have been reused.
+  if (!in_time) ::kill(pid, SIGKILL);
+
+  int status = 0;
+  pid_t waited = RetryOnEintr([&] { return ::waitpid(pid, &status, 0); });
+  if (waited != pid) return false;
+  return in_time && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace orvanta

@@ -1,0 +1,383 @@
+#include "tools/posix_runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvanta {
+namespace {
+
+// --- the report child ---------------------------------------------------
+// This test binary doubles as a child program: started under the name below
+// (through a symbolic link), it prints what it inherited and exits before
+// any test runs: its arguments, its blocked and ignored signal sets, and its
+// open descriptors with their targets.
+constexpr const char* kReportChild = "orvanta-report-child";
+
+void WriteOut(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(1, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+[[noreturn]] void ReportAndExit() {
+  std::string report;
+  {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    report += "args " + std::to_string(all.size()) + "\n" + all + "\n";
+  }
+  {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) report += line + "\n";
+    }
+  }
+  DIR* dir = ::opendir("/proc/self/fd");
+  int own = dir ? ::dirfd(dir) : -1;
+  while (dir) {
+    dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+    char target[4096] = {};
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    report += std::string("fd ") + entry->d_name + " " + (n > 0 ? std::string(target, n) : "?") + "\n";
+  }
+  if (dir) ::closedir(dir);
+  WriteOut(report);
+  ::_exit(0);
+}
+
+const bool kRunningAsChild = [] {
+  if (std::strcmp(program_invocation_short_name, kReportChild) == 0) ReportAndExit();
+  return false;
+}();
+
+// --- helpers ------------------------------------------------------------
+
+// Sets PATH for the scope of a test and restores it after.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    const char* old = std::getenv("PATH");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (had_) {
+      ::setenv("PATH", old_.c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// A scratch directory tree, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/orvanta-runner-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
+  std::string MakeDir(const std::string& name) const {
+    ::mkdir(Sub(name).c_str(), 0755);
+    return Sub(name);
+  }
+  void MakeFile(const std::string& name, mode_t mode) const {
+    std::ofstream(Sub(name)) << "#!/bin/sh\nexit 0\n";
+    ::chmod(Sub(name).c_str(), mode);
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string SelfExe() {
+  char buf[4096] = {};
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// A directory holding the report child under its name.
+std::string MakeReportDir(const TempDir& tmp, const std::string& name) {
+  std::string dir = tmp.MakeDir(name);
+  EXPECT_EQ(0, ::symlink(SelfExe().c_str(), (dir + "/" + kReportChild).c_str()));
+  return dir;
+}
+
+std::string Line(const std::string& report, const std::string& key) {
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return line.substr(key.size());
+  }
+  return "(missing)";
+}
+
+std::vector<std::string> Descriptors(const std::string& report) {
+  std::vector<std::string> out;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("fd ", 0) == 0) out.push_back(line.substr(3));
+  }
+  return out;
+}
+
+bool NoChildLeft() {
+  errno = 0;
+  return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+const std::string kSystemPath = "/usr/local/bin:/usr/bin:/bin";
+
+// --- tests --------------------------------------------------------------
+
+TEST(FindOnPath, OnlyAbsoluteEntriesAndExecutableRegularFiles) {
+  TempDir tmp;
+  std::string a = tmp.MakeDir("a");
+  std::string b = tmp.MakeDir("b");
+  tmp.MakeDir("rel");
+  tmp.MakeFile("a/tool", 0755);
+  tmp.MakeFile("b/tool", 0755);
+  tmp.MakeFile("b/plain", 0644);   // not executable
+  tmp.MakeFile("a/plain", 0755);
+  tmp.MakeDir("b/dir");            // a directory, even though searchable
+  tmp.MakeFile("a/dir", 0755);
+  tmp.MakeFile("rel/tool", 0755);
+  tmp.MakeFile("reltool", 0755);
+  ASSERT_EQ(0, ::symlink((a + "/tool").c_str(), (b + "/link").c_str()));
+
+  char old_cwd[4096];
+  ASSERT_NE(nullptr, ::getcwd(old_cwd, sizeof old_cwd));
+  ASSERT_EQ(0, ::chdir(tmp.path().c_str()));  // so relative entries would match
+
+  struct Case {
+    std::string name, path, want;
+  };
+  const Case cases[] = {
+      {"tool", a, a + "/tool"},
+      {"tool", b + ":" + a, b + "/tool"},
+      {"tool", a + "/", a + "/tool"},
+      {"tool", "rel:" + b, b + "/tool"},        // relative entry skipped
+      {"tool", "rel", ""},
+      {"reltool", ":" + a, ""},                 // empty entry (leading) skipped
+      {"reltool", a + ":", ""},                 // empty entry (trailing)
+      {"reltool", a + "::" + b, ""},            // empty entry (middle)
+      {"reltool", ".", ""},
+      {"tool", "::" + a, a + "/tool"},          // the search goes on after them
+      {"tool", "", ""},
+      {"plain", b + ":" + a, a + "/plain"},     // not executable: skipped
+      {"dir", b + ":" + a, a + "/dir"},         // a directory: skipped
+      {"link", b, b + "/link"},                 // a link to a regular file counts
+      {"a/tool", tmp.path(), ""},               // only bare names
+      {"", a, ""},
+      {"missing", a + ":" + b, ""},
+      {std::string("tool\0x", 6), a, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, FindOnPath(c.name, c.path)) << c.name << " in " << c.path;
+  }
+  ASSERT_EQ(0, ::chdir(old_cwd));
+}
+
+TEST(PosixRunner, ExitStatusDecidesSuccess) {
+  ScopedPath path(kSystemPath);
+  PosixRunner runner;
+  EXPECT_TRUE(runner.Find("true"));
+  EXPECT_TRUE(runner.Run("true", {}));
+  EXPECT_FALSE(runner.Run("false", {}));
+  EXPECT_FALSE(runner.Run("sh", {"-c", "exit 3"}));
+  EXPECT_FALSE(runner.Run("sh", {"-c", "kill -9 $$"}));
+  EXPECT_FALSE(runner.Find("orvanta-no-such-program"));
+  EXPECT_FALSE(runner.Run("orvanta-no-such-program", {}));
+  EXPECT_TRUE(runner.Run("true", {}, std::chrono::seconds(5)));
+  std::string out = "stale";
+  EXPECT_FALSE(runner.Capture("orvanta-no-such-program", {}, &out));
+  EXPECT_EQ("", out);
+  EXPECT_TRUE(runner.Capture("printf", {"%s|", "a b", "$(echo no shell)", "*"}, &out));
+  EXPECT_EQ("a b|$(echo no shell)|*|", out);
+  // Output of a failing run is kept as read.
+  EXPECT_FALSE(runner.Capture("sh", {"-c", "echo partial; exit 1"}, &out));
+  EXPECT_EQ("partial\n", out);
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(PosixRunner, CapturesLargeOutputToItsEnd) {
+  ScopedPath path(kSystemPath);
+  PosixRunner runner;
+  std::string out;
+  ASSERT_TRUE(runner.Capture("head", {"-c", "1000000", "/dev/zero"}, &out));
+  EXPECT_EQ(std::string(1000000, '\0'), out);
+}
+
+TEST(PosixRunner, ChildStartsWithEmptyMaskDefaultSignalsAndOnlyStandardDescriptors) {
+  TempDir tmp;
+  std::string dir = MakeReportDir(tmp, "bin");
+  ScopedPath path(dir);
+
+  // What the helper's threads look like: SIGINT and SIGTERM blocked, some
+  // signals ignored, and descriptors open with and without close-on-exec.
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGRTMIN + 2);
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &block, &old_mask));
+  struct sigaction ignore {}, old_pipe {}, old_hup {}, old_rt {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigaction(SIGHUP, &ignore, &old_hup);
+  sigaction(SIGRTMIN + 1, &ignore, &old_rt);
+  int leaky = ::open("/dev/zero", O_RDONLY);           // no close-on-exec
+  int tidy = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(leaky, 3);
+
+  PosixRunner runner;
+  std::string report;
+  bool ok = runner.Capture(kReportChild, {"one", "two words", ""}, &report);
+
+  ::close(leaky);
+  ::close(tidy);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  sigaction(SIGRTMIN + 1, &old_rt, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+  ASSERT_TRUE(ok) << report;
+  std::string args = std::string(kReportChild) + '\0' + "one" + '\0' + "two words" + '\0' + '\0';
+  EXPECT_EQ("args " + std::to_string(args.size()) + "\n" + args + "\n",
+            report.substr(0, report.find('\n', report.find('\n') + 1) + 1));
+  EXPECT_EQ("\t0000000000000000", Line(report, "SigBlk:"));
+  // glibc keeps its own two internal signals (32 and 33, which no program
+  // can name) ignored; every nameable signal must be at its default.
+  unsigned long long ignored = std::stoull(Line(report, "SigIgn:"), nullptr, 16);
+  const unsigned long long kGlibcInternal = (1ULL << 31) | (1ULL << 32);
+  EXPECT_EQ(0ULL, ignored & ~kGlibcInternal) << report;
+  EXPECT_EQ((std::vector<std::string>{"0 /dev/null", "1 pipe:", "2 /dev/null"}),
+            [&] {
+              auto fds = Descriptors(report);
+              for (auto& fd : fds) {
+                if (fd.rfind("1 pipe:", 0) == 0) fd = "1 pipe:";
+              }
+              return fds;
+            }())
+      << report;
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(PosixRunner, StandardOutputIsTheNullDeviceWhenNotCaptured) {
+  TempDir tmp;
+  std::string dir = MakeReportDir(tmp, "bin");
+  ScopedPath path(dir + ":" + kSystemPath);
+  PosixRunner runner;
+  // The child writes its report to standard output; with Run it goes to the
+  // null device, so a full-pipe hang or a write into our stdout cannot happen.
+  EXPECT_TRUE(runner.Run(kReportChild, {}));
+  std::string out;
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "readlink /proc/$$/fd/1 /proc/$$/fd/0 /proc/$$/fd/2"}, &out));
+  EXPECT_EQ(0u, out.find("pipe:")) << out;
+  EXPECT_NE(std::string::npos, out.find("\n/dev/null\n/dev/null\n")) << out;
+}
+
+TEST(PosixRunner, ArgumentWithNulFailsWithoutStarting) {
+  TempDir tmp;
+  std::string dir = MakeReportDir(tmp, "bin");
+  ScopedPath path(dir);
+  PosixRunner runner;
+  std::string out = "stale";
+  EXPECT_FALSE(runner.Capture(kReportChild, {"ok", std::string("a\0b", 3)}, &out));
+  EXPECT_EQ("", out);  // nothing started, so nothing printed
+  EXPECT_FALSE(runner.Run(kReportChild, {std::string(1, '\0')}));
+  EXPECT_TRUE(runner.Capture(kReportChild, {"ok"}, &out));
+  EXPECT_NE("", out);
+}
+
+TEST(PosixRunner, RelativeAndEmptyPathEntriesDoNotCount) {
+  TempDir tmp;
+  MakeReportDir(tmp, "rel");
+  MakeReportDir(tmp, "abs");
+  char old_cwd[4096];
+  ASSERT_NE(nullptr, ::getcwd(old_cwd, sizeof old_cwd));
+  ASSERT_EQ(0, ::chdir((tmp.path() + "/rel").c_str()));
+  PosixRunner runner;
+  std::string out;
+  {
+    ScopedPath path("..:rel::.:../rel:");  // every way to reach the child, all relative
+    EXPECT_FALSE(runner.Find(kReportChild));
+    EXPECT_FALSE(runner.Run(kReportChild, {}));
+    EXPECT_FALSE(runner.Capture(kReportChild, {}, &out));
+  }
+  {
+    ScopedPath path(":rel:" + tmp.path() + "/abs");
+    EXPECT_TRUE(runner.Find(kReportChild));
+    EXPECT_TRUE(runner.Capture(kReportChild, {}, &out));
+  }
+  ASSERT_EQ(0, ::chdir(old_cwd));
+}
+
+TEST(PosixRunner, HungProgramIsKilledAtTheLimitAndReaped) {
+  ScopedPath path(kSystemPath);
+  PosixRunner runner;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runner.Run("sleep", {"30"}, std::chrono::milliseconds(200)));
+  std::string out;
+  // Prints, then hangs with the output pipe still open.
+  EXPECT_FALSE(runner.Capture("sh", {"-c", "echo partial; exec sleep 30"}, &out,
+                              std::chrono::milliseconds(200)));
+  EXPECT_EQ("partial\n", out);
+  // Closes its output, then hangs.
+  EXPECT_FALSE(runner.Capture("sh", {"-c", "exec >/dev/null; exec sleep 30"}, &out,
+                              std::chrono::milliseconds(200)));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(20));  // far below the 3 x 30 s of the children
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(PosixRunner, ManyThreadsAtOnce) {
+  ScopedPath path(kSystemPath);
+  PosixRunner runner;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(6, 0);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        std::string want = std::to_string(t) + "-" + std::to_string(i);
+        std::string out;
+        if (!runner.Capture("echo", {want}, &out) || out != want + "\n") ++failures[t];
+        if (!runner.Run("true", {}, std::chrono::seconds(30))) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(std::vector<int>(6, 0), failures);
+  EXPECT_TRUE(NoChildLeft());
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,137 @@
+"""Where the server key and the origin allow-list come from: the command line,
+the environment, helper.conf beside the executable (found through
+/proc/self/exe, so a copy of the binary in a temporary directory gets its own
+file) and /etc/orvanta/helper.conf; which "[CONFIG] " lines say so; and that the
+key itself never reaches the log.
+"""
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+import helperlib
+from helperlib import HelperTestCase, run
+
+SYSTEM_FILE = "/etc/orvanta/helper.conf"
+NO_CONFIG = "[CONFIG] No configuration found (server key verification disabled)"
+
+
+class ConfigTest(HelperTestCase):
+    def setUp(self):
+        super().setUp()
+        # A private copy of the binary: its directory is where helper.conf is
+        # looked for first.
+        self.exe_dir = os.path.join(self.tmp, "exe")
+        os.makedirs(self.exe_dir)
+        self.exe = os.path.join(self.exe_dir, "orvanta-helper")
+        shutil.copy2(helperlib.BIN, self.exe)
+        self.beside = os.path.join(self.exe_dir, "helper.conf")
+
+    def write_beside(self, content):
+        with open(self.beside, "w") as f:
+            f.write(content)
+
+    def start_copy(self, args=(), env=None, binary=None):
+        return self.start(args=args, env=env, binary=binary or self.exe)
+
+    def config_lines(self, helper):
+        return [m for m in helper.messages() if m.startswith("[CONFIG] ")]
+
+    def hello(self, helper):
+        async def first_message():
+            async with helper.connect() as ws:
+                return json.loads(await ws.recv())
+        return run(first_message())
+
+    def assert_key(self, helper, key):
+        """The key the browser is given in the hello (None: no serverKey)."""
+        self.assertEqual(self.hello(helper).get("serverKey"), key)
+
+    def assert_key_not_logged(self, helper, key):
+        self.assertNotIn(key.encode(), helper.log_bytes())
+
+    def test_option_wins_over_environment_and_file(self):
+        self.write_beside("server_key=key-from-file\n")
+        h = self.start_copy(args=["--server-key=key-from-option"],
+                            env={"ORVANTA_SERVER_KEY": "key-from-env"})
+        self.assertEqual(self.config_lines(h), ["[CONFIG] Server key from command line"])
+        self.assert_key(h, "key-from-option")
+        self.assert_key_not_logged(h, "key-from")
+
+    def test_environment_wins_over_file(self):
+        self.write_beside("server_key=key-from-file\n")
+        h = self.start_copy(env={"ORVANTA_SERVER_KEY": "key-from-env"})
+        self.assertEqual(self.config_lines(h), ["[CONFIG] Server key from environment variable"])
+        self.assert_key(h, "key-from-env")
+        self.assert_key_not_logged(h, "key-from")
+
+    def test_file_beside_executable_found_through_symlink(self):
+        # Started through a link in another directory: the file beside the
+        # real binary counts, named by its normalised path.
+        self.write_beside('{"Server_Key": "key-<from>-json"}\n')
+        link_dir = os.path.join(self.tmp, "links")
+        os.makedirs(link_dir)
+        with open(os.path.join(link_dir, "helper.conf"), "w") as f:
+            f.write("server_key=wrong-file\n")
+        link = os.path.join(link_dir, "orvanta-helper")
+        os.symlink(os.path.join(self.exe_dir, ".", "..", "exe", "orvanta-helper"), link)
+        h = self.start_copy(env={"ORVANTA_SERVER_KEY": ""}, binary=link)
+        self.assertEqual(self.config_lines(h), ["[CONFIG] Loaded from " + self.beside])
+        self.assert_key(h, "key-<from>-json")
+        self.assert_key_not_logged(h, "key-<from>")
+
+    def test_empty_file_beside_gives_no_key(self):
+        self.write_beside("# only a note\n\n")
+        h = self.start_copy()
+        self.assertEqual(self.config_lines(h), ["[CONFIG] Loaded from " + self.beside])
+        self.assert_key(h, None)
+
+    def test_line_form_edge_cases_reach_the_hello(self):
+        self.write_beside('{\r\nserver_key = "quoted" # note\r\nserver_key=a=b\r\n}\r\n')
+        h = self.start_copy()
+        self.assert_key(h, "a=b")
+
+    @unittest.skipIf(os.path.exists(SYSTEM_FILE), SYSTEM_FILE + " exists on this host")
+    def test_nothing_configured(self):
+        h = self.start_copy()
+        self.assertEqual(self.config_lines(h), [NO_CONFIG])
+        self.assert_key(h, None)
+
+    @unittest.skipIf(os.path.exists(SYSTEM_FILE), SYSTEM_FILE + " exists on this host")
+    def test_unreadable_file_beside_is_passed_over(self):
+        os.makedirs(self.beside)  # a directory cannot be read as a file
+        h = self.start_copy()
+        self.assertEqual(self.config_lines(h), [NO_CONFIG])
+
+    def test_origins_from_file_when_key_came_from_command_line(self):
+        self.write_beside("allowed_origins = https://good.example, null\n")
+        h = self.start_copy(args=["--server-key=k"])
+        self.assertEqual(self.config_lines(h), [
+            "[CONFIG] Server key from command line",
+            "[CONFIG] Allowed origins from " + self.beside,
+        ])
+        self.assertNotIn("WARNING: no allowed origins configured: any web page on this machine "
+                         "can drive this desktop", h.messages())
+
+        async def handshakes():
+            async with h.connect(origin="https://good.example") as ws:
+                await ws.recv()
+            with self.assertRaises(Exception) as refused:
+                async with h.connect(origin="https://evil.example"):
+                    pass
+            return refused.exception
+        refused = run(handshakes())
+        self.assertIn("403", str(refused))
+
+    def test_origins_option_then_environment_then_file(self):
+        self.write_beside("allowed_origins=https://file.example\n")
+        env = {"ORVANTA_ALLOWED_ORIGINS": "https://env.example"}
+        h = self.start_copy(args=["--allowed-origins=https://option.example"], env=env)
+        self.assertIn("[CONFIG] Allowed origins from command line", self.config_lines(h))
+        h = self.start_copy(env=env)
+        self.assertIn("[CONFIG] Allowed origins from environment variable", self.config_lines(h))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,186 @@
+"""How the helper ends: SIGINT and SIGTERM at once, with or without a browser
+session, and the reconnect grace period after a session ends (expiry, a
+reconnect cancelling it, a second disconnect restarting it, auto-exit off, and
+zero, negative and huge delays).
+"""
+import asyncio
+import datetime
+import re
+import signal
+import time
+import unittest
+
+from helperlib import TIMEOUT, HelperTestCase, run
+
+DASH = "\u2014"
+SHUTDOWN = "Shutting down (signal received)..."
+NO_RECONNECT = "No reconnect %s shutting down" % DASH
+LOG_TIME = re.compile(rb"^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6}) (.*)$")
+
+
+def scheduled(delay_text):
+    return "Browser disconnected %s exiting in %s (waiting for reconnect)" % (DASH, delay_text)
+
+
+def line_times(helper, message):
+    """The local times at which `message` was logged, as datetimes."""
+    out = []
+    for line in helper.log_bytes().split(b"\n"):
+        m = LOG_TIME.match(line)
+        if m and m.group(2).decode("utf-8", "replace") == message:
+            out.append(datetime.datetime.strptime(m.group(1).decode(), "%Y/%m/%d %H:%M:%S.%f"))
+    return out
+
+
+class SignalTest(HelperTestCase):
+    def check_signal_exit(self, helper, sig):
+        helper.proc.send_signal(sig)
+        self.assertEqual(helper.wait_exit(), 0)
+        msgs = helper.messages()
+        self.assertEqual(msgs[-1], SHUTDOWN)
+        self.assertFalse([m for m in msgs if m.startswith("Browser disconnected")], msgs)
+
+    def test_signals_while_idle(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig=sig):
+                self.check_signal_exit(self.start(), sig)
+
+    def test_signals_while_a_session_is_open(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig=sig):
+                h = self.start()
+
+                async def session():
+                    async with h.connect() as ws:
+                        await ws.recv()  # the hello
+                        h.wait_log("Browser connected")
+                        await asyncio.get_running_loop().run_in_executor(
+                            None, self.check_signal_exit, h, sig)
+                        with self.assertRaises(Exception):
+                            await ws.recv()
+                run(session())
+
+    def test_signal_while_an_exit_is_pending(self):
+        h = self.start(args=["--exit-delay=600"])
+
+        async def session():
+            async with h.connect() as ws:
+                await ws.recv()
+        run(session())
+        h.wait_log(scheduled("10m0s"))
+        self.check_signal_exit(h, signal.SIGTERM)
+
+
+class GracePeriodTest(HelperTestCase):
+    async def one_session(self, helper):
+        async with helper.connect() as ws:
+            await ws.recv()
+
+    def test_exit_after_grace_period(self):
+        h = self.start(args=["--exit-delay=1"])
+        run(self.one_session(h))
+        h.wait_log(scheduled("1s"))
+        self.assertEqual(h.wait_exit(), 0)
+        msgs = h.messages()
+        self.assertEqual(msgs[-1], NO_RECONNECT)
+        waited = line_times(h, NO_RECONNECT)[0] - line_times(h, scheduled("1s"))[0]
+        self.assertGreaterEqual(waited.total_seconds(), 1.0)
+
+    def test_default_delay_shown_as_10s(self):
+        h = self.start()  # no exit options at all
+        run(self.one_session(h))
+        msgs = h.wait_log(scheduled("10s"))
+        disconnected = [i for i, m in enumerate(msgs) if m.startswith("Browser disconnected: ")]
+        self.assertTrue(disconnected and disconnected[0] < msgs.index(scheduled("10s")), msgs)
+        h.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(h.wait_exit(), 0)
+
+    def test_reconnect_cancels_the_exit(self):
+        h = self.start(args=["--exit-delay=2"])
+        run(self.one_session(h))
+        h.wait_log(scheduled("2s"))
+
+        async def stay_connected():
+            async with h.connect() as ws:
+                await ws.recv()
+                # Outlast the grace period (a period, so a sleep): the helper
+                # must stay up while this session is open.
+                await asyncio.sleep(3)
+                self.assertIsNone(h.proc.poll())
+        run(stay_connected())
+        self.assertEqual(h.messages().count(NO_RECONNECT), 0)
+        self.assertEqual(h.messages().count("Browser connected"), 2)
+        # The second disconnect arms a fresh timer, which then expires.
+        self.assertEqual(h.wait_exit(), 0)
+        self.assertEqual(h.messages()[-1], NO_RECONNECT)
+
+    def test_one_of_two_sessions_ending_arms_the_timer(self):
+        h = self.start(args=["--exit-delay=1"])
+
+        async def two_sessions():
+            async with h.connect() as staying:
+                await staying.recv()
+                async with h.connect() as leaving:
+                    await leaving.recv()
+                await asyncio.get_running_loop().run_in_executor(None, h.wait_log, scheduled("1s"))
+                # The helper exits although this session is still open.
+                with self.assertRaises(Exception):
+                    while True:
+                        await asyncio.wait_for(staying.recv(), TIMEOUT)
+        run(two_sessions())
+        self.assertEqual(h.wait_exit(), 0)
+        self.assertEqual(h.messages()[-1], NO_RECONNECT)
+
+    def test_second_disconnect_restarts_the_full_delay(self):
+        h = self.start(args=["--exit-delay=2"])
+
+        async def two_sessions():
+            async with h.connect() as first:
+                await first.recv()
+                async with h.connect() as second:
+                    await second.recv()
+                await asyncio.get_running_loop().run_in_executor(None, h.wait_log, scheduled("2s"))
+                await asyncio.sleep(1)  # part of the grace period passes
+        run(two_sessions())
+        h.wait_log(scheduled("2s"), count=2)
+        self.assertEqual(h.wait_exit(), 0)
+        msgs = h.messages()
+        self.assertEqual(msgs.count(NO_RECONNECT), 1)
+        second = line_times(h, scheduled("2s"))[1]
+        self.assertGreaterEqual((line_times(h, NO_RECONNECT)[0] - second).total_seconds(), 2.0)
+
+    def test_auto_exit_off(self):
+        h = self.start(args=["--auto-exit=false", "--exit-delay=0"])
+        run(self.one_session(h))
+        h.wait_log(re.compile("^Browser disconnected: "))
+        time.sleep(1)  # a zero delay would have ended it by now
+        self.assertIsNone(h.proc.poll())
+        self.assertFalse([m for m in h.messages() if DASH in m], h.messages())
+        h.proc.send_signal(signal.SIGINT)
+        self.assertEqual(h.wait_exit(), 0)
+
+    def test_zero_and_negative_delays_exit_at_once(self):
+        for value, text in (("0", "0s"), ("-5", "-5s")):
+            with self.subTest(delay=value):
+                h = self.start(args=["--exit-delay=" + value])
+                run(self.one_session(h))
+                self.assertEqual(h.wait_exit(), 0)
+                msgs = h.messages()
+                self.assertIn(scheduled(text), msgs)
+                self.assertEqual(msgs[-1], NO_RECONNECT)
+
+    def test_delay_shown_as_minutes(self):
+        h = self.start(args=["--exit-delay=90"])
+        run(self.one_session(h))
+        h.wait_log(scheduled("1m30s"))
+
+    def test_huge_delay_is_clamped_not_wrapped(self):
+        h = self.start(args=["--exit-delay=9223372036854775807"])
+        run(self.one_session(h))
+        h.wait_log(scheduled("2562047h47m16s"))
+        time.sleep(1)  # a wrapped delay would be short or negative
+        self.assertIsNone(h.proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
