@@ -94,17 +94,26 @@ class FakeTools:
             return []
         runs, i = [], 0
         while i < len(data):
-            assert data[i:i + 1] == b"R", data[i:]
-            nl = data.index(b"\n", i)
-            count = int(data[i + 1:nl])
-            i = nl + 1
-            argv = []
-            for _ in range(count):
+            # A run may be writing its record while we read: stop at a record
+            # that is not complete yet.
+            try:
+                assert data[i:i + 1] == b"R", data[i:]
                 nl = data.index(b"\n", i)
-                length = int(data[i:nl])
-                argv.append(data[nl + 1:nl + 1 + length])
-                i = nl + 1 + length + 1
+                count = int(data[i + 1:nl])
+                j = nl + 1
+                argv = []
+                for _ in range(count):
+                    nl = data.index(b"\n", j)
+                    length = int(data[j:nl])
+                    end = nl + 1 + length
+                    if end >= len(data):
+                        raise ValueError("record cut short")
+                    argv.append(data[nl + 1:end])
+                    j = end + 1
+            except ValueError:
+                break
             runs.append(argv)
+            i = j
         return runs
 
     def runs_text(self):
@@ -186,7 +195,17 @@ class Helper:
             time.sleep(0.02)
 
     def wait_ready(self):
-        return self.wait_log("Waiting for browser connection...")
+        """Waits for the banner's last line and then for the listening socket
+        (the banner is logged just before the socket is bound). A helper that
+        fails to serve ends instead; the test then reads its log."""
+        msgs = self.wait_log("Waiting for browser connection...")
+        if self.port:
+            deadline = time.monotonic() + TIMEOUT
+            while not is_listening(self.port):
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    break
+                time.sleep(0.01)
+        return msgs
 
     def wait_exit(self, timeout=TIMEOUT):
         return self.proc.wait(timeout=timeout)
@@ -235,3 +254,25 @@ class HelperTestCase(unittest.TestCase):
 
 def run(coro):
     return asyncio.run(asyncio.wait_for(coro, TIMEOUT * 2))
+
+
+def is_listening(port):
+    """True when a socket listens on 127.0.0.1:`port`, read from /proc/net/tcp
+    so that the helper sees no probing connection."""
+    local = "0100007F:%04X" % port
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == local and fields[3] == "0A":  # LISTEN
+                return True
+    return False
+
+
+def wait_listening(port, timeout=TIMEOUT):
+    """Waits until a socket listens on 127.0.0.1:`port`. (The banner is logged
+    just before the socket is bound.)"""
+    deadline = time.monotonic() + timeout
+    while not is_listening(port):
+        if time.monotonic() > deadline:
+            raise AssertionError("nothing listens on 127.0.0.1:%d" % port)
+        time.sleep(0.02)

@@ -7,14 +7,15 @@ key itself never reaches the log.
 import json
 import os
 import shutil
-import tempfile
 import unittest
 
 import helperlib
-from helperlib import HelperTestCase, run
+from helperlib import wait_listening, HelperTestCase, run
 
 SYSTEM_FILE = "/etc/orvanta/helper.conf"
 NO_CONFIG = "[CONFIG] No configuration found (server key verification disabled)"
+
+
 
 
 class ConfigTest(HelperTestCase):
@@ -39,6 +40,8 @@ class ConfigTest(HelperTestCase):
         return [m for m in helper.messages() if m.startswith("[CONFIG] ")]
 
     def hello(self, helper):
+        wait_listening(helper.port)
+
         async def first_message():
             async with helper.connect() as ws:
                 return json.loads(await ws.recv())
@@ -113,6 +116,8 @@ class ConfigTest(HelperTestCase):
         ])
         self.assertNotIn("WARNING: no allowed origins configured: any web page on this machine "
                          "can drive this desktop", h.messages())
+
+        wait_listening(h.port)
 
         async def handshakes():
             async with h.connect(origin="https://good.example") as ws:

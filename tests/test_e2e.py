@@ -332,6 +332,7 @@ class EndToEnd(unittest.TestCase):
         for line in ("Display server: X11", "Input backend: xdotool (X11)", "Screen resolution: 1280x800",
                      "Waiting for browser connection..."):
             helper.wait_log(line, timeout=SLOW)
+        helperlib.wait_listening(helper.port)
 
         text = "Orvanta e2e 42: typed by the check page."
         browser = d.start_chromium(check_page_url(helper.port, auto=1, x=0.5, y=0.25, text=text))
@@ -363,6 +364,7 @@ class EndToEnd(unittest.TestCase):
         d.start_xvfb()
         helper = d.start_helper(["--allowed-origins=https://remote.example.com", "--auto-exit=false"])
         helper.wait_ready()
+        helperlib.wait_listening(helper.port)
         browser = d.start_chromium(check_page_url(helper.port))
         helper.wait_log("WebSocket upgrade failed: origin not allowed: null", timeout=SLOW)
         browser.attach()
@@ -387,6 +389,7 @@ def take_screenshot(path, desktop):
     desktop.start_xvfb()
     helper = desktop.start_helper(["--allowed-origins=null", "--auto-exit=false", "--server-key=example"])
     helper.wait_ready()
+    helperlib.wait_listening(helper.port)
     browser = desktop.start_chromium(check_page_url(helper.port, auto=1, x=0.5, y=0.25))
     browser.attach()
     wait_for("the page to connect", lambda: browser.text("version") == "1.0")

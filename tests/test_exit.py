@@ -10,12 +10,14 @@ import signal
 import time
 import unittest
 
-from helperlib import TIMEOUT, HelperTestCase, run
+from helperlib import wait_listening, TIMEOUT, HelperTestCase, run
 
 DASH = "\u2014"
 SHUTDOWN = "Shutting down (signal received)..."
 NO_RECONNECT = "No reconnect %s shutting down" % DASH
 LOG_TIME = re.compile(rb"^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6}) (.*)$")
+
+
 
 
 def scheduled(delay_text):
@@ -32,7 +34,14 @@ def line_times(helper, message):
     return out
 
 
-class SignalTest(HelperTestCase):
+class ListeningTestCase(HelperTestCase):
+    def start(self, *args, **kwargs):
+        helper = super().start(*args, **kwargs)
+        wait_listening(helper.port)
+        return helper
+
+
+class SignalTest(ListeningTestCase):
     def check_signal_exit(self, helper, sig):
         before = len(helper.messages())
         helper.proc.send_signal(sig)
@@ -74,7 +83,7 @@ class SignalTest(HelperTestCase):
         self.check_signal_exit(h, signal.SIGTERM)
 
 
-class GracePeriodTest(HelperTestCase):
+class GracePeriodTest(ListeningTestCase):
     async def one_session(self, helper):
         async with helper.connect() as ws:
             await ws.recv()
@@ -135,22 +144,24 @@ class GracePeriodTest(HelperTestCase):
         self.assertEqual(h.messages()[-1], NO_RECONNECT)
 
     def test_second_disconnect_restarts_the_full_delay(self):
-        h = self.start(args=["--exit-delay=2"])
+        # A delay well above the pause below, so a loaded machine cannot let
+        # the first timer expire before the second disconnect is read.
+        h = self.start(args=["--exit-delay=5"])
 
         async def two_sessions():
             async with h.connect() as first:
                 await first.recv()
                 async with h.connect() as second:
                     await second.recv()
-                await asyncio.get_running_loop().run_in_executor(None, h.wait_log, scheduled("2s"))
+                await asyncio.get_running_loop().run_in_executor(None, h.wait_log, scheduled("5s"))
                 await asyncio.sleep(1)  # part of the grace period passes
         run(two_sessions())
-        h.wait_log(scheduled("2s"), count=2)
+        h.wait_log(scheduled("5s"), count=2)
         self.assertEqual(h.wait_exit(), 0)
         msgs = h.messages()
         self.assertEqual(msgs.count(NO_RECONNECT), 1)
-        second = line_times(h, scheduled("2s"))[1]
-        self.assertGreaterEqual((line_times(h, NO_RECONNECT)[0] - second).total_seconds(), 2.0)
+        second = line_times(h, scheduled("5s"))[1]
+        self.assertGreaterEqual((line_times(h, NO_RECONNECT)[0] - second).total_seconds(), 5.0)
 
     def test_auto_exit_off(self):
         h = self.start(args=["--auto-exit=false", "--exit-delay=0"])

@@ -202,6 +202,15 @@ class HandshakeTest(SessionCase):
         self.assertEqual(c.read_answer()[0], "HTTP/1.1 101 Switching Protocols")
         self.assertEqual(c.recv_data(), HELLO)
 
+    def test_oversized_header_is_refused(self):
+        h = self.start()
+        c = self.client(h, request=handshake(headers={"X-Filler": "a" * 20000}))
+        line, _, _ = c.read_answer()
+        self.assertEqual(line, "HTTP/1.1 431 Request Header Fields Too Large")
+        self.assertTrue(c.closed_by_server())
+        # A handshake of ordinary size still passes.
+        self.upgrade(h, headers={"Cookie": "c=" + "b" * 8000})
+
     def test_upgrade_on_any_path_with_exact_headers(self):
         h = self.start()
         accept = base64.b64encode(hashlib.sha1(

@@ -101,7 +101,8 @@ class SocketActivation(helperlib.HelperTestCase):
 
         msg = helperlib.run(hello(port))
         self.assertEqual(msg["type"], "hello")
-        h.wait_log("NOTE: started on demand: serving the listening socket passed by the service manager (fd 3)")
+        h.wait_log("NOTE: started on demand: serving the listening socket passed by the service manager "
+                   "(fd 3, 127.0.0.1:%d)" % port)
         h.wait_log("Browser connected")
         with self.assertRaises(OSError):
             socket.create_connection(("127.0.0.1", other), timeout=2).close()
@@ -156,7 +157,8 @@ class SocketActivation(helperlib.HelperTestCase):
             self.assertEqual(msg["type"], "hello")
             self.assertEqual(len(runs), round_number)
             h = runs[-1]
-            h.wait_log("NOTE: started on demand: serving the listening socket passed by the service manager (fd 3)")
+            h.wait_log("NOTE: started on demand: serving the listening socket passed by the service manager "
+                       "(fd 3, 127.0.0.1:%d)" % port)
             self.assertEqual(h.wait_exit(timeout=helperlib.TIMEOUT), 0)
             h.wait_log("No reconnect \u2014 shutting down")
         self.assertNotEqual(runs[0].proc.pid, runs[1].proc.pid)
@@ -173,6 +175,7 @@ class SocketActivation(helperlib.HelperTestCase):
         h = Activated([helperlib.BIN, "--port=%d" % port, "--auto-exit=false"], env, port, pass_listener=listener)
         self.started.append(h)
         h.wait_ready()
+        helperlib.wait_listening(port)
         self.assertEqual(helperlib.run(hello(port))["type"], "hello")
         self.assertFalse(any(m.startswith("NOTE: started on demand") for m in h.messages()))
         # The variables were not meant for the helper, so they are passed on.

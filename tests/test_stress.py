@@ -169,6 +169,7 @@ class Stress(helperlib.HelperTestCase):
                        % (SCREEN, SCREEN))
         self.helper = self.start(args=["--auto-exit=false"], env={"DISPLAY": ":99"})
         self.helper.wait_log("Screen resolution: %dx%d" % (SCREEN, SCREEN))
+        helperlib.wait_listening(self.helper.port)
 
     def test_concurrent_sessions_keep_their_own_order(self):
         plans = [session_messages(i) for i in range(SESSIONS)]

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <system_error>
 
 #include "base/log.h"
@@ -43,17 +44,21 @@ Clock::time_point DeadlineAfter(Clock::time_point now, std::chrono::nanoseconds 
 
 std::string FormatDuration(int64_t seconds) {
   if (seconds == 0) return "0s";
-  std::string out;
+  // Written with snprintf into one buffer: GCC 12 reports a false -Wrestrict
+  // for short std::string concatenations under the sanitizers.
   uint64_t left = static_cast<uint64_t>(seconds);
-  if (seconds < 0) {
-    out = "-";
-    left = 0 - left;  // magnitude, INT64_MIN included
+  if (seconds < 0) left = 0 - left;  // magnitude, INT64_MIN included
+  unsigned long long hours = left / 3600, minutes = left / 60 % 60, secs = left % 60;
+  char buf[64];
+  int n;
+  if (hours > 0) {
+    n = std::snprintf(buf, sizeof buf, "%s%lluh%llum%llus", seconds < 0 ? "-" : "", hours, minutes, secs);
+  } else if (minutes > 0) {
+    n = std::snprintf(buf, sizeof buf, "%s%llum%llus", seconds < 0 ? "-" : "", minutes, secs);
+  } else {
+    n = std::snprintf(buf, sizeof buf, "%s%llus", seconds < 0 ? "-" : "", secs);
   }
-  uint64_t hours = left / 3600, minutes = left / 60 % 60, secs = left % 60;
-  if (hours > 0) out += std::to_string(hours) + "h";
-  if (left >= 60) out += std::to_string(minutes) + "m";
-  out += std::to_string(secs) + "s";
-  return out;
+  return std::string(buf, static_cast<size_t>(n));
 }
 
 std::chrono::nanoseconds ExitDelayFromSeconds(int64_t seconds) {

@@ -1,6 +1,8 @@
 #include "app/socket_activation.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +26,25 @@ bool ParseCount(const char* text, long* value) {
   }
   *value = n;
   return true;
+}
+
+// "127.0.0.1:9877" or "[::1]:9877"; "unknown address" when it cannot be read.
+std::string LocalAddress(int fd) {
+  sockaddr_storage addr{};
+  socklen_t length = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return "unknown address";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  return "unknown address";
 }
 
 }  // namespace
@@ -80,8 +101,8 @@ int TakeActivationSocket() {
     Logf("WARNING: ignoring the socket passed by the service manager: %s", err.c_str());
     return -1;
   }
-  Logf("NOTE: started on demand: serving the listening socket passed by the service manager (fd %d)",
-       kFirstActivationFd);
+  Logf("NOTE: started on demand: serving the listening socket passed by the service manager (fd %d, %s)",
+       kFirstActivationFd, LocalAddress(kFirstActivationFd).c_str());
   return kFirstActivationFd;
 }
 

@@ -21,7 +21,7 @@ int ActivationFdCount(const char* listen_pid, const char* listen_fds, pid_t self
 // When the environment passes this process at least one descriptor: removes
 // LISTEN_PID, LISTEN_FDS and LISTEN_FDNAMES from the environment (so programs
 // the helper runs never see them), marks descriptor 3 close-on-exec, logs a
-// note and returns 3. A passed descriptor that is not a listening TCP socket
+// note naming the socket's address and returns 3. A passed descriptor that is not a listening TCP socket
 // is logged as a warning and not used. Returns -1 when there is nothing to
 // serve; the helper then binds its own socket as usual.
 int TakeActivationSocket();

@@ -55,6 +55,10 @@ using beast::error_code;
 // Largest inbound message; a larger one ends its session with close code 1009.
 constexpr std::uint64_t kMaxMessageBytes = 1 << 20;
 
+// Largest HTTP request header accepted; a larger one is answered 431 and the
+// connection closed. A browser's handshake needs a small fraction of it.
+constexpr std::uint32_t kMaxHeaderBytes = 16 << 10;
+
 // The stream under the WebSocket layer: a TCP socket whose writes can be
 // captured instead of sent. Beast writes its own handshake answer (with a
 // Server header we do not send); the session captures it, edits it and sends
@@ -467,7 +471,7 @@ void ServeConnection(int fd, std::shared_ptr<const SessionContext> ctx) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
-      parser.header_limit(1 << 20);
+      parser.header_limit(kMaxHeaderBytes);
       error_code ec;
       http::read(conn->socket(), buffer, parser, ec);
       if (ec) {
@@ -478,7 +482,7 @@ void ServeConnection(int fd, std::shared_ptr<const SessionContext> ctx) {
           Request dummy;
           dummy.version(11);
           dummy.keep_alive(false);
-          WriteResponse(conn->socket(), dummy, 400, false);
+          WriteResponse(conn->socket(), dummy, ec == http::error::header_limit ? 431 : 400, false);
         }
         return;
       }

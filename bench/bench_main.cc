@@ -1,0 +1,776 @@
+// orvanta_bench: measures what the helper adds on top of the process runs it
+// makes. It starts the helper with a static no-op program as `xdotool` first on
+// PATH, drives it over WebSocket, and compares it with a plain posix_spawn +
+// waitpid loop of the same no-op (the floor). The no-op writes its start time
+// to a FIFO that this driver holds open, which gives send-to-start latency.
+//
+// Usage: orvanta_bench --helper PATH --tool PATH [--n N] [--nc N]
+//                      [--startup-runs K] [--rounds R]
+//                      [--only startup,memory,sequential,concurrent]
+// Prints a Markdown table on standard output; progress goes to standard error.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/posix_runner.h"
+#include "ws_client.h"
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+// ---------------------------------------------------------------- basics
+
+int64_t nowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// Helpers still running; die() ends them so none outlives the driver.
+std::mutex g_live_mu;
+std::vector<pid_t> g_live;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "orvanta_bench: %s\n", what.c_str());
+  {
+    std::lock_guard<std::mutex> lock(g_live_mu);
+    for (pid_t p : g_live) ::kill(p, SIGKILL);
+  }
+  std::_Exit(1);
+}
+
+void progress(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void progress(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+}
+
+double percentile(std::vector<int64_t> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+  return static_cast<double>(v[std::min(i, v.size() - 1)]);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind: no free port");
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+void copyExecutable(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  out.close();
+  if (!in || !out || ::chmod(to.c_str(), 0755) != 0) die("cannot copy " + from + " to " + to);
+}
+
+// An environment block for posix_spawn.
+struct Env {
+  std::vector<std::string> vars;
+  std::vector<char*> ptrs;
+  char** get() {
+    ptrs.clear();
+    for (auto& v : vars) ptrs.push_back(v.data());
+    ptrs.push_back(nullptr);
+    return ptrs.data();
+  }
+};
+
+// ---------------------------------------------------------------- records
+
+struct Record {
+  int64_t startNs;
+  int64_t endNs;  // just before the no-op exits
+  int64_t x;
+  int64_t y;
+  int64_t pid;
+};
+
+// Waits until process `pid` (not our child) has ended, through a pidfd.
+void awaitExit(int64_t pid) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return;  // already gone
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 10000) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+// The FIFO the no-op writes its records to. Opened read-write so that the
+// no-op's non-blocking open always finds a reader and reads never see EOF.
+class RecordPipe {
+ public:
+  explicit RecordPipe(const std::string& path) : path_(path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) die("mkfifo " + path + ": " + std::strerror(errno));
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) die("open " + path + ": " + std::strerror(errno));
+    ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+  }
+  ~RecordPipe() { ::close(fd_); }
+  const std::string& path() const { return path_; }
+
+  // False when no record arrives within timeout_ms.
+  bool Read(Record* r, int timeout_ms) {
+    char* p = reinterpret_cast<char*>(r);
+    size_t done = 0;
+    while (done < sizeof *r) {
+      pollfd pfd{fd_, POLLIN, 0};
+      int n = ::poll(&pfd, 1, timeout_ms);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      ssize_t got = ::read(fd_, p + done, sizeof *r - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  // Throws away whatever is waiting.
+  void Drain() {
+    Record r;
+    while (Read(&r, 0)) {
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// ---------------------------------------------------------------- the helper
+
+std::string procStatusField(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  size_t n = std::strlen(field);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') {
+      std::istringstream s(line.substr(n + 1));
+      std::string v;
+      s >> v;
+      return v;
+    }
+  }
+  return "";
+}
+
+// One helper process whose standard error a thread of ours reads line by line,
+// noting when "Waiting for browser connection..." arrives.
+class HelperProcess {
+ public:
+  HelperProcess(const std::string& binary, int port, Env env) : port_(port), env_(std::move(env)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) die("pipe2");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    std::vector<std::string> args = {binary, "--port=" + std::to_string(port), "--auto-exit=false"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    startNs_ = nowNs();
+    int rc = ::posix_spawn(&pid_, binary.c_str(), &fa, nullptr, argv.data(), env_.get());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) die("cannot start " + binary + ": " + std::strerror(rc));
+    {
+      std::lock_guard<std::mutex> lock(g_live_mu);
+      g_live.push_back(pid_);
+    }
+    readFd_ = fds[0];
+    reader_ = std::thread([this] { readLog(); });
+    if (std::getenv("ORVANTA_BENCH_VERBOSE")) std::fprintf(stderr, "helper pid %d\n", static_cast<int>(pid_));
+  }
+
+  ~HelperProcess() {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    {
+      std::lock_guard<std::mutex> lock(g_live_mu);
+      g_live.erase(std::remove(g_live.begin(), g_live.end(), pid_), g_live.end());
+    }
+    reader_.join();
+    ::close(readFd_);
+  }
+
+  // Nanoseconds from just before the spawn to the ready line; dies on timeout.
+  int64_t WaitReady() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return readyNs_ != 0 || eof_; }) ||
+        readyNs_ == 0) {
+      die("the helper did not log \"Waiting for browser connection...\"; its log:\n" + log_);
+    }
+    return readyNs_ - startNs_;
+  }
+
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  std::string Log() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return log_;
+  }
+
+ private:
+  void readLog() {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(readFd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      int64_t at = nowNs();
+      std::lock_guard<std::mutex> lock(mu_);
+      if (n <= 0) {
+        eof_ = true;
+        cv_.notify_all();
+        return;
+      }
+      log_.append(buf, static_cast<size_t>(n));
+      if (log_.size() > (1 << 20)) log_.erase(0, log_.size() - (1 << 19));
+      if (readyNs_ == 0 && log_.find("Waiting for browser connection...") != std::string::npos) {
+        readyNs_ = at;
+        cv_.notify_all();
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int port_;
+  Env env_;
+  int readFd_ = -1;
+  int64_t startNs_ = 0;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string log_;
+  int64_t readyNs_ = 0;
+  bool eof_ = false;
+};
+
+// ---------------------------------------------------------------- workload
+
+// Opens a session and reads its hello. The helper logs its ready line just
+// before it listens, so a refused connection is tried again for a while.
+void openSession(WsClient& ws, HelperProcess& helper) {
+  std::string err, hello;
+  int64_t deadline = nowNs() + int64_t{5} * 1000000000;
+  for (;;) {
+    if (ws.Connect(helper.port(), &err) && ws.ReadMessage(&hello, 10000, &err)) return;
+    if (nowNs() > deadline || err.find("refused") == std::string::npos) {
+      die("session: " + err + "\nhelper log:\n" + helper.Log());
+    }
+    ws.Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Session `sid` moves to pixel column sid, row seq on the 1920x1080 screen the
+// helper falls back to (or the fake xdpyinfo reports), so each record names
+// the session and message that caused it. The +0.5 keeps truncation exact.
+std::string moveMessage(int sid, int seq) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "{\"type\":\"mouse\",\"action\":\"move\",\"x\":%.17g,\"y\":%.17g}",
+                (sid + 0.5) / 1920.0, (seq + 0.5) / 1080.0);
+  return buf;
+}
+
+std::vector<std::string> moveArgs(int sid, int seq) {
+  return {"xdotool", "mousemove", "--screen", "0", std::to_string(sid), std::to_string(seq)};
+}
+
+// The floor's one run: what any runner must do at least.
+void spawnAndWait(const std::string& path, const std::vector<std::string>& args, char** envp) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) die("posix_spawn " + path + ": " + std::strerror(rc));
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Moves per turn when the helper and the floor take turns within a round.
+constexpr int kBlock = 100;
+
+// CPU time used so far by every thread of process `pid` (its children not
+// included); 0 for this process.
+int64_t cpuNs(pid_t pid) {
+  clockid_t id = CLOCK_PROCESS_CPUTIME_ID;
+  if (pid != 0 && ::clock_getcpuclockid(pid, &id) != 0) return 0;
+  timespec ts;
+  if (::clock_gettime(id, &ts) != 0) return 0;
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+struct SeqResult {
+  int64_t totalNs = 0;
+  int64_t cpuNs = 0;  // in the process that reads the message or runs the loop
+  std::vector<int64_t> latencies;  // send (or spawn) to the no-op's start
+};
+
+Record expectRecord(RecordPipe& pipe, HelperProcess* helper, const char* what) {
+  Record r;
+  if (!pipe.Read(&r, 10000)) {
+    die(std::string("no run of the no-op was recorded within 10 s (") + what +
+        "); is the process runner in place?" + (helper ? "\nhelper log:\n" + helper->Log() : ""));
+  }
+  return r;
+}
+
+// Sends moves first..first+count-1 one after another, each once the previous
+// one's run has written its record and ended; adds the time and latencies to
+// *out.
+void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int first, int count,
+                      SeqResult* out, int* mismatches) {
+  std::vector<std::string> msgs;
+  for (int i = first; i < first + count; ++i) msgs.push_back(moveMessage(0, i));
+  std::string err;
+  int64_t cpu = cpuNs(helper.pid());
+  int64_t begin = nowNs();
+  for (int i = 0; i < count; ++i) {
+    int64_t sent = nowNs();
+    if (!ws.SendText(msgs[i], &err)) die("send: " + err + "\nhelper log:\n" + helper.Log());
+    Record r = expectRecord(pipe, &helper, "helper");
+    if (r.x != 0 || r.y != first + i) ++*mismatches;
+    out->latencies.push_back(r.startNs - sent);
+    // The loops below send nothing before their waitpid has returned; do the
+    // same, so that no send waits for the end of the run before it.
+    awaitExit(r.pid);
+  }
+  out->totalNs += nowNs() - begin;
+  out->cpuNs += cpuNs(helper.pid()) - cpu;
+}
+
+// The floor: the same runs from a plain posix_spawn + waitpid loop.
+void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int first, int count,
+                     SeqResult* out, int* mismatches) {
+  std::vector<std::vector<std::string>> args;
+  for (int i = first; i < first + count; ++i) args.push_back(moveArgs(0, i));
+  char** envp = env.get();
+  int64_t cpu = cpuNs(0);
+  int64_t begin = nowNs();
+  for (int i = 0; i < count; ++i) {
+    int64_t t0 = nowNs();
+    spawnAndWait(tool, args[i], envp);
+    Record r = expectRecord(pipe, nullptr, "floor");
+    if (r.x != 0 || r.y != first + i) ++*mismatches;
+    out->latencies.push_back(r.startNs - t0);
+  }
+  out->totalNs += nowNs() - begin;
+  out->cpuNs += cpuNs(0) - cpu;
+}
+
+// The helper's own runner in a plain loop: what the helper costs without its
+// session layer (WebSocket, decoding, dispatch).
+void runnerSequential(orvanta::PosixRunner& runner, RecordPipe& pipe, int first, int count, SeqResult* out,
+                      int* mismatches) {
+  std::vector<std::vector<std::string>> args;
+  for (int i = first; i < first + count; ++i) {
+    std::vector<std::string> a = moveArgs(0, i);
+    args.emplace_back(a.begin() + 1, a.end());
+  }
+  int64_t cpu = cpuNs(0);
+  int64_t begin = nowNs();
+  for (int i = 0; i < count; ++i) {
+    int64_t t0 = nowNs();
+    runner.Run("xdotool", args[i]);
+    Record r = expectRecord(pipe, nullptr, "runner loop");
+    if (r.x != 0 || r.y != first + i) ++*mismatches;
+    out->latencies.push_back(r.startNs - t0);
+  }
+  out->totalNs += nowNs() - begin;
+  out->cpuNs += cpuNs(0) - cpu;
+}
+
+// Reads `count` records; the nanoseconds until the last one arrived.
+int64_t awaitRecords(RecordPipe& pipe, HelperProcess* helper, int64_t begin, int count) {
+  for (int i = 0; i < count; ++i) expectRecord(pipe, helper, "concurrent");
+  return nowNs() - begin;
+}
+
+int64_t helperConcurrent(std::vector<WsClient>& sessions, RecordPipe& pipe, HelperProcess& helper, int n) {
+  std::vector<std::vector<std::string>> msgs(sessions.size());
+  for (size_t s = 0; s < sessions.size(); ++s) {
+    for (int i = 0; i < n; ++i) msgs[s].push_back(moveMessage(static_cast<int>(s), i));
+  }
+  std::string err;
+  int64_t begin = nowNs();
+  // Every session's whole batch is queued at once; the helper takes each
+  // session's messages one at a time, so this measures its throughput.
+  for (int i = 0; i < n; ++i) {
+    for (size_t s = 0; s < sessions.size(); ++s) {
+      if (!sessions[s].SendText(msgs[s][i], &err)) die("send: " + err);
+    }
+  }
+  return awaitRecords(pipe, &helper, begin, n * static_cast<int>(sessions.size()));
+}
+
+int64_t floorConcurrent(const std::string& tool, Env& env, RecordPipe& pipe, int loops, int n) {
+  char** envp = env.get();
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  for (int s = 0; s < loops; ++s) {
+    threads.emplace_back([&, s] {
+      std::vector<std::vector<std::string>> args;
+      for (int i = 0; i < n; ++i) args.push_back(moveArgs(s, i));
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < n; ++i) spawnAndWait(tool, args[i], envp);
+    });
+  }
+  int64_t begin = nowNs();
+  go = true;
+  int64_t t = awaitRecords(pipe, nullptr, begin, n * loops);
+  for (auto& th : threads) th.join();
+  return t;
+}
+
+// ---------------------------------------------------------------- report
+
+struct Row {
+  std::string what, helper, runner, floor, target, verdict;
+};
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string kib(const std::string& v) {
+  if (v.empty()) return "?";
+  return fmt("%.2f MiB", std::atof(v.c_str()) / 1024.0);
+}
+
+std::string machineLine() {
+  long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  std::ifstream mi("/proc/meminfo");
+  std::string line, mem = "?";
+  while (std::getline(mi, line)) {
+    if (line.compare(0, 9, "MemTotal:") == 0) {
+      mem = fmt("%.1f GiB", std::atof(line.c_str() + 9) / 1024.0 / 1024.0);
+      break;
+    }
+  }
+  std::ifstream ci("/proc/cpuinfo");
+  std::string model = "?";
+  while (std::getline(ci, line)) {
+    if (line.compare(0, 10, "model name") == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  utsname u{};
+  ::uname(&u);
+  time_t t = ::time(nullptr);
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M %Z", std::localtime(&t));
+  std::string group;
+  std::ifstream ag("/proc/self/autogroup");
+  std::getline(ag, group);  // "/autogroup-N nice K"
+  size_t at = group.find("nice ");
+  std::string priority = "nice " + std::to_string(::getpriority(PRIO_PROCESS, 0));
+  if (at != std::string::npos) priority += ", scheduling group " + group.substr(at);
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  return std::string("Machine: ") + std::to_string(cores) + " cores (" + model + "), " + mem +
+         " memory, Linux " + u.release + ". Date: " + date + ". Load average at the end: " +
+         fmt("%.1f", load[0]) + ". Driver, helper and floor ran at " + priority + ".";
+}
+
+struct Options {
+  std::string helper, tool;
+  int n = 2000;
+  int nc = 500;
+  int startupRuns = 15;
+  int rounds = 3;
+  std::string only;  // comma-separated parts to run; empty: all
+  bool wants(const char* part) const {
+    if (only.empty()) return true;
+    return ("," + only + ",").find(std::string(",") + part + ",") != std::string::npos;
+  }
+};
+
+Options parseArgs(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) die("missing value for " + a);
+      return argv[++i];
+    };
+    if (a == "--helper") o.helper = value();
+    else if (a == "--tool") o.tool = value();
+    else if (a == "--n") o.n = std::atoi(value().c_str());
+    else if (a == "--nc") o.nc = std::atoi(value().c_str());
+    else if (a == "--startup-runs") o.startupRuns = std::atoi(value().c_str());
+    else if (a == "--rounds") o.rounds = std::atoi(value().c_str());
+    else if (a == "--only") o.only = value();
+    else die("unknown argument " + a);
+  }
+  if (o.helper.empty() || o.tool.empty()) die("usage: orvanta_bench --helper PATH --tool PATH [--n N] [--nc N]");
+  if (o.n < 1 || o.nc < 1 || o.startupRuns < 1 || o.rounds < 1) die("counts must be positive");
+  return o;
+}
+
+int Main(int argc, char** argv) {
+  Options opt = parseArgs(argc, argv);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  char tmpl[] = "/tmp/orvanta-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) die("mkdtemp");
+  std::string tmp = tmpl;
+  std::string toolDir = tmp + "/tools", probeDir = tmp + "/probes", emptyDir = tmp + "/empty";
+  for (auto& d : {toolDir, probeDir, emptyDir}) ::mkdir(d.c_str(), 0755);
+  copyExecutable(opt.tool, toolDir + "/xdotool");
+  for (const char* name : {"xdotool", "xdpyinfo", "xrandr", "wlr-randr"}) {
+    copyExecutable(opt.tool, probeDir + "/" + name);
+  }
+  std::string xdotool = toolDir + "/xdotool";
+  RecordPipe pipe(tmp + "/records");
+
+  auto makeEnv = [&](const std::string& path, bool records) {
+    Env e;
+    e.vars = {"PATH=" + path, "DISPLAY=:99", "HOME=" + tmp, "LANG=C"};
+    if (records) e.vars.push_back("ORVANTA_BENCH_FIFO=" + pipe.path());
+    return e;
+  };
+  std::vector<Row> rows;
+  auto verdict = [](bool ok) { return std::string(ok ? "met" : "**missed**"); };
+  const double ms = 1e6;
+  std::string rounds = std::to_string(opt.rounds);
+  std::string notes;
+
+  // --- start-up: exec to the ready line, no tools vs fake probes, alternating.
+  if (opt.wants("startup")) {
+    progress("start-up: %d runs each", opt.startupRuns);
+    std::vector<double> upBare, upProbes;
+    for (int i = 0; i < opt.startupRuns; ++i) {
+      {
+        HelperProcess h(opt.helper, freePort(), makeEnv(emptyDir, false));
+        upBare.push_back(static_cast<double>(h.WaitReady()));
+      }
+      {
+        HelperProcess h(opt.helper, freePort(), makeEnv(probeDir, false));
+        upProbes.push_back(static_cast<double>(h.WaitReady()));
+      }
+    }
+    double upB = median(upBare) / ms, upP = median(upProbes) / ms;
+    std::string k = std::to_string(opt.startupRuns);
+    rows.push_back({"start-up, exec to ready line, no tools on PATH (median of " + k + ")",
+                    fmt("%.2f ms", upB), "", "", "<= 20 ms", verdict(upB <= 20.0)});
+    rows.push_back({"start-up, exec to ready line, fake probes answering at once (median of " + k + ")",
+                    fmt("%.2f ms", upP), "", "", "", ""});
+  }
+
+  // --- memory: a fresh helper idle, then with 8 sessions of 100 moves each.
+  if (opt.wants("memory")) {
+    progress("memory: idle, then 8 sessions x 100 moves");
+    HelperProcess h(opt.helper, freePort(), makeEnv(toolDir, true));
+    h.WaitReady();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string idleRss = procStatusField(h.pid(), "VmRSS");
+    std::string idleHwm = procStatusField(h.pid(), "VmHWM");
+    pipe.Drain();
+    std::vector<WsClient> sessions(8);
+    std::string err, hello;
+    for (auto& s : sessions) {
+      openSession(s, h);
+    }
+    helperConcurrent(sessions, pipe, h, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string busyRss = procStatusField(h.pid(), "VmRSS");
+    std::string busyHwm = procStatusField(h.pid(), "VmHWM");
+    std::string threads = procStatusField(h.pid(), "Threads");
+    for (auto& s : sessions) s.Close();
+    double idleMiB = std::atof(idleRss.c_str()) / 1024.0, busyMiB = std::atof(busyRss.c_str()) / 1024.0;
+    rows.push_back({"RSS idle after start-up: VmRSS / VmHWM", kib(idleRss) + " / " + kib(idleHwm), "", "",
+                    "<= 4 MiB", verdict(idleMiB <= 4.0)});
+    rows.push_back({"RSS with 8 sessions open, 100 moves each: VmRSS / VmHWM (" + threads + " threads)",
+                    kib(busyRss) + " / " + kib(busyHwm), "", "", "<= 6 MiB", verdict(busyMiB <= 6.0)});
+  }
+
+  if (opt.wants("sequential") || opt.wants("concurrent")) {
+    HelperProcess h(opt.helper, freePort(), makeEnv(toolDir, true));
+    h.WaitReady();
+    pipe.Drain();
+    Env floorEnv = makeEnv(toolDir, true);
+    std::string err, hello;
+    // The runner finds its program through this process's PATH and passes
+    // this process's environment on, so give the driver the helper's.
+    ::clearenv();
+    for (auto& v : floorEnv.vars) {
+      size_t eq = v.find('=');
+      ::setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
+    }
+    orvanta::PosixRunner runner;
+
+    // --- one session, moves one after another, against the floor.
+    if (opt.wants("sequential")) {
+      WsClient ws;
+      openSession(ws, h);
+      int mismatches = 0;
+      SeqResult warm;
+      helperSequential(ws, pipe, h, 0, std::min(opt.n, 200), &warm, &mismatches);
+      runnerSequential(runner, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
+      floorSequential(xdotool, floorEnv, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
+      std::vector<double> ratios, runnerRatios, helperRates, runnerRates, floorRates;
+      std::vector<double> helperCpu, runnerCpu, floorCpu;
+      std::vector<int64_t> helperLat, runnerLat, floorLat;
+      for (int round = 0; round < opt.rounds; ++round) {
+        progress("sequential round %d/%d: %d moves", round + 1, opt.rounds, opt.n);
+        // Within a round the three take turns in blocks, so a change in the
+        // machine's load falls on all alike.
+        SeqResult hr, rr, fr;
+        for (int first = 0; first < opt.n; first += kBlock) {
+          int count = std::min(kBlock, opt.n - first);
+          helperSequential(ws, pipe, h, first, count, &hr, &mismatches);
+          runnerSequential(runner, pipe, first, count, &rr, &mismatches);
+          floorSequential(xdotool, floorEnv, pipe, first, count, &fr, &mismatches);
+        }
+        auto perSecond = [&](const SeqResult& r) { return opt.n * 1e9 / static_cast<double>(r.totalNs); };
+        auto cpuPerEvent = [&](const SeqResult& r) { return static_cast<double>(r.cpuNs) / opt.n / 1000.0; };
+        ratios.push_back(static_cast<double>(hr.totalNs) / static_cast<double>(fr.totalNs));
+        runnerRatios.push_back(static_cast<double>(rr.totalNs) / static_cast<double>(fr.totalNs));
+        helperRates.push_back(perSecond(hr));
+        runnerRates.push_back(perSecond(rr));
+        floorRates.push_back(perSecond(fr));
+        helperCpu.push_back(cpuPerEvent(hr));
+        runnerCpu.push_back(cpuPerEvent(rr));
+        floorCpu.push_back(cpuPerEvent(fr));
+        helperLat.insert(helperLat.end(), hr.latencies.begin(), hr.latencies.end());
+        runnerLat.insert(runnerLat.end(), rr.latencies.begin(), rr.latencies.end());
+        floorLat.insert(floorLat.end(), fr.latencies.begin(), fr.latencies.end());
+      }
+      ws.Close();
+      double ratio = median(ratios);
+      double hp99 = percentile(helperLat, 0.99) / ms, fp99 = percentile(floorLat, 0.99) / ms;
+      auto p = [&](const std::vector<int64_t>& v, double q) { return fmt("%.3f ms", percentile(v, q) / ms); };
+      std::string n = std::to_string(opt.n), block = std::to_string(kBlock);
+      rows.push_back({"1 session, " + n + " moves one after another: events/s (median of " + rounds + " rounds)",
+                      fmt("%.0f", median(helperRates)), fmt("%.0f", median(runnerRates)),
+                      fmt("%.0f", median(floorRates)), "", ""});
+      rows.push_back({"time ratio to the floor (median of " + rounds + " rounds, turns of " + block + " moves)",
+                      fmt("%.3f", ratio), fmt("%.3f", median(runnerRatios)), "1", "<= 1.10",
+                      verdict(ratio <= 1.10)});
+      rows.push_back({"CPU time per event in the process that reads the message or runs the loop "
+                      "(children not counted)",
+                      fmt("%.0f us", median(helperCpu)), fmt("%.0f us", median(runnerCpu)),
+                      fmt("%.0f us", median(floorCpu)), "", ""});
+      rows.push_back({"latency to the no-op's start p50 (helper: from the send; loops: from the call)",
+                      p(helperLat, 0.50), p(runnerLat, 0.50), p(floorLat, 0.50), "", ""});
+      rows.push_back({"latency to the no-op's start p99", p(helperLat, 0.99), p(runnerLat, 0.99),
+                      p(floorLat, 0.99), fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5)});
+      notes += "Ratios per round, 1 session:";
+      for (double r : ratios) notes += fmt(" %.3f", r);
+      notes += ".\n";
+      if (mismatches > 0) notes += "WARNING: " + std::to_string(mismatches) + " runs recorded other coordinates than sent.\n";
+    }
+
+    // --- 8 sessions at once against 8 parallel spawn loops.
+    if (opt.wants("concurrent")) {
+      std::vector<WsClient> sessions(8);
+      for (auto& s : sessions) {
+        openSession(s, h);
+      }
+      std::vector<double> cRatios, cHelperRates, cFloorRates;
+      for (int round = 0; round < opt.rounds; ++round) {
+        progress("concurrent round %d/%d: 8 x %d moves", round + 1, opt.rounds, opt.nc);
+        int64_t ht = 0, ft = 0;
+        for (int done = 0; done < opt.nc; done += kBlock) {
+          int count = std::min(kBlock, opt.nc - done);
+          ht += helperConcurrent(sessions, pipe, h, count);
+          ft += floorConcurrent(xdotool, floorEnv, pipe, 8, count);
+        }
+        cRatios.push_back(static_cast<double>(ht) / static_cast<double>(ft));
+        cHelperRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ht));
+        cFloorRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ft));
+      }
+      for (auto& s : sessions) s.Close();
+      rows.push_back({"8 sessions at once, " + std::to_string(opt.nc) +
+                          " moves each: events/s (floor: 8 spawn loops)",
+                      fmt("%.0f", median(cHelperRates)), "", fmt("%.0f", median(cFloorRates)), "", ""});
+      rows.push_back({"8 sessions: time ratio helper / floor (median of " + rounds + " rounds, turns of 8 x " + std::to_string(kBlock) + ")",
+                      fmt("%.3f", median(cRatios)), "", "1", "", ""});
+      notes += "Ratios per round, 8 sessions:";
+      for (double r : cRatios) notes += fmt(" %.3f", r);
+      notes += ".\n";
+    }
+  }
+
+  // --- the table.
+  std::fflush(stderr);
+  std::printf("%s\n\n", machineLine().c_str());
+  std::printf("| measure | helper | runner loop | floor | target | |\n|---|---|---|---|---|---|\n");
+  for (auto& r : rows) {
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", r.what.c_str(), r.helper.c_str(), r.runner.c_str(),
+                r.floor.c_str(), r.target.c_str(), r.verdict.c_str());
+  }
+  if (!notes.empty()) std::printf("\n%s", notes.c_str());
+
+  std::string cleanup = "/bin/rm -rf '" + tmp + "'";
+  if (std::system(cleanup.c_str()) != 0) progress("could not remove %s", tmp.c_str());
+  return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) { return bench::Main(argc, argv); }
