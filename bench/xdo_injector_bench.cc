@@ -1,7 +1,7 @@
 // Per-event cost of in-process injection: opens the display named by DISPLAY
 // through XdoInjector and times each kind of operation, printing p50 and p99
 // in microseconds. Run it against Xvfb started with -noreset:
-//   DISPLAY=:N build/orvanta_xdo_bench [iterations]
+//   DISPLAY=:N build/bench/xdo_injector_bench [iterations]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
