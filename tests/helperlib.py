@@ -256,6 +256,25 @@ def run(coro):
     return asyncio.run(asyncio.wait_for(coro, TIMEOUT * 2))
 
 
+def children_of(pid):
+    """The processes whose parent is `pid`, as (pid, state letter) pairs, read
+    from /proc."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses: split after the last ")".
+        fields = stat[stat.rindex(")") + 2:].split()
+        if fields[1] == str(pid):
+            out.append((int(entry), fields[0]))
+    return out
+
+
 def is_listening(port):
     """True when a socket listens on 127.0.0.1:`port`, read from /proc/net/tcp
     so that the helper sees no probing connection."""

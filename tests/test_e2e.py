@@ -64,21 +64,7 @@ def become_subreaper():
 
 
 def child_pids():
-    me = str(os.getpid())
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The command name may hold spaces and parentheses: split after the last ")".
-        fields = stat[stat.rindex(")") + 2:].split()
-        if fields[1] == me:
-            pids.append(int(entry))
-    return pids
+    return [pid for pid, _ in helperlib.children_of(os.getpid())]
 
 
 class Desktop:

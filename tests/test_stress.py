@@ -145,19 +145,7 @@ def resources(pid):
 
 
 def zombie_children(pid):
-    zombies = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        if fields[1] == str(pid) and fields[0] == "Z":
-            zombies.append(int(entry))
-    return zombies
+    return [child for child, state in helperlib.children_of(pid) if state == "Z"]
 
 
 class Stress(helperlib.HelperTestCase):
