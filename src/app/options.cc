@@ -22,6 +22,7 @@ const OptionDef kOptions[] = {
     {"allowed-origins", Kind::kString,
      "Comma-separated browser origins allowed to connect (default: any)", ""},
     {"auto-exit", Kind::kBool, "Exit automatically when browser disconnects", "true"},
+    {"coalesce-moves", Kind::kBool, "Skip pointer moves that a newer queued move makes stale", ""},
     {"exit-delay", Kind::kInt,
      "Seconds to wait for reconnect before exiting (with --auto-exit)", "10"},
     {"log", Kind::kString, "Log to file", ""},
@@ -76,6 +77,7 @@ bool Assign(const OptionDef& def, const std::string& value, Options* options, st
       *err = "invalid boolean value \"" + value + "\" for -" + name + ": parse error";
       return false;
     }
+    if (name == "coalesce-moves") return options->coalesceMoves = b, true;
     options->autoExit = b;
     return true;
   }

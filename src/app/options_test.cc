@@ -74,6 +74,28 @@ TEST(Options, AllowedOriginsRemembersBeingGiven) {
   EXPECT_EQ("", o.allowedOrigins);
 }
 
+TEST(Options, CoalesceMovesIsOffUnlessGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    bool coalesceMoves;
+    bool autoExit;
+  };
+  const Case cases[] = {
+      {{}, false, true},
+      {{"--coalesce-moves"}, true, true},
+      {{"-coalesce-moves=true", "--auto-exit=false"}, true, false},
+      {{"--coalesce-moves", "--coalesce-moves=0"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+    Options o;
+    std::string err;
+    ASSERT_EQ(ParseResult::kRun, ParseOptions(c.args, &o, &err));
+    EXPECT_EQ(c.coalesceMoves, o.coalesceMoves);
+    EXPECT_EQ(c.autoExit, o.autoExit);
+  }
+}
+
 TEST(Options, UsageTextByteForByte) {
   EXPECT_EQ(
       "Usage of ./orvanta-helper:\n"
@@ -81,6 +103,8 @@ TEST(Options, UsageTextByteForByte) {
       "    \tComma-separated browser origins allowed to connect (default: any)\n"
       "  -auto-exit\n"
       "    \tExit automatically when browser disconnects (default true)\n"
+      "  -coalesce-moves\n"
+      "    \tSkip pointer moves that a newer queued move makes stale\n"
       "  -exit-delay int\n"
       "    \tSeconds to wait for reconnect before exiting (with --auto-exit) (default 10)\n"
       "  -log string\n"
