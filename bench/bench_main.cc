@@ -6,7 +6,7 @@
 //
 // Usage: orvanta_bench --helper PATH --tool PATH [--n N] [--nc N]
 //                      [--startup-runs K] [--rounds R]
-//                      [--only startup,memory,sequential,concurrent]
+//                      [--only startup,memory,sequential,concurrent,lag]
 // Prints a Markdown table on standard output; progress goes to standard error.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -206,7 +206,8 @@ std::string procStatusField(pid_t pid, const char* field) {
 // noting when "Waiting for browser connection..." arrives.
 class HelperProcess {
  public:
-  HelperProcess(const std::string& binary, int port, Env env) : port_(port), env_(std::move(env)) {
+  HelperProcess(const std::string& binary, int port, Env env, const std::vector<std::string>& extra = {})
+      : port_(port), env_(std::move(env)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) die("pipe2");
     posix_spawn_file_actions_t fa;
@@ -215,6 +216,7 @@ class HelperProcess {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     std::vector<std::string> args = {binary, "--port=" + std::to_string(port), "--auto-exit=false"};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -752,6 +754,56 @@ int Main(int argc, char** argv) {
       notes += "Ratios per round, 8 sessions:";
       for (double r : cRatios) notes += fmt(" %.3f", r);
       notes += ".\n";
+    }
+  }
+
+  // --- move lag: one session streams moves at 120 Hz for 3 s to a helper
+  // whose tool takes 10 ms a run; the lag is from the send of the last move to
+  // the end of the run that made it.
+  if (opt.wants("lag")) {
+    const int kMoves = 360, kSleepMs = 10;
+    const int64_t period = 1000000000 / 120;
+    double cycleMs = 0;
+    for (bool coalesce : {false, true}) {
+      progress("lag: %d moves at 120 Hz%s", kMoves, coalesce ? ", --coalesce-moves" : "");
+      Env env = makeEnv(toolDir, true);
+      env.vars.push_back("ORVANTA_BENCH_TOOL_SLEEP_MS=" + std::to_string(kSleepMs));
+      std::vector<std::string> extra;
+      if (coalesce) extra.push_back("--coalesce-moves");
+      HelperProcess h(opt.helper, freePort(), env, extra);
+      h.WaitReady();
+      pipe.Drain();
+      WsClient ws;
+      openSession(ws, h);
+      std::string err;
+      int64_t begin = nowNs(), lastSent = 0;
+      for (int i = 0; i < kMoves; ++i) {
+        int64_t due = begin + period * i;
+        while (nowNs() < due) std::this_thread::sleep_for(std::chrono::nanoseconds(due - nowNs()));
+        lastSent = nowNs();
+        if (!ws.SendText(moveMessage(1, i), &err)) die("send: " + err + "\nhelper log:\n" + h.Log());
+      }
+      int runs = 0;
+      int64_t firstEnd = 0;
+      Record r;
+      for (;;) {
+        r = expectRecord(pipe, &h, "lag");
+        if (runs++ == 0) firstEnd = r.endNs;
+        if (r.y == kMoves - 1) break;
+      }
+      ws.Close();
+      double lagMs = static_cast<double>(r.endNs - lastSent) / ms;
+      std::string what = std::string("move lag, 120 Hz for 3 s, tool run ") + std::to_string(kSleepMs) +
+                         " ms: " + (coalesce ? "--coalesce-moves" : "default") + " (runs made of " +
+                         std::to_string(kMoves) + ")";
+      if (!coalesce) {
+        // Backlogged throughout: the spacing of the runs is one whole run.
+        cycleMs = runs > 1 ? static_cast<double>(r.endNs - firstEnd) / (runs - 1) / ms : 0;
+        rows.push_back({what, fmt("%.1f ms", lagMs) + " (" + std::to_string(runs) + " runs)", "", "", "", ""});
+      } else {
+        rows.push_back({what, fmt("%.1f ms", lagMs) + " (" + std::to_string(runs) + " runs)", "", "",
+                        fmt("<= 2 runs (%.1f ms)", 2 * cycleMs), verdict(lagMs <= 2 * cycleMs)});
+      }
     }
   }
 

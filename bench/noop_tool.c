@@ -8,6 +8,10 @@
  * position, or -1 when there are fewer than two), and its process id. The
  * write is smaller than PIPE_BUF, so records of concurrent runs never mix.
  *
+ * When ORVANTA_BENCH_TOOL_SLEEP_MS holds a positive number, each run sleeps
+ * that many milliseconds before its record, standing in for the time a real
+ * tool spends on the X server (about 10 ms for xdotool's mousemove).
+ *
  * Run under the name of a screen-size probe (xdpyinfo, xrandr, wlr-randr) it
  * prints that probe's usual line for a 1920x1080 screen at once.
  *
@@ -53,6 +57,14 @@ int main(int argc, char** argv) {
         "   1920x1080     60.00*+\n");
   } else if (strcmp(name, "wlr-randr") == 0) {
     put("  1920x1080 px, 60.000000 Hz (preferred, current)\n");
+  }
+
+  const char* sleep_ms = getenv("ORVANTA_BENCH_TOOL_SLEEP_MS");
+  if (sleep_ms != NULL && parse_int(sleep_ms) > 0) {
+    int64_t ns = parse_int(sleep_ms) * 1000000;
+    struct timespec d = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
+    while (nanosleep(&d, &d) != 0) {
+    }
   }
 
   /* The record goes out last, so a driver that has read it knows the run is

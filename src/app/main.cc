@@ -106,6 +106,7 @@ int Run(int argc, char** argv) {
   context.cancelPendingExit = [] { exit_policy.cancelPendingExit(); };
   context.scheduleExit = [] { exit_policy.scheduleExit(); };
   context.allowedOrigins = SplitOrigins(config.AllowedOrigins.value_or(""));
+  context.coalesceMoves = options.coalesceMoves;
   if (context.allowedOrigins.empty()) {
     LogLine("WARNING: no allowed origins configured: any web page on this machine can drive this desktop");
   }

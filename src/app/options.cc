@@ -22,6 +22,7 @@ const OptionDef kOptions[] = {
     {"allowed-origins", Kind::kString,
      "Comma-separated browser origins allowed to connect (default: any)", ""},
     {"auto-exit", Kind::kBool, "Exit automatically when browser disconnects", "true"},
+    {"coalesce-moves", Kind::kBool, "Skip pointer moves that a newer queued move makes stale", ""},
     {"exit-delay", Kind::kInt,
      "Seconds to wait for reconnect before exiting (with --auto-exit)", "10"},
     {"in-process", Kind::kBool,
@@ -78,7 +79,13 @@ bool Assign(const OptionDef& def, const std::string& value, Options* options, st
       *err = "invalid boolean value \"" + value + "\" for -" + name + ": parse error";
       return false;
     }
-    (name == "in-process" ? options->inProcess : options->autoExit) = b;
+    if (name == "auto-exit") {
+      options->autoExit = b;
+    } else if (name == "coalesce-moves") {
+      options->coalesceMoves = b;
+    } else {
+      options->inProcess = b;
+    }
     return true;
   }
   if (def.kind == Kind::kInt) {

@@ -15,6 +15,7 @@ struct Options {
   int64_t port = 9877;
   std::string log;
   bool autoExit = true;
+  bool coalesceMoves = false;
   int64_t exitDelay = 10;
   bool inProcess = false;  // inject through libxdo instead of running xdotool
   std::string serverKey;

@@ -66,24 +66,30 @@ TEST(Options, ParseTable) {
   }
 }
 
-// The two booleans are set independently of each other.
-TEST(Options, InProcessIsItsOwnBoolean) {
+// Each boolean is set independently of the others.
+TEST(Options, BooleansAreIndependent) {
   const struct {
     std::vector<std::string> args;
-    bool inProcess;
     bool autoExit;
+    bool coalesceMoves;
+    bool inProcess;
   } cases[] = {
-      {{}, false, true},
-      {{"--in-process"}, true, true},
-      {{"-in-process=true", "--auto-exit=false"}, true, false},
-      {{"--in-process", "--in-process=false"}, false, true},
+      {{}, true, false, false},
+      {{"--in-process"}, true, false, true},
+      {{"-in-process=true", "--auto-exit=false"}, false, false, true},
+      {{"--in-process", "--in-process=false"}, true, false, false},
+      {{"--coalesce-moves"}, true, true, false},
+      {{"-coalesce-moves=true", "--auto-exit=false"}, false, true, false},
+      {{"--coalesce-moves", "--coalesce-moves=0", "--in-process"}, true, false, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
     Options o;
     std::string err;
     ASSERT_EQ(ParseResult::kRun, ParseOptions(c.args, &o, &err));
-    EXPECT_EQ(c.inProcess, o.inProcess);
     EXPECT_EQ(c.autoExit, o.autoExit);
+    EXPECT_EQ(c.coalesceMoves, o.coalesceMoves);
+    EXPECT_EQ(c.inProcess, o.inProcess);
   }
 }
 
@@ -102,6 +108,8 @@ TEST(Options, UsageTextByteForByte) {
       "    \tComma-separated browser origins allowed to connect (default: any)\n"
       "  -auto-exit\n"
       "    \tExit automatically when browser disconnects (default true)\n"
+      "  -coalesce-moves\n"
+      "    \tSkip pointer moves that a newer queued move makes stale\n"
       "  -exit-delay int\n"
       "    \tSeconds to wait for reconnect before exiting (with --auto-exit) (default 10)\n"
       "  -in-process\n"

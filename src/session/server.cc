@@ -6,7 +6,9 @@
 // loop and every injection call), an I/O thread that runs the connection's own
 // io_context (all WebSocket reads and writes after the handshake are
 // asynchronous operations on it, so Beast's pong and close replies coordinate
-// with our writes), and the statistics thread of StatsSender.
+// with our writes), and the statistics thread of StatsSender. With move
+// coalescing on, a reader thread of its own reads and decodes messages ahead
+// of the connection thread's handling.
 #include "session/server.h"
 
 #include <arpa/inet.h>
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -40,6 +43,7 @@
 #include "base/posix_error.h"
 #include "session/handshake.h"
 #include "session/message_codec.h"
+#include "session/move_queue.h"
 #include "session/status.h"
 
 namespace orvanta {
@@ -139,7 +143,8 @@ void beast_close_socket(CapturingStream& stream) {
 
 // One browser connection after the handshake: the WebSocket stream, its
 // io_context and I/O thread, and the writeMutex under which every message is
-// written. Read is for the connection thread only; WriteMessage for any thread.
+// written. Read is for one thread only (the connection thread, or the session's
+// reader when moves are coalesced); WriteMessage for any thread.
 class Connection : public MessageWriter {
  public:
   explicit Connection(int fd) : ws_(tcp::socket(ioc_, tcp::v4(), fd)) {}
@@ -402,6 +407,121 @@ void Dispatch(const SessionContext& ctx, const InputMessage& msg) {
   }
 }
 
+QueuedMessage DecodeForQueue(const std::string& payload) {
+  QueuedMessage m;
+  m.payloadBytes = payload.size();
+  try {
+    m.decoded = DecodeInputMessage(payload, &m.message, &m.parseError);
+  } catch (const std::exception& e) {
+    m.decoded = false;
+    m.parseError = e.what();
+  }
+  return m;
+}
+
+// Reads one session's messages ahead of their handling: a reader thread
+// decodes them into a MoveQueue, and stops reading while the queue is full so
+// that the socket pushes back on the browser; the connection thread takes
+// them out with Next, stale pointer moves skipped.
+class ReadAhead {
+ public:
+  explicit ReadAhead(Connection& conn) : conn_(conn) {}
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    if (reader_.joinable()) reader_.join();
+  }
+
+  bool Start(std::string* err) {
+    try {
+      reader_ = std::thread([this] { ReadLoop(); });
+    } catch (const std::system_error& e) {
+      *err = e.what();
+      return false;
+    }
+    return true;
+  }
+
+  // The next message to handle. False once the read has failed and every
+  // message read before the failure has been taken; *failure is then its text.
+  bool Next(QueuedMessage* out, std::string* failure) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !queue_.empty() || failed_; });
+    if (queue_.Pop(out, &dropped_)) {
+      room_.notify_one();
+      return true;
+    }
+    *failure = failure_;
+    return false;
+  }
+
+  // Pointer moves skipped so far.
+  int dropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+  }
+
+ private:
+  void ReadLoop() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return queue_.HasRoomFor(0); });
+      }
+      std::string payload;
+      std::string err;
+      if (!conn_.Read(&payload, &err)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        failure_ = err;
+        ready_.notify_one();
+        return;
+      }
+      QueuedMessage m = DecodeForQueue(payload);
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [&] { return queue_.HasRoomFor(m.payloadBytes); });
+      queue_.Push(std::move(m));
+      ready_.notify_one();
+    }
+  }
+
+  Connection& conn_;
+  std::thread reader_;
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable ready_;  // a message was queued, or the read failed
+  std::condition_variable room_;   // a message was taken out
+  MoveQueue queue_;
+  int dropped_ = 0;
+  bool failed_ = false;
+  std::string failure_;
+};
+
+// The message loop with read-ahead and move coalescing. Returns the read
+// failure's text in *failure once every message before it has been handled.
+// False, with nothing read, when the reader cannot start.
+bool RunCoalescingLoop(Connection& conn, const SessionContext& ctx, std::string* failure) {
+  ReadAhead reader(conn);
+  std::string err;
+  if (!reader.Start(&err)) {
+    Logf("Read-ahead failed to start: %s", err.c_str());
+    return false;
+  }
+  QueuedMessage m;
+  while (reader.Next(&m, failure)) {
+    try {
+      if (!m.decoded) {
+        Logf("Parse error: %s", m.parseError.c_str());
+        continue;
+      }
+      Dispatch(ctx, m.message);
+    } catch (const std::exception& e) {
+      Logf("Message handling failed: %s", e.what());
+    }
+  }
+  if (int dropped = reader.dropped(); dropped > 0) Logf("Coalesced %d pointer moves", dropped);
+  return true;
+}
+
 // Steps 2 to 15 of a session, after a successful upgrade.
 void RunSession(const std::shared_ptr<Connection>& conn, const SessionContext& ctx) {
   std::string err;
@@ -428,7 +548,8 @@ void RunSession(const std::shared_ptr<Connection>& conn, const SessionContext& c
   }
 
   std::string failure;
-  for (;;) {
+  bool looped = ctx.coalesceMoves && RunCoalescingLoop(*conn, ctx, &failure);
+  while (!looped) {
     std::string payload;
     if (!conn->Read(&payload, &failure)) break;
     try {

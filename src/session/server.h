@@ -22,6 +22,9 @@ struct SessionContext {
   // Browser origins allowed to connect. Empty: any origin is accepted.
   // A handshake without an Origin header is always accepted.
   std::vector<std::string> allowedOrigins;
+  // Read ahead of the handling and skip each pointer move that is directly
+  // followed by another queued move.
+  bool coalesceMoves = false;
 };
 
 // Serves HTTP on `address`:`port` until the process ends. Returns false with

@@ -2,6 +2,7 @@ set(SESSION_SOURCES
   src/session/handshake.cc
   src/session/json_impl.cc
   src/session/message_codec.cc
+  src/session/move_queue.cc
   src/session/outbound.cc
   src/session/server.cc
   src/session/status.cc
@@ -10,6 +11,7 @@ set(SESSION_SOURCES
 set(SESSION_TESTS
   src/session/handshake_test.cc
   src/session/message_codec_test.cc
+  src/session/move_queue_test.cc
   src/session/outbound_test.cc
   src/session/status_test.cc
 )

@@ -1,0 +1,59 @@
+// MoveQueue holds the decoded messages that a session has read ahead of its
+// handling, in arrival order, and decides which pointer moves are stale: a
+// "move" directly followed by another "move" is skipped when it comes up.
+// A plain value with no locking; the session guards it with its own mutex.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+
+#include "input/input_message.h"
+
+namespace orvanta {
+
+// One message as read: decoded, or the decoder's error text in its place.
+struct QueuedMessage {
+  bool decoded = false;
+  InputMessage message;    // when decoded
+  std::string parseError;  // when not decoded
+  size_t payloadBytes = 0;
+};
+
+// True for a message of type "mouse" with the action "move".
+bool IsPointerMove(const QueuedMessage& m);
+
+class MoveQueue {
+ public:
+  static constexpr size_t kMaxMessages = 1024;
+  static constexpr size_t kMaxPayloadBytes = 4 << 20;
+
+  explicit MoveQueue(size_t max_messages = kMaxMessages, size_t max_payload_bytes = kMaxPayloadBytes)
+      : max_messages_(max_messages), max_payload_bytes_(max_payload_bytes) {}
+
+  // Whether a message of `payload_bytes` may be added now. An empty queue
+  // always takes one message, however large, so a reader is never stuck.
+  bool HasRoomFor(size_t payload_bytes) const;
+
+  // Adds a message at the end. The caller checks HasRoomFor first.
+  void Push(QueuedMessage m);
+
+  // Takes the next message to handle into *out, skipping every move that is
+  // directly followed by another queued move; *dropped grows by the number
+  // skipped. False, with nothing changed, when the queue is empty.
+  bool Pop(QueuedMessage* out, int* dropped);
+
+  bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+  size_t payloadBytes() const { return payload_bytes_; }
+
+ private:
+  void PopFront();
+
+  size_t max_messages_;
+  size_t max_payload_bytes_;
+  std::deque<QueuedMessage> items_;
+  size_t payload_bytes_ = 0;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,138 @@
+#include "session/move_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvanta {
+namespace {
+
+// A message named by a short tag: "move:N" is a pointer move whose X is N;
+// "mouse:ACTION" another pointer message; "key", "control", "unknown"
+// and "error" (a parse error) the rest.
+QueuedMessage Make(const std::string& tag, size_t bytes = 10) {
+  QueuedMessage m;
+  m.payloadBytes = bytes;
+  if (tag == "error") {
+    m.parseError = "bad";
+    return m;
+  }
+  m.decoded = true;
+  if (tag.rfind("move:", 0) == 0) {
+    m.message.Type = "mouse";
+    m.message.Action = "move";
+    m.message.X = std::stod(tag.substr(5));
+  } else if (tag.rfind("mouse:", 0) == 0) {
+    m.message.Type = "mouse";
+    m.message.Action = tag.substr(6);
+  } else {
+    m.message.Type = tag;
+  }
+  return m;
+}
+
+std::string Tag(const QueuedMessage& m) {
+  if (!m.decoded) return "error";
+  if (IsPointerMove(m)) return "move:" + std::to_string(static_cast<int>(m.message.X));
+  if (m.message.Type == "mouse") return "mouse:" + m.message.Action;
+  return m.message.Type;
+}
+
+std::vector<std::string> Drain(MoveQueue* q, int* dropped) {
+  std::vector<std::string> out;
+  QueuedMessage m;
+  while (q->Pop(&m, dropped)) out.push_back(Tag(m));
+  return out;
+}
+
+TEST(MoveQueue, HandlesInOrderAndSkipsOnlyMovesFollowedByMoves) {
+  struct Case {
+    std::vector<std::string> queued;
+    std::vector<std::string> handled;
+    int dropped;
+  };
+  const Case cases[] = {
+      {{}, {}, 0},
+      {{"move:1"}, {"move:1"}, 0},
+      {{"move:1", "move:2", "move:3"}, {"move:3"}, 2},
+      // The move carried by down, scroll and dblclick is never skipped, and a
+      // move right before one of them is the position it acts at.
+      {{"move:1", "move:2", "mouse:down", "move:3", "mouse:up", "move:4", "move:5"},
+       {"move:2", "mouse:down", "move:3", "mouse:up", "move:5"},
+       2},
+      {{"mouse:scroll", "mouse:scroll", "mouse:dblclick", "mouse:dblclick"},
+       {"mouse:scroll", "mouse:scroll", "mouse:dblclick", "mouse:dblclick"},
+       0},
+      // Anything between two moves keeps both: parse errors and unknown
+      // types stay in their place.
+      {{"move:1", "error", "move:2", "unknown", "move:3", "key", "move:4", "control", "move:5"},
+       {"move:1", "error", "move:2", "unknown", "move:3", "key", "move:4", "control", "move:5"},
+       0},
+      // Action and type are compared exactly.
+      {{"mouse:Move", "mouse:Move", "move:1"}, {"mouse:Move", "mouse:Move", "move:1"}, 0},
+      {{"key", "move:1", "move:2", "error", "move:3", "move:4"}, {"key", "move:2", "error", "move:4"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& t : c.queued) joined += t + " ";
+    SCOPED_TRACE(joined);
+    MoveQueue q;
+    for (const auto& t : c.queued) q.Push(Make(t));
+    int dropped = 0;
+    EXPECT_EQ(c.handled, Drain(&q, &dropped));
+    EXPECT_EQ(c.dropped, dropped);
+    EXPECT_EQ(0u, q.payloadBytes());
+  }
+}
+
+TEST(MoveQueue, MoveIsHandledWhenTheNextHasNotArrivedYet) {
+  MoveQueue q;
+  int dropped = 0;
+  QueuedMessage m;
+  q.Push(Make("move:1"));
+  ASSERT_TRUE(q.Pop(&m, &dropped));
+  EXPECT_EQ("move:1", Tag(m));
+  q.Push(Make("move:2"));
+  q.Push(Make("move:3"));
+  ASSERT_TRUE(q.Pop(&m, &dropped));
+  EXPECT_EQ("move:3", Tag(m));
+  EXPECT_EQ(1, dropped);
+  EXPECT_FALSE(q.Pop(&m, &dropped));
+  EXPECT_EQ(1, dropped);
+}
+
+TEST(MoveQueue, LimitsOnMessagesAndPayloadBytes) {
+  MoveQueue q(3, 100);
+  EXPECT_TRUE(q.HasRoomFor(1000));  // an empty queue takes any one message
+  q.Push(Make("key", 40));
+  EXPECT_TRUE(q.HasRoomFor(60));
+  EXPECT_FALSE(q.HasRoomFor(61));
+  q.Push(Make("move:1", 30));
+  q.Push(Make("move:2", 30));
+  EXPECT_EQ(100u, q.payloadBytes());
+  EXPECT_FALSE(q.HasRoomFor(0));  // three messages: full by count
+  int dropped = 0;
+  QueuedMessage m;
+  ASSERT_TRUE(q.Pop(&m, &dropped));
+  EXPECT_EQ("key", Tag(m));
+  EXPECT_TRUE(q.HasRoomFor(40));
+  EXPECT_FALSE(q.HasRoomFor(41));
+  // A skipped move gives its bytes back as well.
+  ASSERT_TRUE(q.Pop(&m, &dropped));
+  EXPECT_EQ("move:2", Tag(m));
+  EXPECT_EQ(1, dropped);
+  EXPECT_EQ(0u, q.payloadBytes());
+  EXPECT_TRUE(q.empty());
+
+  MoveQueue big;
+  for (size_t i = 0; i < MoveQueue::kMaxMessages; ++i) big.Push(Make("key", 1));
+  EXPECT_FALSE(big.HasRoomFor(1));
+  MoveQueue heavy;
+  heavy.Push(Make("key", MoveQueue::kMaxPayloadBytes - 5));
+  EXPECT_TRUE(heavy.HasRoomFor(5));
+  EXPECT_FALSE(heavy.HasRoomFor(6));
+}
+
+}  // namespace
+}  // namespace orvanta
