@@ -24,7 +24,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -175,19 +174,43 @@ class Connection : public MessageWriter {
     return true;
   }
 
-  // Reads one whole message (text or binary). False with the cause in *err.
+  // Reads one whole message (text or binary) into *payload, replacing what it
+  // held; its storage is reused, so a caller that keeps one string across reads
+  // allocates nothing per message. False with the cause in *err.
+  //
+  // The read runs on the I/O thread like every other stream operation; this
+  // thread waits for it on a completion slot that lives as long as the
+  // connection, so a message costs no allocation for the hand-over and no
+  // copy of its payload. Only one read is ever in flight and none is started
+  // ahead of the caller's request: unread messages stay in the socket.
   bool Read(std::string* payload, std::string* err) {
-    beast::flat_buffer buffer;
-    std::promise<error_code> done;
-    net::post(ioc_, [&] {
-      ws_.async_read(buffer, [&](error_code ec, std::size_t) { done.set_value(ec); });
+    payload->clear();
+    auto buffer = net::dynamic_buffer(*payload);
+    {
+      std::lock_guard<std::mutex> lock(read_mutex_);
+      read_done_ = false;
+    }
+    net::post(ioc_, [this, &buffer] {
+      ws_.async_read(buffer, [this](error_code ec, std::size_t) {
+        {
+          std::lock_guard<std::mutex> lock(read_mutex_);
+          read_ec_ = ec;
+          read_done_ = true;
+        }
+        read_cv_.notify_one();
+      });
     });
-    error_code ec = done.get_future().get();
+    error_code ec;
+    {
+      std::unique_lock<std::mutex> lock(read_mutex_);
+      read_cv_.wait(lock, [this] { return read_done_; });
+      ec = read_ec_;
+    }
     if (ec) {
+      payload->clear();
       *err = DescribeReadError(ec);
       return false;
     }
-    *payload = beast::buffers_to_string(buffer.data());
     return true;
   }
 
@@ -262,12 +285,19 @@ class Connection : public MessageWriter {
     return ec.message();
   }
 
-  net::io_context ioc_;
+  // Only the I/O thread runs it (other threads just post to it), which lets
+  // Asio skip some locking of its own work.
+  net::io_context ioc_{1};
   net::executor_work_guard<net::io_context::executor_type> work_{ioc_.get_executor()};
   websocket::stream<CapturingStream> ws_;
   std::thread io_thread_;
   std::mutex write_mutex_;  // writeMutex: one whole message at a time
   bool open_ = false;
+  // The completion slot of the one read in flight, set on the I/O thread.
+  std::mutex read_mutex_;  // guards read_done_ and read_ec_
+  std::condition_variable read_cv_;
+  bool read_done_ = false;
+  error_code read_ec_;
 };
 
 // A writer for callbacks that may outlive their session: it fails once the
@@ -468,16 +498,15 @@ class ReadAhead {
         std::unique_lock<std::mutex> lock(mutex_);
         room_.wait(lock, [this] { return queue_.HasRoomFor(0); });
       }
-      std::string payload;
       std::string err;
-      if (!conn_.Read(&payload, &err)) {
+      if (!conn_.Read(&payload_, &err)) {
         std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;
         failure_ = err;
         ready_.notify_one();
         return;
       }
-      QueuedMessage m = DecodeForQueue(payload);
+      QueuedMessage m = DecodeForQueue(payload_);
       std::unique_lock<std::mutex> lock(mutex_);
       room_.wait(lock, [&] { return queue_.HasRoomFor(m.payloadBytes); });
       queue_.Push(std::move(m));
@@ -486,6 +515,7 @@ class ReadAhead {
   }
 
   Connection& conn_;
+  std::string payload_;  // the message being read; reader thread only
   std::thread reader_;
   std::mutex mutex_;  // guards everything below
   std::condition_variable ready_;  // a message was queued, or the read failed
@@ -549,8 +579,8 @@ void RunSession(const std::shared_ptr<Connection>& conn, const SessionContext& c
 
   std::string failure;
   bool looped = ctx.coalesceMoves && RunCoalescingLoop(*conn, ctx, &failure);
+  std::string payload;  // one buffer for every message of the session
   while (!looped) {
-    std::string payload;
     if (!conn->Read(&payload, &failure)) break;
     try {
       InputMessage msg;
