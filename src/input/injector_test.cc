@@ -45,28 +45,6 @@ class RecordingInjector : public Injector {
   }
 };
 
-InputMessage Mouse(const std::string& action, double x, double y, int64_t button = 0, double delta_y = 0) {
-  InputMessage msg;
-  msg.Type = "mouse";
-  msg.Action = action;
-  msg.X = x;
-  msg.Y = y;
-  msg.Button = button;
-  msg.DeltaY = delta_y;
-  return msg;
-}
-
-InputMessage Key(const std::string& action, const std::string& key, const std::string& code,
-                 std::map<std::string, bool> modifiers = {}) {
-  InputMessage msg;
-  msg.Type = "key";
-  msg.Action = action;
-  msg.Key = key;
-  msg.Code = code;
-  msg.Modifiers = std::move(modifiers);
-  return msg;
-}
-
 InputMessage Text(const std::string& text) {
   InputMessage msg;
   msg.Type = "clipboard";
@@ -88,19 +66,19 @@ struct Case {
 };
 const std::vector<Case>& Table() {
   static const std::vector<Case> table = {
-      {Mouse("move", 0.5, 0.25), {"move 960 270"}},
-      {Mouse("move", -0.001, 1.0), {"move -1 1080"}},
-      {Mouse("down", 0.5, 0.5, 2), {"move 960 540", "down 3"}},
-      {Mouse("up", 0.7, 0.7, 1), {"up 2"}},
-      {Mouse("scroll", 0.1, 0.1, 0, 0), {"move 192 108", "wheel up"}},
-      {Mouse("scroll", 0.1, 0.1, 0, 240), {"move 192 108", "wheel down"}},
-      {Mouse("dblclick", 0, 0, 7), {"move 0 0", "dblclick 1"}},
-      {Mouse("click", 0.5, 0.5), {}},
-      {Key("down", "a", "KeyA", {{"ctrl", true}, {"shift", true}}), {"keydown ctrl+shift+a"}},
-      {Key("up", "Enter", "Enter", {{"alt", true}, {"meta", true}}), {"keyup alt+super+Return"}},
-      {Key("down", "\xC3\xA9", "Unknown"), {"type 12000 \xC3\xA9"}},
-      {Key("up", "\xC3\xA9", "Unknown"), {}},
-      {Key("down", "-", "Unknown"), {"keydown -"}},
+      {MouseMsg("move", 0.5, 0.25), {"move 960 270"}},
+      {MouseMsg("move", -0.001, 1.0), {"move -1 1080"}},
+      {MouseMsg("down", 0.5, 0.5, 2), {"move 960 540", "down 3"}},
+      {MouseMsg("up", 0.7, 0.7, 1), {"up 2"}},
+      {MouseMsg("scroll", 0.1, 0.1, 0, 0), {"move 192 108", "wheel up"}},
+      {MouseMsg("scroll", 0.1, 0.1, 0, 240), {"move 192 108", "wheel down"}},
+      {MouseMsg("dblclick", 0, 0, 7), {"move 0 0", "dblclick 1"}},
+      {MouseMsg("click", 0.5, 0.5), {}},
+      {KeyMsg("down", "a", "KeyA", {{"ctrl", true}, {"shift", true}}), {"keydown ctrl+shift+a"}},
+      {KeyMsg("up", "Enter", "Enter", {{"alt", true}, {"meta", true}}), {"keyup alt+super+Return"}},
+      {KeyMsg("down", "\xC3\xA9", "Unknown"), {"type 12000 \xC3\xA9"}},
+      {KeyMsg("up", "\xC3\xA9", "Unknown"), {}},
+      {KeyMsg("down", "-", "Unknown"), {"keydown -"}},
       {Text("hello\nworld"), {"type 10000 hello\nworld"}},
       // The text itself, without the "--" that keeps xdotool from reading it
       // as an option.
@@ -136,8 +114,8 @@ TEST(InProcessInjection, AFailedCallCountsAsOneFailedRun) {
   RecordingInjector injector;
   injector.answer = [](size_t n) { return n == 1 ? InjectResult::kFailed : InjectResult::kOk; };
   rig.handler.SetInjector(&injector);
-  rig.handler.HandleMouse(Mouse("down", 0.5, 0.5));  // the button press fails
-  rig.handler.HandleKey(Key("down", "a", "KeyA"));
+  rig.handler.HandleMouse(MouseMsg("down", 0.5, 0.5));  // the button press fails
+  rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"));
   EXPECT_EQ((Ops{"move 960 540", "down 1", "keydown a"}), injector.ops);
   EXPECT_EQ(Runs{}, rig.runner.Runs());  // no retry through xdotool
   EXPECT_EQ(1u, rig.handler.errorCount.load());
@@ -182,8 +160,8 @@ TEST(InProcessInjection, YdotoolBackendNeverUsesIt) {
   HandlerRig rig(backendYdotool);
   RecordingInjector injector;
   rig.handler.SetInjector(&injector);
-  rig.handler.HandleMouse(Mouse("move", 0.5, 0.5));
-  rig.handler.HandleKey(Key("down", "a", "KeyA"));
+  rig.handler.HandleMouse(MouseMsg("move", 0.5, 0.5));
+  rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"));
   rig.handler.HandleType("ab");
   EXPECT_EQ(Ops{}, injector.ops);
   EXPECT_EQ(4u, rig.runner.Runs().size());

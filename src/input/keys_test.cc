@@ -10,17 +10,6 @@ using Runs = std::vector<FakeRunner::Argv>;
 using Lines = std::vector<std::string>;
 using Mods = std::map<std::string, bool>;
 
-InputMessage KeyMsg(const std::string& action, const std::string& key, const std::string& code,
-                    Mods modifiers = {}) {
-  InputMessage msg;
-  msg.Type = "key";
-  msg.Action = action;
-  msg.Key = key;
-  msg.Code = code;
-  msg.Modifiers = std::move(modifiers);
-  return msg;
-}
-
 struct Case {
   InputMessage msg;
   Runs want;

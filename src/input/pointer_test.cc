@@ -8,18 +8,6 @@ namespace {
 
 using Runs = std::vector<FakeRunner::Argv>;
 
-InputMessage Mouse(const std::string& action, double x = 0, double y = 0, int64_t button = 0,
-                   double delta_y = 0) {
-  InputMessage msg;
-  msg.Type = "mouse";
-  msg.Action = action;
-  msg.X = x;
-  msg.Y = y;
-  msg.Button = button;
-  msg.DeltaY = delta_y;
-  return msg;
-}
-
 struct Case {
   InputMessage msg;
   Runs want;
@@ -43,73 +31,73 @@ void Check(InputBackend backend, const Case* begin, const Case* end) {
 
 TEST(HandleMouse, Xdotool) {
   const Case cases[] = {
-      {Mouse("move", 0.5, 0.25), {{"xdotool", "mousemove", "--screen", "0", "960", "270"}}},
-      {Mouse("move", 0.9999, 1.0), {{"xdotool", "mousemove", "--screen", "0", "1919", "1080"}}},
-      {Mouse("move", -0.001, -0.0001), {{"xdotool", "mousemove", "--screen", "0", "-1", "0"}}},
-      {Mouse("move", 1e300, -1e300),
+      {MouseMsg("move", 0.5, 0.25), {{"xdotool", "mousemove", "--screen", "0", "960", "270"}}},
+      {MouseMsg("move", 0.9999, 1.0), {{"xdotool", "mousemove", "--screen", "0", "1919", "1080"}}},
+      {MouseMsg("move", -0.001, -0.0001), {{"xdotool", "mousemove", "--screen", "0", "-1", "0"}}},
+      {MouseMsg("move", 1e300, -1e300),
        {{"xdotool", "mousemove", "--screen", "0", "9223372036854775807", "-9223372036854775808"}}},
-      {Mouse("down", 0.5, 0.5, 2),
+      {MouseMsg("down", 0.5, 0.5, 2),
        {{"xdotool", "mousemove", "--screen", "0", "960", "540"}, {"xdotool", "mousedown", "3"}}},
-      {Mouse("down", 0, 0, 1), {{"xdotool", "mousemove", "--screen", "0", "0", "0"}, {"xdotool", "mousedown", "2"}}},
-      {Mouse("down", 0, 0, 5), {{"xdotool", "mousemove", "--screen", "0", "0", "0"}, {"xdotool", "mousedown", "1"}}},
-      {Mouse("up", 0.7, 0.7, -1), {{"xdotool", "mouseup", "1"}}},
-      {Mouse("up", 0.7, 0.7, 1), {{"xdotool", "mouseup", "2"}}},
-      {Mouse("scroll", 0.1, 0.1, 0, 0),
+      {MouseMsg("down", 0, 0, 1), {{"xdotool", "mousemove", "--screen", "0", "0", "0"}, {"xdotool", "mousedown", "2"}}},
+      {MouseMsg("down", 0, 0, 5), {{"xdotool", "mousemove", "--screen", "0", "0", "0"}, {"xdotool", "mousedown", "1"}}},
+      {MouseMsg("up", 0.7, 0.7, -1), {{"xdotool", "mouseup", "1"}}},
+      {MouseMsg("up", 0.7, 0.7, 1), {{"xdotool", "mouseup", "2"}}},
+      {MouseMsg("scroll", 0.1, 0.1, 0, 0),
        {{"xdotool", "mousemove", "--screen", "0", "192", "108"}, {"xdotool", "click", "4"}}},
-      {Mouse("scroll", 0.1, 0.1, 0, -3), {{"xdotool", "mousemove", "--screen", "0", "192", "108"}, {"xdotool", "click", "4"}}},
-      {Mouse("scroll", 0.1, 0.1, 0, 240), {{"xdotool", "mousemove", "--screen", "0", "192", "108"}, {"xdotool", "click", "5"}}},
-      {Mouse("dblclick", 0.5, 0.5, 1),
+      {MouseMsg("scroll", 0.1, 0.1, 0, -3), {{"xdotool", "mousemove", "--screen", "0", "192", "108"}, {"xdotool", "click", "4"}}},
+      {MouseMsg("scroll", 0.1, 0.1, 0, 240), {{"xdotool", "mousemove", "--screen", "0", "192", "108"}, {"xdotool", "click", "5"}}},
+      {MouseMsg("dblclick", 0.5, 0.5, 1),
        {{"xdotool", "mousemove", "--screen", "0", "960", "540"},
         {"xdotool", "click", "--repeat", "2", "--delay", "50", "2"}}},
-      {Mouse("click", 0.5, 0.5), {}},
-      {Mouse("Move", 0.5, 0.5), {}},
-      {Mouse("", 0.5, 0.5), {}},
+      {MouseMsg("click", 0.5, 0.5), {}},
+      {MouseMsg("Move", 0.5, 0.5), {}},
+      {MouseMsg("", 0.5, 0.5), {}},
   };
   Check(backendXdotool, std::begin(cases), std::end(cases));
 }
 
 TEST(HandleMouse, Ydotool) {
   const Case cases[] = {
-      {Mouse("move", 0.5, 0.25), {{"ydotool", "mousemove", "--absolute", "-x", "960", "-y", "270"}}},
-      {Mouse("move", -0.001, 0), {{"ydotool", "mousemove", "--absolute", "-x", "-1", "-y", "0"}}},
-      {Mouse("down", 0, 0, 0), {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "click", "0x40"}}},
-      {Mouse("down", 0, 0, 1), {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "click", "0x42"}}},
-      {Mouse("down", 0, 0, 2), {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "click", "0x41"}}},
-      {Mouse("up", 0.3, 0.3, 0), {{"ydotool", "click", "0x80"}}},
-      {Mouse("up", 0.3, 0.3, 1), {{"ydotool", "click", "0x82"}}},
-      {Mouse("up", 0.3, 0.3, 2), {{"ydotool", "click", "0x81"}}},
-      {Mouse("up", 0.3, 0.3, 7), {{"ydotool", "click", "0x80"}}},
-      {Mouse("scroll", 0, 0, 0, 0),
+      {MouseMsg("move", 0.5, 0.25), {{"ydotool", "mousemove", "--absolute", "-x", "960", "-y", "270"}}},
+      {MouseMsg("move", -0.001, 0), {{"ydotool", "mousemove", "--absolute", "-x", "-1", "-y", "0"}}},
+      {MouseMsg("down", 0, 0, 0), {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "click", "0x40"}}},
+      {MouseMsg("down", 0, 0, 1), {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "click", "0x42"}}},
+      {MouseMsg("down", 0, 0, 2), {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "click", "0x41"}}},
+      {MouseMsg("up", 0.3, 0.3, 0), {{"ydotool", "click", "0x80"}}},
+      {MouseMsg("up", 0.3, 0.3, 1), {{"ydotool", "click", "0x82"}}},
+      {MouseMsg("up", 0.3, 0.3, 2), {{"ydotool", "click", "0x81"}}},
+      {MouseMsg("up", 0.3, 0.3, 7), {{"ydotool", "click", "0x80"}}},
+      {MouseMsg("scroll", 0, 0, 0, 0),
        {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "mousemove", "--wheel", "-y", "1"}}},
-      {Mouse("scroll", 0, 0, 0, 0.5),
+      {MouseMsg("scroll", 0, 0, 0, 0.5),
        {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "mousemove", "--wheel", "-y", "-1"}}},
-      {Mouse("dblclick", 0.5, 0.5, 0),
+      {MouseMsg("dblclick", 0.5, 0.5, 0),
        {{"ydotool", "mousemove", "--absolute", "-x", "960", "-y", "540"}, {"ydotool", "click", "0xC0"},
         {"ydotool", "click", "0xC0"}}},
-      {Mouse("dblclick", 0, 0, 1),
+      {MouseMsg("dblclick", 0, 0, 1),
        {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "click", "0xC2"},
         {"ydotool", "click", "0xC2"}}},
-      {Mouse("dblclick", 0, 0, 2),
+      {MouseMsg("dblclick", 0, 0, 2),
        {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "click", "0xC1"},
         {"ydotool", "click", "0xC1"}}},
-      {Mouse("click"), {}},
+      {MouseMsg("click"), {}},
   };
   Check(backendYdotool, std::begin(cases), std::end(cases));
 }
 
 TEST(HandleMouse, NoBackendDoesNothing) {
-  const Case cases[] = {{Mouse("move", 0.5, 0.5), {}}, {Mouse("down"), {}}, {Mouse("dblclick"), {}}};
+  const Case cases[] = {{MouseMsg("move", 0.5, 0.5), {}}, {MouseMsg("down"), {}}, {MouseMsg("dblclick"), {}}};
   Check(backendNone, std::begin(cases), std::end(cases));
 }
 
 TEST(HandleMouse, FailedRunsAreCountedAndTheRestStillRun) {
   HandlerRig rig(backendYdotool);
   rig.runner.results = {{"ydotool", false}};
-  rig.handler.HandleMouse(Mouse("dblclick", 0.5, 0.5));
+  rig.handler.HandleMouse(MouseMsg("dblclick", 0.5, 0.5));
   EXPECT_EQ(3u, rig.runner.Runs().size());
   EXPECT_EQ(3u, rig.handler.errorCount.load());
   EXPECT_EQ(1u, rig.handler.mouseCount.load());
-  rig.handler.HandleMouse(Mouse("nothing"));
+  rig.handler.HandleMouse(MouseMsg("nothing"));
   EXPECT_EQ(1u, rig.handler.mouseCount.load());
 }
 

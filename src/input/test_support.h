@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,30 @@
 #include "tools/fake_runner.h"
 
 namespace orvanta {
+
+// Browser messages as the decoder would produce them.
+inline InputMessage MouseMsg(const std::string& action, double x = 0, double y = 0,
+                             int64_t button = 0, double delta_y = 0) {
+  InputMessage msg;
+  msg.Type = "mouse";
+  msg.Action = action;
+  msg.X = x;
+  msg.Y = y;
+  msg.Button = button;
+  msg.DeltaY = delta_y;
+  return msg;
+}
+
+inline InputMessage KeyMsg(const std::string& action, const std::string& key,
+                           const std::string& code, std::map<std::string, bool> modifiers = {}) {
+  InputMessage msg;
+  msg.Type = "key";
+  msg.Action = action;
+  msg.Key = key;
+  msg.Code = code;
+  msg.Modifiers = std::move(modifiers);
+  return msg;
+}
 
 // Collects the lines the process-wide logger writes while it is alive,
 // without their date-and-time prefix.
