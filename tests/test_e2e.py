@@ -91,13 +91,16 @@ class Desktop:
         env.update(extra)
         return env
 
-    def start_xvfb(self):
-        """Xvfb on a display number it picks itself, 1280x800x24. -noreset
-        keeps the server (and the pointer) as it is when a client leaves."""
+    def start_xvfb(self, display=None):
+        """Xvfb at 1280x800x24, on a display number it picks itself or on
+        `display` (for a server started again after the first was killed).
+        -noreset keeps the server (and the pointer) as it is when a client
+        leaves. Returns once the server reports itself ready."""
         read_end, write_end = os.pipe()
         try:
             with open(os.path.join(self.tmp, "xvfb.log"), "wb") as log:
-                proc = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                proc = self.spawn(["Xvfb"] + ([display] if display else []) +
+                                  ["-displayfd", str(write_end), "-screen", "0", "1280x800x24",
                                    "-noreset", "-nolisten", "tcp"],
                                   env={"PATH": SYSTEM_PATH, "HOME": self.tmp}, pass_fds=(write_end,), stderr=log)
             os.close(write_end)
@@ -119,7 +122,7 @@ class Desktop:
             os.close(read_end)
             if write_end >= 0:
                 os.close(write_end)
-        self.display = ":" + data.decode().strip()
+        self.display = display or ":" + data.decode().strip()
         return self.display
 
     def run_x(self, *argv, timeout=SLOW):

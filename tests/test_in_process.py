@@ -11,16 +11,13 @@ import asyncio
 import json
 import os
 import re
-import select
 import signal
-import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
-from test_e2e import SYSTEM_PATH, SLOW, Desktop, become_subreaper, wait_for  # noqa: E402
+from test_e2e import SYSTEM_PATH, Desktop, become_subreaper, wait_for  # noqa: E402
 
 REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm"]
 LIBXDO = "/usr/lib/x86_64-linux-gnu/libxdo.so.3"
@@ -73,33 +70,6 @@ def missing_programs():
     if not os.path.exists(LIBXDO):
         missing.append(LIBXDO)
     return missing
-
-
-def start_xvfb_on(desktop, display):
-    """Xvfb on a given display number (after an earlier server there was
-    killed), waiting until it reports itself ready."""
-    read_end, write_end = os.pipe()
-    try:
-        proc = desktop.spawn(["Xvfb", display, "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-                              "-noreset", "-nolisten", "tcp"],
-                             env={"PATH": SYSTEM_PATH, "HOME": desktop.tmp}, pass_fds=(write_end,))
-        os.close(write_end)
-        write_end = -1
-        data = b""
-        deadline = time.monotonic() + SLOW
-        while not data.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                raise AssertionError("Xvfb %s did not report ready" % display)
-            chunk = os.read(read_end, 64)
-            if not chunk:
-                raise AssertionError("Xvfb %s exited (%r)" % (display, proc.poll()))
-            data += chunk
-    finally:
-        os.close(read_end)
-        if write_end >= 0:
-            os.close(write_end)
-    return proc
 
 
 def free_display():
@@ -261,7 +231,7 @@ class InProcessTest(unittest.TestCase):
 
             # A new server on the same display: the helper reaches it by
             # running xdotool.
-            start_xvfb_on(d, d.display)
+            d.start_xvfb(d.display)
             session.send(mouse("move", 0.25, 0.25))
             wait_for("the pointer at 320,200 on the new server", lambda: d.pointer() == (320, 200))
             session.send(key("down", "a", "KeyA"))
