@@ -65,7 +65,10 @@ class SignalTest(ListeningTestCase):
                 async def session():
                     async with h.connect() as ws:
                         await ws.recv()  # the hello
-                        h.wait_log("Browser connected")
+                        # The session's own start-up lines end with the
+                        # local-activity line; a signal sent before it could
+                        # see that line logged after the shutdown line.
+                        h.wait_log(re.compile(r"^Local activity detection: "))
                         await asyncio.get_running_loop().run_in_executor(
                             None, self.check_signal_exit, h, sig)
                         with self.assertRaises(Exception):
