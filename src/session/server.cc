@@ -214,11 +214,39 @@ class Connection : public MessageWriter {
     return true;
   }
 
+  // Reads messages one after another and calls `handle` with each on the I/O
+  // thread itself, starting the next read only once `handle` has returned,
+  // until a read fails; returns then with the failure's text in *err. Handling
+  // where the read completes spares every message the hand-over to another
+  // thread and back (two thread wake-ups and the locking around them), which
+  // is most of what the session adds to an event's cost. `handle` must not
+  // throw and must not write to this connection: writes from other threads
+  // wait while it runs.
+  void ServeMessages(const std::function<void(const std::string&)>& handle, std::string* err) {
+    {
+      std::lock_guard<std::mutex> lock(read_mutex_);
+      read_done_ = false;
+    }
+    net::post(ioc_, [this, &handle] { ServeNext(handle); });
+    error_code ec;
+    {
+      std::unique_lock<std::mutex> lock(read_mutex_);
+      read_cv_.wait(lock, [this] { return read_done_; });
+      ec = read_ec_;
+    }
+    *err = DescribeReadError(ec);
+  }
+
   bool WriteMessage(const std::string& payload, std::string* err) override {
     return WriteBuiltMessage([&] { return payload; }, err);
   }
 
   bool WriteBuiltMessage(const std::function<std::string()>& build, std::string* err) override {
+    if (ioc_.get_executor().running_in_this_thread()) {
+      // The I/O thread would wait for itself.
+      *err = "cannot write from the connection's own I/O thread";
+      return false;
+    }
     std::lock_guard<std::mutex> lock(write_mutex_);
     if (!open_) {
       *err = "connection closed";
@@ -256,6 +284,25 @@ class Connection : public MessageWriter {
   }
 
  private:
+  // One step of ServeMessages, on the I/O thread.
+  void ServeNext(const std::function<void(const std::string&)>& handle) {
+    serve_payload_.clear();
+    serve_buffer_.emplace(serve_payload_);
+    ws_.async_read(*serve_buffer_, [this, &handle](error_code ec, std::size_t) {
+      if (ec) {
+        {
+          std::lock_guard<std::mutex> lock(read_mutex_);
+          read_ec_ = ec;
+          read_done_ = true;
+        }
+        read_cv_.notify_one();
+        return;
+      }
+      handle(serve_payload_);
+      ServeNext(handle);
+    });
+  }
+
   void CloseSocket() {
     error_code ignored;
     socket().close(ignored);
@@ -298,6 +345,10 @@ class Connection : public MessageWriter {
   std::condition_variable read_cv_;
   bool read_done_ = false;
   error_code read_ec_;
+  // The message being read by ServeMessages; I/O thread only.
+  std::string serve_payload_;
+  std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
+      serve_buffer_;
 };
 
 // A writer for callbacks that may outlive their session: it fails once the
@@ -579,20 +630,25 @@ void RunSession(const std::shared_ptr<Connection>& conn, const SessionContext& c
 
   std::string failure;
   bool looped = ctx.coalesceMoves && RunCoalescingLoop(*conn, ctx, &failure);
-  std::string payload;  // one buffer for every message of the session
-  while (!looped) {
-    if (!conn->Read(&payload, &failure)) break;
-    try {
-      InputMessage msg;
-      if (!DecodeInputMessage(payload, &msg, &err)) {
-        Logf("Parse error: %s", err.c_str());
-        continue;
-      }
-      Dispatch(ctx, msg);
-    } catch (const std::exception& e) {
-      // Nothing a message does may end the session; only a failed read does.
-      Logf("Message handling failed: %s", e.what());
-    }
+  if (!looped) {
+    conn->ServeMessages(
+        [&ctx](const std::string& payload) {
+          // Nothing a message does may end the session; only a failed read does.
+          try {
+            InputMessage msg;
+            std::string parse_error;
+            if (!DecodeInputMessage(payload, &msg, &parse_error)) {
+              Logf("Parse error: %s", parse_error.c_str());
+              return;
+            }
+            Dispatch(ctx, msg);
+          } catch (const std::exception& e) {
+            Logf("Message handling failed: %s", e.what());
+          } catch (...) {
+            LogLine("Message handling failed: unknown error");
+          }
+        },
+        &failure);
   }
 
   Logf("Browser disconnected: %s", failure.c_str());

@@ -110,9 +110,27 @@ class SpawnSetup {
       ok = ok && ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0;
     }
     ok = ok && ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0;
+    return ok && PrepareRest();
+  }
+
+  // Standard input, output and error all copied from `null_fd`, an open
+  // descriptor of the null device numbered 3 or above; otherwise as Prepare.
+  bool PrepareNullIo(int null_fd) {
+    bool ok = true;
+    for (int target = 0; target <= 2; ++target) {
+      ok = ok && ::posix_spawn_file_actions_adddup2(&actions_, null_fd, target) == 0;
+    }
+    return ok && PrepareRest();
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  bool PrepareRest() {
     // Descriptors are opened close-on-exec throughout the helper; this also
     // covers any that a library opened without it.
-    ok = ok && ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+    bool ok = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
 
     sigset_t none;
     sigset_t all;
@@ -124,10 +142,6 @@ class SpawnSetup {
     return ok;
   }
 
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
 };
@@ -148,6 +162,34 @@ class Fd {
  private:
   int fd_;
 };
+
+// The set-up of every run whose output is not captured, built once for the
+// whole process and shared by all threads (posix_spawn only reads it): the
+// child copies one descriptor of the null device that stays open here, where
+// building the set-up per run would cost a limit check per file action and
+// the child three path look-ups of /dev/null. Null when it cannot be built;
+// each run then builds its own.
+const SpawnSetup* SharedNullIoSetup() {
+  static const SpawnSetup* const setup = []() -> const SpawnSetup* {
+    int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (fd < 3) {
+      // Keep it clear of 0 to 2, which the child's file actions overwrite.
+      int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ::close(fd);
+      if (moved < 0) return nullptr;
+      fd = moved;
+    }
+    auto* s = new SpawnSetup;  // lives as long as the process
+    if (!s->PrepareNullIo(fd)) {
+      delete s;
+      ::close(fd);
+      return nullptr;
+    }
+    return s;
+  }();
+  return setup;
+}
 
 }  // namespace
 
@@ -226,8 +268,13 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
     }
   }
 
-  SpawnSetup setup;
-  if (!setup.Prepare(output ? write_end.get() : -1)) return false;
+  const SpawnSetup* shared = output ? nullptr : SharedNullIoSetup();
+  std::optional<SpawnSetup> own;
+  if (!shared) {
+    own.emplace();
+    if (!own->Prepare(output ? write_end.get() : -1)) return false;
+  }
+  const SpawnSetup& setup = shared ? *shared : *own;
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(),
                           kept_envp_.empty() ? environ : kept_envp_.data());
