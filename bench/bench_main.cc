@@ -10,6 +10,7 @@
 // Prints a Markdown table on standard output; progress goes to standard error.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,6 +37,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -362,7 +364,26 @@ int64_t cpuNs(pid_t pid) {
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
+int64_t childNs(pid_t pid) {
+  if (pid == 0) {
+    rusage ru;
+    ::getrusage(RUSAGE_CHILDREN, &ru);
+    return (int64_t{ru.ru_utime.tv_sec} + ru.ru_stime.tv_sec) * 1000000000 +
+           (int64_t{ru.ru_utime.tv_usec} + ru.ru_stime.tv_usec) * 1000;
+  }
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), {});
+  size_t close = all.rfind(')');
+  std::istringstream rest(all.substr(close + 2));
+  std::string tok;
+  std::vector<std::string> v;
+  while (rest >> tok) v.push_back(tok);
+  // Fields 16 and 17 (cutime, cstime) are v[13], v[14] counting from field 3.
+  return (std::stoll(v[13]) + std::stoll(v[14])) * (1000000000 / ::sysconf(_SC_CLK_TCK));
+}
+
 struct SeqResult {
+  int64_t childNs = 0;
   int64_t totalNs = 0;
   int64_t cpuNs = 0;  // in the process that reads the message or runs the loop
   std::vector<int64_t> latencies;  // send (or spawn) to the no-op's start
@@ -386,6 +407,7 @@ void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int
   for (int i = first; i < first + count; ++i) msgs.push_back(moveMessage(0, i));
   std::string err;
   int64_t cpu = cpuNs(helper.pid());
+  int64_t child0 = childNs(helper.pid());
   int64_t begin = nowNs();
   for (int i = 0; i < count; ++i) {
     int64_t sent = nowNs();
@@ -398,7 +420,79 @@ void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int
     awaitExit(r.pid);
   }
   out->totalNs += nowNs() - begin;
+  out->childNs += childNs(helper.pid()) - child0;
   out->cpuNs += cpuNs(helper.pid()) - cpu;
+}
+
+// The relay floor: relay_tool, started with the floor's environment, connected
+// to this driver over loopback TCP; it runs the no-op as the floor loop does
+// for each line it reads.
+class RelayProcess {
+ public:
+  RelayProcess(const std::string& binary, const std::string& noop, Env env) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      die(std::string("relay listener: ") + std::strerror(errno));
+    }
+    std::vector<std::string> args = {binary, std::to_string(ntohs(addr.sin_port)), noop};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = ::posix_spawn(&pid_, binary.c_str(), nullptr, nullptr, argv.data(), env.get());
+    if (rc != 0) die("cannot start " + binary + ": " + std::strerror(rc));
+    {
+      std::lock_guard<std::mutex> lock(g_live_mu);
+      g_live.push_back(pid_);
+    }
+    fd_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    if (fd_ < 0) die(std::string("relay accept: ") + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~RelayProcess() {
+    ::close(fd_);  // the relay ends at end of input
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_t pid() const { return pid_; }
+  void Send(const std::string& line) {
+    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+      die(std::string("relay send: ") + std::strerror(errno));
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int fd_ = -1;
+};
+
+// Sends moves to the relay exactly as helperSequential sends them to the
+// helper.
+void relaySequential(RelayProcess& relay, RecordPipe& pipe, int first, int count, SeqResult* out,
+                     int* mismatches) {
+  std::vector<std::string> lines;
+  for (int i = first; i < first + count; ++i) lines.push_back("0 " + std::to_string(i) + "\n");
+  int64_t cpu = cpuNs(relay.pid());
+  int64_t child0 = childNs(relay.pid());
+  int64_t begin = nowNs();
+  for (int i = 0; i < count; ++i) {
+    int64_t sent = nowNs();
+    relay.Send(lines[i]);
+    Record r = expectRecord(pipe, nullptr, "relay");
+    if (r.x != 0 || r.y != first + i) ++*mismatches;
+    out->latencies.push_back(r.startNs - sent);
+    awaitExit(r.pid);
+  }
+  out->totalNs += nowNs() - begin;
+  out->childNs += childNs(relay.pid()) - child0;
+  out->cpuNs += cpuNs(relay.pid()) - cpu;
 }
 
 // The floor: the same runs from a plain posix_spawn + waitpid loop.
@@ -408,6 +502,7 @@ void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int fi
   for (int i = first; i < first + count; ++i) args.push_back(moveArgs(0, i));
   char** envp = env.get();
   int64_t cpu = cpuNs(0);
+  int64_t child0 = childNs(0);
   int64_t begin = nowNs();
   for (int i = 0; i < count; ++i) {
     int64_t t0 = nowNs();
@@ -417,6 +512,7 @@ void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int fi
     out->latencies.push_back(r.startNs - t0);
   }
   out->totalNs += nowNs() - begin;
+  out->childNs += childNs(0) - child0;
   out->cpuNs += cpuNs(0) - cpu;
 }
 
@@ -430,6 +526,7 @@ void runnerSequential(orvanta::PosixRunner& runner, RecordPipe& pipe, int first,
     args.emplace_back(a.begin() + 1, a.end());
   }
   int64_t cpu = cpuNs(0);
+  int64_t child0 = childNs(0);
   int64_t begin = nowNs();
   for (int i = 0; i < count; ++i) {
     int64_t t0 = nowNs();
@@ -439,6 +536,7 @@ void runnerSequential(orvanta::PosixRunner& runner, RecordPipe& pipe, int first,
     out->latencies.push_back(r.startNs - t0);
   }
   out->totalNs += nowNs() - begin;
+  out->childNs += childNs(0) - child0;
   out->cpuNs += cpuNs(0) - cpu;
 }
 
@@ -487,7 +585,13 @@ int64_t floorConcurrent(const std::string& tool, Env& env, RecordPipe& pipe, int
 // ---------------------------------------------------------------- report
 
 struct Row {
+  Row(std::string what_, std::string helper_, std::string runner_, std::string floor_,
+      std::string target_, std::string verdict_, std::string relay_ = "")
+      : what(std::move(what_)), helper(std::move(helper_)), runner(std::move(runner_)),
+        floor(std::move(floor_)), target(std::move(target_)), verdict(std::move(verdict_)),
+        relay(std::move(relay_)) {}
   std::string what, helper, runner, floor, target, verdict;
+  std::string relay;  // printed between the runner loop and the floor
 };
 
 std::string fmt(const char* f, double v) {
@@ -539,6 +643,7 @@ std::string machineLine() {
 
 struct Options {
   std::string helper, tool;
+  std::string relay;  // relay_tool: beside this program unless given
   int n = 2000;
   int nc = 500;
   int startupRuns = 15;
@@ -565,9 +670,17 @@ Options parseArgs(int argc, char** argv) {
     else if (a == "--startup-runs") o.startupRuns = std::atoi(value().c_str());
     else if (a == "--rounds") o.rounds = std::atoi(value().c_str());
     else if (a == "--only") o.only = value();
+    else if (a == "--relay") o.relay = value();
     else die("unknown argument " + a);
   }
   if (o.helper.empty() || o.tool.empty()) die("usage: orvanta_bench --helper PATH --tool PATH [--n N] [--nc N]");
+  if (o.relay.empty()) {
+    char self[4096];
+    ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) die("cannot find relay_tool; pass --relay PATH");
+    std::string dir(self, static_cast<size_t>(len));
+    o.relay = dir.substr(0, dir.rfind('/')) + "/relay_tool";
+  }
   if (o.n < 1 || o.nc < 1 || o.startupRuns < 1 || o.rounds < 1) die("counts must be positive");
   return o;
 }
@@ -586,6 +699,7 @@ int Main(int argc, char** argv) {
     copyExecutable(opt.tool, probeDir + "/" + name);
   }
   std::string xdotool = toolDir + "/xdotool";
+  std::string relayTool = opt.relay;
   RecordPipe pipe(tmp + "/records");
 
   auto makeEnv = [&](const std::string& path, bool records) {
@@ -668,60 +782,71 @@ int Main(int argc, char** argv) {
     if (opt.wants("sequential")) {
       WsClient ws;
       openSession(ws, h);
+      RelayProcess relay(relayTool, xdotool, floorEnv);
       int mismatches = 0;
       SeqResult warm;
       helperSequential(ws, pipe, h, 0, std::min(opt.n, 200), &warm, &mismatches);
       runnerSequential(runner, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
+      relaySequential(relay, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
       floorSequential(xdotool, floorEnv, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
-      std::vector<double> ratios, runnerRatios, helperRates, runnerRates, floorRates;
-      std::vector<double> helperCpu, runnerCpu, floorCpu;
-      std::vector<int64_t> helperLat, runnerLat, floorLat;
+      // Per column (helper, runner loop, relay, floor): per-round figures and
+      // the pooled latencies.
+      enum { kHelper, kRunner, kRelay, kFloor, kColumns };
+      struct Column {
+        std::vector<double> ratio, rate, cpu, childCpu;
+        std::vector<int64_t> latency;
+      } col[kColumns];
+      std::vector<double> helperToRelay;
       for (int round = 0; round < opt.rounds; ++round) {
         progress("sequential round %d/%d: %d moves", round + 1, opt.rounds, opt.n);
-        // Within a round the three take turns in blocks, so a change in the
+        // Within a round the four take turns in blocks, so a change in the
         // machine's load falls on all alike.
-        SeqResult hr, rr, fr;
+        SeqResult r[kColumns];
         for (int first = 0; first < opt.n; first += kBlock) {
           int count = std::min(kBlock, opt.n - first);
-          helperSequential(ws, pipe, h, first, count, &hr, &mismatches);
-          runnerSequential(runner, pipe, first, count, &rr, &mismatches);
-          floorSequential(xdotool, floorEnv, pipe, first, count, &fr, &mismatches);
+          helperSequential(ws, pipe, h, first, count, &r[kHelper], &mismatches);
+          runnerSequential(runner, pipe, first, count, &r[kRunner], &mismatches);
+          relaySequential(relay, pipe, first, count, &r[kRelay], &mismatches);
+          floorSequential(xdotool, floorEnv, pipe, first, count, &r[kFloor], &mismatches);
         }
-        auto perSecond = [&](const SeqResult& r) { return opt.n * 1e9 / static_cast<double>(r.totalNs); };
-        auto cpuPerEvent = [&](const SeqResult& r) { return static_cast<double>(r.cpuNs) / opt.n / 1000.0; };
-        ratios.push_back(static_cast<double>(hr.totalNs) / static_cast<double>(fr.totalNs));
-        runnerRatios.push_back(static_cast<double>(rr.totalNs) / static_cast<double>(fr.totalNs));
-        helperRates.push_back(perSecond(hr));
-        runnerRates.push_back(perSecond(rr));
-        floorRates.push_back(perSecond(fr));
-        helperCpu.push_back(cpuPerEvent(hr));
-        runnerCpu.push_back(cpuPerEvent(rr));
-        floorCpu.push_back(cpuPerEvent(fr));
-        helperLat.insert(helperLat.end(), hr.latencies.begin(), hr.latencies.end());
-        runnerLat.insert(runnerLat.end(), rr.latencies.begin(), rr.latencies.end());
-        floorLat.insert(floorLat.end(), fr.latencies.begin(), fr.latencies.end());
+        for (int c = 0; c < kColumns; ++c) {
+          col[c].ratio.push_back(static_cast<double>(r[c].totalNs) / static_cast<double>(r[kFloor].totalNs));
+          col[c].rate.push_back(opt.n * 1e9 / static_cast<double>(r[c].totalNs));
+          col[c].cpu.push_back(static_cast<double>(r[c].cpuNs) / opt.n / 1000.0);
+          col[c].childCpu.push_back(static_cast<double>(r[c].childNs) / opt.n / 1000.0);
+          col[c].latency.insert(col[c].latency.end(), r[c].latencies.begin(), r[c].latencies.end());
+        }
+        helperToRelay.push_back(static_cast<double>(r[kHelper].totalNs) / static_cast<double>(r[kRelay].totalNs));
       }
       ws.Close();
-      double ratio = median(ratios);
-      double hp99 = percentile(helperLat, 0.99) / ms, fp99 = percentile(floorLat, 0.99) / ms;
+      double ratio = median(col[kHelper].ratio);
+      double hp99 = percentile(col[kHelper].latency, 0.99) / ms;
+      double fp99 = percentile(col[kFloor].latency, 0.99) / ms;
       auto p = [&](const std::vector<int64_t>& v, double q) { return fmt("%.3f ms", percentile(v, q) / ms); };
+      // One row from a figure of every column.
+      auto row = [&](std::string what, auto figure, std::string target = "", std::string v = "") {
+        rows.emplace_back(std::move(what), figure(col[kHelper]), figure(col[kRunner]), figure(col[kFloor]),
+                          std::move(target), std::move(v), figure(col[kRelay]));
+      };
       std::string n = std::to_string(opt.n), block = std::to_string(kBlock);
-      rows.push_back({"1 session, " + n + " moves one after another: events/s (median of " + rounds + " rounds)",
-                      fmt("%.0f", median(helperRates)), fmt("%.0f", median(runnerRates)),
-                      fmt("%.0f", median(floorRates)), "", ""});
-      rows.push_back({"time ratio to the floor (median of " + rounds + " rounds, turns of " + block + " moves)",
-                      fmt("%.3f", ratio), fmt("%.3f", median(runnerRatios)), "1", "<= 1.10",
-                      verdict(ratio <= 1.10)});
-      rows.push_back({"CPU time per event in the process that reads the message or runs the loop "
-                      "(children not counted)",
-                      fmt("%.0f us", median(helperCpu)), fmt("%.0f us", median(runnerCpu)),
-                      fmt("%.0f us", median(floorCpu)), "", ""});
-      rows.push_back({"latency to the no-op's start p50 (helper: from the send; loops: from the call)",
-                      p(helperLat, 0.50), p(runnerLat, 0.50), p(floorLat, 0.50), "", ""});
-      rows.push_back({"latency to the no-op's start p99", p(helperLat, 0.99), p(runnerLat, 0.99),
-                      p(floorLat, 0.99), fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5)});
+      row("1 session, " + n + " moves one after another: events/s (median of " + rounds + " rounds)",
+          [](const Column& c) { return fmt("%.0f", median(c.rate)); });
+      row("time ratio to the floor (median of " + rounds + " rounds, turns of " + block + " moves)",
+          [](const Column& c) { return fmt("%.3f", median(c.ratio)); }, "<= 1.10", verdict(ratio <= 1.10));
+      rows.emplace_back("time ratio helper / relay floor (median of " + rounds + " rounds)",
+                        fmt("%.3f", median(helperToRelay)), "", "", "", "", "1");
+      row("CPU time per event in the process that reads the message or runs the loop (children not counted)",
+          [](const Column& c) { return fmt("%.0f us", median(c.cpu)); });
+      row("CPU time per event of the no-op runs (the children)",
+          [](const Column& c) { return fmt("%.0f us", median(c.childCpu)); });
+      row("latency to the no-op's start p50 (helper, relay: from the send; loops: from the call)",
+          [&](const Column& c) { return p(c.latency, 0.50); });
+      row("latency to the no-op's start p99", [&](const Column& c) { return p(c.latency, 0.99); },
+          fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5));
       notes += "Ratios per round, 1 session:";
-      for (double r : ratios) notes += fmt(" %.3f", r);
+      for (double r : col[kHelper].ratio) notes += fmt(" %.3f", r);
+      notes += "; helper / relay:";
+      for (double r : helperToRelay) notes += fmt(" %.3f", r);
       notes += ".\n";
       if (mismatches > 0) notes += "WARNING: " + std::to_string(mismatches) + " runs recorded other coordinates than sent.\n";
     }
@@ -810,10 +935,10 @@ int Main(int argc, char** argv) {
   // --- the table.
   std::fflush(stderr);
   std::printf("%s\n\n", machineLine().c_str());
-  std::printf("| measure | helper | runner loop | floor | target | |\n|---|---|---|---|---|---|\n");
+  std::printf("| measure | helper | runner loop | relay floor | floor | target | |\n|---|---|---|---|---|---|---|\n");
   for (auto& r : rows) {
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", r.what.c_str(), r.helper.c_str(), r.runner.c_str(),
-                r.floor.c_str(), r.target.c_str(), r.verdict.c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", r.what.c_str(), r.helper.c_str(), r.runner.c_str(),
+                r.relay.c_str(), r.floor.c_str(), r.target.c_str(), r.verdict.c_str());
   }
   if (!notes.empty()) std::printf("\n%s", notes.c_str());
 
