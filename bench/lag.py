@@ -8,10 +8,12 @@ button 4 and 5 presses as messages were sent: the lag is the counter's
 timestamp of the last press minus the send time of the last message (both
 CLOCK_MONOTONIC). It also says whether every step arrived.
 
-    /usr/bin/python3 bench/lag.py [--seconds 5] [--wheel-seconds S] [helper options...]
+    /usr/bin/python3 bench/lag.py [--seconds 5] [--wheel-seconds S] [--repeat N] [helper options...]
 
 --seconds sets the length of the move streams, --wheel-seconds that of the
-wheel stream (default: the same). With xdotool each wheel step costs about
+wheel stream (default: the same). --repeat runs each stream N times, each
+with a fresh helper, and prints every lag (one lag is one sample: a
+scheduling delay at the wrong moment shows in it whole). With xdotool each wheel step costs about
 110 ms of runs, so a 5 s wheel stream falls about 35 s behind; a shorter
 wheel stream keeps a run of the default configuration short.
 
@@ -143,11 +145,14 @@ def main():
     args = sys.argv[1:]
     seconds = 5.0
     wheel_seconds = None
-    while args[:1] in (["--seconds"], ["--wheel-seconds"]):
+    repeat = 1
+    while args[:1] in (["--seconds"], ["--wheel-seconds"], ["--repeat"]):
         if args[0] == "--seconds":
             seconds = float(args[1])
-        else:
+        elif args[0] == "--wheel-seconds":
             wheel_seconds = float(args[1])
+        else:
+            repeat = int(args[1])
         args = args[2:]
     if wheel_seconds is None:
         wheel_seconds = seconds
@@ -155,8 +160,8 @@ def main():
     xvfb, display = start_xvfb(tmp)
     try:
         pointer = Pointer(display)
-        for rate, action, length in ((60, "move", seconds), (120, "move", seconds),
-                                     (60, "scroll", wheel_seconds)):
+        streams = ((60, "move", seconds), (120, "move", seconds), (60, "scroll", wheel_seconds))
+        for rate, action, length in [s for s in streams for _ in range(repeat)]:
             counter = WheelCounter(display) if action == "scroll" else None
             h = helperlib.Helper(args=["--auto-exit=false"] + args, env={"DISPLAY": display},
                                  path="/usr/bin:/bin")
