@@ -74,6 +74,9 @@ class WheelCounter:
     """build/bench/wheel_counter on the display, its lines read by a thread."""
 
     def __init__(self, display):
+        if not os.path.exists(COUNTER):
+            raise SystemExit("%s missing: build the benchmarks first (bench/run.sh, or "
+                             "cmake -S bench -B build/bench && cmake --build build/bench)" % COUNTER)
         self.proc = subprocess.Popen([COUNTER], stdout=subprocess.PIPE, env={"DISPLAY": display})
         self.cond = threading.Condition()
         self.count = 0
