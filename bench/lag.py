@@ -24,6 +24,7 @@ import ctypes
 import json
 import os
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -181,6 +182,7 @@ def main():
     finally:
         xvfb.kill()
         xvfb.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
