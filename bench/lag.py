@@ -1,11 +1,21 @@
 """Lag of pointer moves and wheel steps through the helper on Xvfb with the
 real xdotool or libxdo: a client sends moves at 60 or 120 Hz, or wheel steps
 at 60 Hz, for a few seconds, then times how long the last message takes to
-show on the X server (the pointer at its position, polled with XQueryPointer
-through libX11; for wheel steps, the last step's move target, as each wheel
-message moves the pointer first).
+show on the X server. For moves, until the pointer is at the last position
+(polled with XQueryPointer through libX11). For wheel steps, until
+build/bench/wheel_counter, a window covering the screen, has seen as many
+button 4 and 5 presses as messages were sent: the lag is the counter's
+timestamp of the last press minus the send time of the last message (both
+CLOCK_MONOTONIC). It also says whether every step arrived.
 
-    /usr/bin/python3 bench/lag.py [--seconds 5] [helper options...]
+    /usr/bin/python3 bench/lag.py [--seconds 5] [--wheel-seconds S] [--repeat N] [helper options...]
+
+--seconds sets the length of the move streams, --wheel-seconds that of the
+wheel stream (default: the same). --repeat runs each stream N times, each
+with a fresh helper, and prints every lag (one lag is one sample: a
+scheduling delay at the wrong moment shows in it whole). With xdotool each wheel step costs about
+110 ms of runs, so a 5 s wheel stream falls about 35 s behind; a shorter
+wheel stream keeps a run of the default configuration short.
 
 Starts its own Xvfb (-noreset) and build/orvanta-helper.
 """
@@ -14,15 +24,19 @@ import ctypes
 import json
 import os
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import helperlib  # noqa: E402
 
 W, H = 1280, 800
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+COUNTER = os.path.join(ROOT, "build", "bench", "wheel_counter")
 
 
 def start_xvfb(tmp):
@@ -57,7 +71,46 @@ class Pointer:
         return rx.value, ry.value
 
 
-async def stream(helper, pointer, rate, seconds, action):
+class WheelCounter:
+    """build/bench/wheel_counter on the display, its lines read by a thread."""
+
+    def __init__(self, display):
+        if not os.path.exists(COUNTER):
+            raise SystemExit("%s missing: build the benchmarks first (bench/run.sh, or "
+                             "cmake -S bench -B build/bench && cmake --build build/bench)" % COUNTER)
+        self.proc = subprocess.Popen([COUNTER], stdout=subprocess.PIPE, env={"DISPLAY": display})
+        self.cond = threading.Condition()
+        self.count = 0
+        self.times = {}  # count -> CLOCK_MONOTONIC of that press
+        line = self.proc.stdout.readline()
+        if line != b"ready\n":
+            raise SystemExit("wheel_counter did not start: %r" % line)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            _, count, stamp = line.split()
+            with self.cond:
+                self.count = int(count)
+                self.times[self.count] = float(stamp)
+                self.cond.notify_all()
+
+    def wait(self, want, deadline):
+        """The time of press number `want`, or None at the deadline (monotonic)."""
+        with self.cond:
+            while self.count < want:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+            return self.times[want]
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+async def stream(helper, pointer, counter, rate, seconds, action):
     async with helper.connect() as ws:
         await ws.recv()
         n = int(rate * seconds)
@@ -73,37 +126,63 @@ async def stream(helper, pointer, rate, seconds, action):
             msg["x"], msg["y"] = (x + 0.5) / W, (y + 0.5) / H
             await ws.send(json.dumps(msg))
         sent = time.monotonic()
+        if counter is not None:
+            # Each step costs about 120 ms of xdotool runs at worst; allow twice that.
+            deadline = sent + 30 + 0.25 * n
+            stamp = await asyncio.get_running_loop().run_in_executor(None, counter.wait, n, deadline)
+            got = counter.count
+            if stamp is None:
+                return None, "%d of %d steps seen after %.0f s" % (got, n, deadline - sent)
+            # Steps arriving after the last one would show a wrong count; give them a moment.
+            await asyncio.sleep(0.2)
+            got = counter.count
+            return stamp - sent, "%d of %d steps seen%s" % (got, n, "" if got == n else " (MISMATCH)")
         want = (x, y)
         while pointer.get() != want:
             if time.monotonic() - sent > 600:
                 raise SystemExit("gave up")
             await asyncio.sleep(0)
-        return time.monotonic() - sent
+        return time.monotonic() - sent, ""
 
 
 def main():
     args = sys.argv[1:]
     seconds = 5.0
-    if args[:1] == ["--seconds"]:
-        seconds = float(args[1])
+    wheel_seconds = None
+    repeat = 1
+    while args[:1] in (["--seconds"], ["--wheel-seconds"], ["--repeat"]):
+        if args[0] == "--seconds":
+            seconds = float(args[1])
+        elif args[0] == "--wheel-seconds":
+            wheel_seconds = float(args[1])
+        else:
+            repeat = int(args[1])
         args = args[2:]
+    if wheel_seconds is None:
+        wheel_seconds = seconds
     tmp = tempfile.mkdtemp(prefix="orvanta-lag-")
     xvfb, display = start_xvfb(tmp)
     try:
         pointer = Pointer(display)
-        for rate, action in ((60, "move"), (120, "move"), (60, "scroll")):
+        streams = ((60, "move", seconds), (120, "move", seconds), (60, "scroll", wheel_seconds))
+        for rate, action, length in [s for s in streams for _ in range(repeat)]:
+            counter = WheelCounter(display) if action == "scroll" else None
             h = helperlib.Helper(args=["--auto-exit=false"] + args, env={"DISPLAY": display},
                                  path="/usr/bin:/bin")
             try:
                 h.wait_ready()
-                lag = asyncio.run(stream(h, pointer, rate, seconds, action))
-                print("%-8s %3d Hz %4.0f s  lag %9.1f ms   options: %s" %
-                      (action, rate, seconds, lag * 1000, " ".join(args) or "(default)"), flush=True)
+                lag, note = asyncio.run(stream(h, pointer, counter, rate, length, action))
+                shown = "   n/a" if lag is None else "%9.1f ms" % (lag * 1000)
+                print("%-8s %3d Hz %4.1f s  lag %s   options: %s   %s" %
+                      (action, rate, length, shown, " ".join(args) or "(default)", note), flush=True)
             finally:
                 h.stop()
+                if counter is not None:
+                    counter.stop()
     finally:
         xvfb.kill()
         xvfb.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

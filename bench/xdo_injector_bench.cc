@@ -2,6 +2,9 @@
 // through XdoInjector and times each kind of operation, printing p50 and p99
 // in microseconds. Run it against Xvfb started with -noreset:
 //   DISPLAY=:N build/bench/xdo_injector_bench [iterations]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +49,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open: %s\n", err.c_str());
     return 1;
   }
+  // libxdo prints to standard error whatever its quiet flag says ("ctrl+<"
+  // below): silenced, as the helper does with the option on.
+  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, 2);
+    ::close(null_fd);
+  }
   Time("move", n, [&](int i) { return injector.Move(100 + i % 500, 100 + i % 300); });
   Time("button down+up", n / 4, [&](int) {
     injector.ButtonDown(1);
@@ -55,6 +65,15 @@ int main(int argc, char** argv) {
   Time("key down+up (shift+a)", n / 4, [&](int) {
     injector.KeyDown("shift+a");
     return injector.KeyUp("shift+a");
+  });
+  // The same pairs, each message timed on its own: what one key message costs.
+  Time("key down or up (shift+a)", n / 2, [&](int i) {
+    return i % 2 == 0 ? injector.KeyDown("shift+a") : injector.KeyUp("shift+a");
+  });
+  // A name outside the injector's short way (a character libxdo reads as no
+  // key name): libxdo's own path, for comparison.
+  Time("key down or up (ctrl+<)", n / 2, [&](int i) {
+    return i % 2 == 0 ? injector.KeyDown("ctrl+<") : injector.KeyUp("ctrl+<");
   });
   // One character at the text pace (5 ms after press and after release).
   Time("type 1 char (10 ms)", 50, [&](int) { return injector.Type("x", 10000); });

@@ -4,6 +4,9 @@ option must leave the same pointer positions and type the same text; a
 display that cannot be opened leaves the helper running xdotool; a killed X
 server leaves it serving, running xdotool from then on.
 
+Key combinations must reach a window as the same key events (key, press or
+release, modifier state) both ways.
+
 Needs xvfb, xdotool (with libxdo3), x11-utils and xterm; a missing program
 fails the test with its name rather than skipping it.
 """
@@ -19,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
 from test_e2e import SYSTEM_PATH, Desktop, become_subreaper, wait_for  # noqa: E402
 
-REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm"]
+REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "xev"]
 LIBXDO = "/usr/lib/x86_64-linux-gnu/libxdo.so.3"
 
 READY = "Input injection: in-process (libxdo)"
@@ -63,6 +66,31 @@ STEPS = [
     (mouse("move", 0.5, 0.125), (640, 100)),
 ]
 TYPED = b"aA1Hello, World! 123 (in-process)\n"  # the terminal turns Return into a line feed
+
+# Key messages whose combinations hold several keys, keys that need a
+# modifier of their own ("A"), aliases, an empty part ("ctrl++") and names
+# libxdo does not know ("ctrl+<": the control key alone is pressed).
+COMBOS = [
+    (key("down", "a", "KeyA", ctrl=True, shift=True)),
+    (key("up", "a", "KeyA", ctrl=True, shift=True)),
+    (key("down", "A", "KeyA", shift=True)),
+    (key("up", "A", "KeyA", shift=True)),
+    (key("down", "A", "KeyA", ctrl=True)),
+    (key("up", "A", "KeyA", ctrl=True)),
+    (key("down", "Tab", "Tab", ctrl=True, shift=True, alt=True, meta=True)),
+    (key("up", "Tab", "Tab", ctrl=True, shift=True, alt=True, meta=True)),
+    (key("down", "Enter", "Enter", alt=True, meta=True)),
+    (key("up", "Enter", "Enter", alt=True, meta=True)),
+    (key("down", "+", "Equal", ctrl=True)),
+    (key("up", "+", "Equal", ctrl=True)),
+    (key("down", "<", "IntlBackslash", ctrl=True)),
+    (key("up", "<", "IntlBackslash", ctrl=True)),
+    (key("down", "z", "KeyZ")),
+    (key("up", "z", "KeyZ")),
+]
+# Sent after the table: its release (keycode 9) marks the end.
+END = [key("down", "Escape", "Escape"), key("up", "Escape", "Escape")]
+KEY_EVENT = re.compile(r"(KeyPress|KeyRelease) event,.*\n.*\n\s+state (0x[0-9a-f]+), keycode (\d+) ")
 
 
 def missing_programs():
@@ -163,6 +191,39 @@ class InProcessTest(unittest.TestCase):
         positions, typed = results["in-process"]
         self.assertEqual([want for _, want in STEPS if want is not None], positions)
         self.assertEqual(TYPED, typed)
+
+    def test_key_combinations_send_the_same_key_events(self):
+        d = self.desktop
+        d.start_xvfb()
+        events_path = os.path.join(d.tmp, "xev.txt")
+        with open(events_path, "wb") as out:
+            # Covers the screen, so keys go to it (the focus follows the pointer).
+            d.spawn(["xev", "-event", "keyboard", "-geometry", "1280x800+0+0"], env=d.x_env(), stdout=out)
+
+        def events():
+            with open(events_path, "r", errors="replace") as f:
+                return f.read()
+        wait_for("xev's window", lambda: "KeymapNotify" in events())
+
+        results = {}
+        for mode, args in (("xdotool", []), ("in-process", ["--in-process"])):
+            start = len(events())
+            h = self.start_helper(args)
+            if args:
+                h.wait_log(READY)
+            session = Session(h)
+            try:
+                for message in COMBOS + END:
+                    session.send(message)
+                wait_for("the end marker", lambda: ("KeyRelease", "9") in
+                         [(t, c) for t, _, c in KEY_EVENT.findall(events()[start:])])
+            finally:
+                session.close()
+            h.stop()
+            results[mode] = [(t, int(st, 16), int(c)) for t, st, c in KEY_EVENT.findall(events()[start:])]
+        self.assertEqual(results["xdotool"], results["in-process"])
+        # The table reached the window: control, shift and "a" first.
+        self.assertEqual([("KeyPress", 0, 37), ("KeyPress", 4, 50), ("KeyPress", 5, 38)], results["in-process"][:3])
 
     def test_library_errors_stay_out_of_the_log(self):
         d = self.desktop

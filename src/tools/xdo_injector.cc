@@ -3,14 +3,18 @@
 #include <dlfcn.h>
 #include <poll.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 // Types only: every function is looked up with dlsym, so nothing here links
 // against libxdo or libX11.
 extern "C" {
+#include <X11/XKBlib.h>
 #include <xdo.h>
 }
 
@@ -57,6 +61,12 @@ bool Bind(void* handle, const char* name, F* slot, std::string* err) {
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// Keysyms whose keys switch, latch or lock the keyboard group (ISO_Lock to
+// ISO_Last_Group_Lock, and Mode_switch): pressing one changes the group that
+// libxdo reads back before each later key, so combinations holding one are
+// left to libxdo.
+bool ChangesGroup(KeySym sym) { return (sym >= 0xfe01 && sym <= 0xfe0f) || sym == 0xff7e; }
+
 }  // namespace
 
 // The library functions the injector uses, resolved at Open.
@@ -76,10 +86,24 @@ struct XdoInjector::Library {
   decltype(&xdo_clear_active_modifiers) clear_modifiers = nullptr;
   decltype(&xdo_set_active_modifiers) set_modifiers = nullptr;
 
+  decltype(&xdo_get_symbol_map) symbol_map = nullptr;
+
   decltype(&XSetIOErrorHandler) set_io_error_handler = nullptr;
   decltype(&XSetIOErrorExitHandler) set_io_error_exit_handler = nullptr;
   decltype(&XSetErrorHandler) set_error_handler = nullptr;
   decltype(&XFlush) flush = nullptr;
+  decltype(&XSync) sync = nullptr;
+  decltype(&XStringToKeysym) string_to_keysym = nullptr;
+  decltype(&XGetModifierMapping) get_modifier_mapping = nullptr;
+  decltype(&XFreeModifiermap) free_modifier_mapping = nullptr;
+  decltype(&XkbGetState) get_state = nullptr;
+  decltype(&XkbLockGroup) lock_group = nullptr;
+
+  // From libXtst, which libxdo links. Declared here: its header is not needed
+  // for anything else.
+  using FakeKeyEvent = int (*)(Display*, unsigned int keycode, Bool is_press, unsigned long delay);
+  void* xtst_handle = nullptr;
+  FakeKeyEvent fake_key = nullptr;
 };
 
 XdoInjector::XdoInjector() : lib_(std::make_unique<Library>()) {}
@@ -114,9 +138,23 @@ bool XdoInjector::Open(std::string* err) {
       !Bind(lib.xdo_handle, "xdo_set_active_modifiers", &lib.set_modifiers, err) ||
       !Bind(lib.x11_handle, "XSetIOErrorHandler", &lib.set_io_error_handler, err) ||
       !Bind(lib.x11_handle, "XSetErrorHandler", &lib.set_error_handler, err) ||
-      !Bind(lib.x11_handle, "XFlush", &lib.flush, err)) {
+      !Bind(lib.xdo_handle, "xdo_get_symbol_map", &lib.symbol_map, err) ||
+      !Bind(lib.x11_handle, "XFlush", &lib.flush, err) ||
+      !Bind(lib.x11_handle, "XSync", &lib.sync, err) ||
+      !Bind(lib.x11_handle, "XStringToKeysym", &lib.string_to_keysym, err) ||
+      !Bind(lib.x11_handle, "XGetModifierMapping", &lib.get_modifier_mapping, err) ||
+      !Bind(lib.x11_handle, "XFreeModifiermap", &lib.free_modifier_mapping, err) ||
+      !Bind(lib.x11_handle, "XkbGetState", &lib.get_state, err) ||
+      !Bind(lib.x11_handle, "XkbLockGroup", &lib.lock_group, err)) {
     return false;
   }
+  // libxdo links libXtst too, so this finds the copy already loaded.
+  lib.xtst_handle = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (lib.xtst_handle == nullptr) {
+    *err = ::dlerror();
+    return false;
+  }
+  if (!Bind(lib.xtst_handle, "XTestFakeKeyEvent", &lib.fake_key, err)) return false;
   // Without the exit handler (libX11 before 1.7) a lost server would end the
   // process whatever the I/O error handler does.
   if (!Bind(lib.x11_handle, "XSetIOErrorExitHandler", &lib.set_io_error_exit_handler, err)) {
@@ -213,12 +251,103 @@ InjectResult XdoInjector::DoubleClick(int button) {
   return guarded(click);
 }
 
+// Presses or releases a key combination ("ctrl+shift+a") with the X requests
+// libxdo's xdo_send_keysequence_window_down and _up send (those of xdotool
+// keydown and keyup), in the same order, but with two round trips to the
+// server instead of about ten. For every call libxdo fetches the whole
+// keyboard mapping (to find a spare keycode in case a key must be bound to
+// one), and for every key it reads the keyboard state, fetches the modifier
+// mapping and waits for the server twice: none of that changes what the
+// server receives. Per key it locks the key's group, presses or releases the
+// first key of every modifier the key needs (or that an earlier key of a
+// press needed), then the key itself, and locks the group it read before.
+//
+// Answers false, having sent nothing, for a combination it does not send
+// this way: a character outside letters, digits, '_' and '+', a name that is
+// no keysym or not in libxdo's key table (a key libxdo binds to a spare
+// keycode, or a keycode given as a number), a key that switches the group,
+// or a base or latched group in effect. libxdo then sends it.
+bool XdoInjector::sendCombo(Library& lib, const std::string& combo, bool press) {
+  for (char c : combo) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '+';
+    if (!plain) return false;
+  }
+  // Names as libxdo reads them: split at '+' with empty parts skipped, an
+  // alias ("ctrl", "super", ...) replaced by its keysym name whatever its
+  // case, the keysym then looked up in libxdo's key table, first entry wins.
+  const char** aliases = lib.symbol_map();
+  std::vector<charcodemap_t> keys;
+  bool needs_modifiers = false;
+  size_t pos = 0;
+  while (pos < combo.size()) {
+    size_t end = combo.find('+', pos);
+    if (end == std::string::npos) end = combo.size();
+    const std::string token = combo.substr(pos, end - pos);
+    pos = end + 1;
+    if (token.empty()) continue;
+    const char* name = token.c_str();
+    for (int i = 0; aliases[i] != nullptr; i += 2) {
+      if (::strcasecmp(name, aliases[i]) == 0) name = aliases[i + 1];
+    }
+    const KeySym sym = lib.string_to_keysym(name);
+    if (sym == NoSymbol || ChangesGroup(sym)) return false;
+    const charcodemap_t* found = nullptr;
+    for (int i = 0; i < lib.xdo->charcodes_len; ++i) {
+      if (lib.xdo->charcodes[i].symbol == sym) {
+        found = &lib.xdo->charcodes[i];
+        break;
+      }
+    }
+    if (found == nullptr || found->code == 0 || found->needs_binding) return false;
+    keys.push_back(*found);
+    needs_modifiers = needs_modifiers || found->modmask != 0;
+  }
+  if (keys.empty()) return false;
+
+  Display* dpy = lib.xdo->xdpy;
+  XkbStateRec state;
+  if (lib.get_state(dpy, XkbUseCoreKbd, &state) != Success) return false;
+  // With only a locked group, relocking the group read leaves the state as
+  // it was, so what libxdo reads again before each key is what was read here.
+  if (state.base_group != 0 || state.latched_group != 0) return false;
+  const unsigned int group = state.group;
+  XModifierKeymap* modifiers = nullptr;
+  if (needs_modifiers) {
+    modifiers = lib.get_modifier_mapping(dpy);
+    if (modifiers == nullptr) return false;
+  }
+
+  int held = 0;  // the modifiers the keys sent so far asked for
+  for (const charcodemap_t& key : keys) {
+    const int mask = held | key.modmask;
+    lib.lock_group(dpy, XkbUseCoreKbd, static_cast<unsigned int>(key.group));
+    for (int index = ShiftMapIndex; mask != 0 && index <= Mod5MapIndex; ++index) {
+      if ((mask & (1 << index)) == 0) continue;
+      for (int k = 0; k < modifiers->max_keypermod; ++k) {
+        const KeyCode code = modifiers->modifiermap[index * modifiers->max_keypermod + k];
+        if (code != 0) {
+          lib.fake_key(dpy, code, press ? True : False, CurrentTime);
+          break;
+        }
+      }
+    }
+    lib.fake_key(dpy, key.code, press ? True : False, CurrentTime);
+    lib.lock_group(dpy, XkbUseCoreKbd, group);
+    held = press ? (held | key.modmask) : (held & ~key.modmask);
+  }
+  if (modifiers != nullptr) lib.free_modifier_mapping(modifiers);
+  // Like libxdo, return once the server has handled the keys.
+  lib.sync(dpy, False);
+  return true;
+}
+
 InjectResult XdoInjector::KeyDown(std::string_view combo) {
   // An argument holding NUL cannot reach xdotool either.
   if (HasNul(combo)) return InjectResult::kFailed;
   const std::string text(combo);
   return guarded([&](Library& lib) {
-    return lib.keys_down(lib.xdo, CURRENTWINDOW, text.c_str(), 0) == XDO_SUCCESS;
+    return sendCombo(lib, text, true) || lib.keys_down(lib.xdo, CURRENTWINDOW, text.c_str(), 0) == XDO_SUCCESS;
   });
 }
 
@@ -226,7 +355,7 @@ InjectResult XdoInjector::KeyUp(std::string_view combo) {
   if (HasNul(combo)) return InjectResult::kFailed;
   const std::string text(combo);
   return guarded([&](Library& lib) {
-    return lib.keys_up(lib.xdo, CURRENTWINDOW, text.c_str(), 0) == XDO_SUCCESS;
+    return sendCombo(lib, text, false) || lib.keys_up(lib.xdo, CURRENTWINDOW, text.c_str(), 0) == XDO_SUCCESS;
   });
 }
 

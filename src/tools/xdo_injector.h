@@ -46,6 +46,9 @@ class XdoInjector : public Injector {
   // before or during it, turns the answer into kLost.
   template <typename Call>
   InjectResult guarded(Call call);
+  // Key combinations the short way, with libxdo's effect; false when the
+  // combination is left to libxdo (see the definition).
+  static bool sendCombo(Library& lib, const std::string& combo, bool press);
   bool connectionBroken();
   std::string brokenMessage() const;
   void noteLost(const std::string& why);
