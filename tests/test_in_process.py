@@ -15,6 +15,7 @@ import json
 import os
 import re
 import signal
+import subprocess
 import sys
 import unittest
 
@@ -88,6 +89,21 @@ COMBOS = [
     (key("down", "z", "KeyZ")),
     (key("up", "z", "KeyZ")),
 ]
+# Pointer messages for the button events test: every button, both wheel
+# directions and a double click, each at its own position.
+BUTTONS = [
+    mouse("down", 0.5, 0.5), mouse("up", 0.9, 0.9),
+    mouse("down", 0.2, 0.2, button=1), mouse("up", 0.2, 0.2, button=1),
+    mouse("down", 0.1, 0.1, button=2), mouse("up", 0.1, 0.1, button=2),
+    mouse("scroll", 0.3, 0.3, deltaY=120), mouse("scroll", 0.31, 0.3, deltaY=-120),
+    mouse("scroll", 0.32, 0.3),
+    mouse("dblclick", 0.6, 0.4),
+]
+# Sent after it: the release of button 2 at the bottom right marks the end.
+BUTTONS_END = [mouse("down", 0.99, 0.99, button=1), mouse("up", 0.99, 0.99, button=1)]
+BUTTON_EVENT = re.compile(r"(ButtonPress|ButtonRelease) event,.*\n.*root:\((\d+),(\d+)\),\n"
+                          r"\s+state (0x[0-9a-f]+), button (\d+),")
+
 # Sent after the table: its release (keycode 9) marks the end.
 END = [key("down", "Escape", "Escape"), key("up", "Escape", "Escape")]
 KEY_EVENT = re.compile(r"(KeyPress|KeyRelease) event,.*\n.*\n\s+state (0x[0-9a-f]+), keycode (\d+) ")
@@ -224,6 +240,50 @@ class InProcessTest(unittest.TestCase):
         self.assertEqual(results["xdotool"], results["in-process"])
         # The table reached the window: control, shift and "a" first.
         self.assertEqual([("KeyPress", 0, 37), ("KeyPress", 4, 50), ("KeyPress", 5, 38)], results["in-process"][:3])
+
+    def test_pointer_messages_send_the_same_button_events(self):
+        d = self.desktop
+        d.start_xvfb()
+        events_path = os.path.join(d.tmp, "xev-buttons.txt")
+        with open(events_path, "wb") as out:
+            d.spawn(["xev", "-event", "button", "-geometry", "1280x800+0+0"], env=d.x_env(), stdout=out)
+
+        def events():
+            with open(events_path, "r", errors="replace") as f:
+                return f.read()
+        # With only button events selected xev prints nothing until one comes:
+        # wait for its window to be mapped instead.
+        wait_for("xev's window", lambda: subprocess.run(
+            ["/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Event Tester"], env=d.x_env(),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0)
+
+        results = {}
+        for mode, args in (("xdotool", []), ("in-process", ["--in-process"])):
+            start = len(events())
+            h = self.start_helper(args)
+            if args:
+                h.wait_log(READY)
+            session = Session(h)
+            try:
+                for message in BUTTONS + BUTTONS_END:
+                    session.send(message)
+                wait_for("the end marker", lambda: ("ButtonRelease", "2") in
+                         [(m[0], m[4]) for m in BUTTON_EVENT.findall(events()[start:])])
+            finally:
+                session.close()
+            h.stop()
+            results[mode] = [(t, int(x), int(y), int(st, 16), int(b))
+                             for t, x, y, st, b in BUTTON_EVENT.findall(events()[start:])]
+        self.assertEqual(results["xdotool"], results["in-process"])
+        # Left, middle and right presses and releases, three wheel steps
+        # (down for a positive deltaY, up otherwise), two left clicks, then
+        # the end marker.
+        buttons = [(t[6:], b) for t, _, _, _, b in results["in-process"]]
+        self.assertEqual([("Press", 1), ("Release", 1), ("Press", 2), ("Release", 2), ("Press", 3), ("Release", 3),
+                          ("Press", 5), ("Release", 5), ("Press", 4), ("Release", 4), ("Press", 4), ("Release", 4),
+                          ("Press", 1), ("Release", 1), ("Press", 1), ("Release", 1), ("Press", 2), ("Release", 2)],
+                         buttons)
+        self.assertEqual((640, 400), results["in-process"][0][1:3])
 
     def test_library_errors_stay_out_of_the_log(self):
         d = self.desktop
