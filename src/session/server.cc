@@ -142,8 +142,9 @@ void beast_close_socket(CapturingStream& stream) {
 
 // One browser connection after the handshake: the WebSocket stream, its
 // io_context and I/O thread, and the writeMutex under which every message is
-// written. Read is for one thread only (the connection thread, or the session's
-// reader when moves are coalesced); WriteMessage for any thread.
+// written. Read and ServeMessages are for one thread only (the connection
+// thread, or the session's reader when moves are coalesced), one call at a
+// time; WriteMessage for any thread.
 class Connection : public MessageWriter {
  public:
   explicit Connection(int fd) : ws_(tcp::socket(ioc_, tcp::v4(), fd)) {}
@@ -162,6 +163,14 @@ class Connection : public MessageWriter {
             return;
           } catch (const std::exception& e) {
             Logf("Session I/O error: %s", e.what());
+            // The read in flight, if any, may never complete now: end it, so
+            // the session ends instead of waiting forever.
+            {
+              std::lock_guard<std::mutex> lock(read_mutex_);
+              read_ec_ = net::error::operation_aborted;
+              read_done_ = true;
+            }
+            read_cv_.notify_one();
           }
         }
       });
