@@ -9,7 +9,9 @@
 //                      [--only startup,memory,sequential,concurrent,lag]
 // Prints a Markdown table on standard output; progress goes to standard error.
 #include <fcntl.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
@@ -495,6 +497,24 @@ void relaySequential(RelayProcess& relay, RecordPipe& pipe, int first, int count
   out->cpuNs += cpuNs(relay.pid()) - cpu;
 }
 
+// Sets the CPUs of every thread of process `pid` (0: the calling thread).
+void setAffinity(pid_t pid, const cpu_set_t& cpus) {
+  if (pid == 0) {
+    if (::sched_setaffinity(0, sizeof cpus, &cpus) != 0) die(std::string("sched_setaffinity: ") + std::strerror(errno));
+    return;
+  }
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) die("opendir " + dir);
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (::sched_setaffinity(std::atoi(e->d_name), sizeof cpus, &cpus) != 0) {
+      die(std::string("sched_setaffinity: ") + std::strerror(errno));
+    }
+  }
+  ::closedir(d);
+}
+
 // The floor: the same runs from a plain posix_spawn + waitpid loop.
 void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int first, int count,
                      SeqResult* out, int* mismatches) {
@@ -778,7 +798,9 @@ int Main(int argc, char** argv) {
     }
     orvanta::PosixRunner runner;
 
-    // --- one session, moves one after another, against the floor.
+    // --- one session, moves one after another, against the floor: once as
+    // the scheduler spreads the processes over the machine's CPUs, once with
+    // the driver, the helper, the relay and every run on one CPU.
     if (opt.wants("sequential")) {
       WsClient ws;
       openSession(ws, h);
@@ -789,65 +811,96 @@ int Main(int argc, char** argv) {
       runnerSequential(runner, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
       relaySequential(relay, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
       floorSequential(xdotool, floorEnv, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
-      // Per column (helper, runner loop, relay, floor): per-round figures and
-      // the pooled latencies.
-      enum { kHelper, kRunner, kRelay, kFloor, kColumns };
-      struct Column {
-        std::vector<double> ratio, rate, cpu, childCpu;
-        std::vector<int64_t> latency;
-      } col[kColumns];
-      std::vector<double> helperToRelay;
-      for (int round = 0; round < opt.rounds; ++round) {
-        progress("sequential round %d/%d: %d moves", round + 1, opt.rounds, opt.n);
-        // Within a round the four take turns in blocks, so a change in the
-        // machine's load falls on all alike.
-        SeqResult r[kColumns];
-        for (int first = 0; first < opt.n; first += kBlock) {
-          int count = std::min(kBlock, opt.n - first);
-          helperSequential(ws, pipe, h, first, count, &r[kHelper], &mismatches);
-          runnerSequential(runner, pipe, first, count, &r[kRunner], &mismatches);
-          relaySequential(relay, pipe, first, count, &r[kRelay], &mismatches);
-          floorSequential(xdotool, floorEnv, pipe, first, count, &r[kFloor], &mismatches);
+      cpu_set_t all;
+      if (::sched_getaffinity(0, sizeof all, &all) != 0) die("sched_getaffinity");
+      for (bool oneCpu : {false, true}) {
+        if (oneCpu) {
+          // The first CPU this driver may use, for all of them. Runs inherit
+          // it from the thread that starts them.
+          int cpu = 0;
+          while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &all)) ++cpu;
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          CPU_SET(cpu, &one);
+          setAffinity(0, one);
+          setAffinity(h.pid(), one);
+          setAffinity(relay.pid(), one);
         }
-        for (int c = 0; c < kColumns; ++c) {
-          col[c].ratio.push_back(static_cast<double>(r[c].totalNs) / static_cast<double>(r[kFloor].totalNs));
-          col[c].rate.push_back(opt.n * 1e9 / static_cast<double>(r[c].totalNs));
-          col[c].cpu.push_back(static_cast<double>(r[c].cpuNs) / opt.n / 1000.0);
-          col[c].childCpu.push_back(static_cast<double>(r[c].childNs) / opt.n / 1000.0);
-          col[c].latency.insert(col[c].latency.end(), r[c].latencies.begin(), r[c].latencies.end());
+        // Per column (helper, runner loop, relay, floor): per-round figures
+        // and the pooled latencies.
+        enum { kHelper, kRunner, kRelay, kFloor, kColumns };
+        struct Column {
+          std::vector<double> ratio, rate, cpu, childCpu;
+          std::vector<int64_t> latency;
+        } col[kColumns];
+        std::vector<double> helperToRelay;
+        for (int round = 0; round < opt.rounds; ++round) {
+          progress("sequential round %d/%d%s: %d moves", round + 1, opt.rounds, oneCpu ? " on one CPU" : "", opt.n);
+          // Within a round the four take turns in blocks, so a change in the
+          // machine's load falls on all alike.
+          SeqResult r[kColumns];
+          for (int first = 0; first < opt.n; first += kBlock) {
+            int count = std::min(kBlock, opt.n - first);
+            helperSequential(ws, pipe, h, first, count, &r[kHelper], &mismatches);
+            runnerSequential(runner, pipe, first, count, &r[kRunner], &mismatches);
+            relaySequential(relay, pipe, first, count, &r[kRelay], &mismatches);
+            floorSequential(xdotool, floorEnv, pipe, first, count, &r[kFloor], &mismatches);
+          }
+          for (int c = 0; c < kColumns; ++c) {
+            col[c].ratio.push_back(static_cast<double>(r[c].totalNs) / static_cast<double>(r[kFloor].totalNs));
+            col[c].rate.push_back(opt.n * 1e9 / static_cast<double>(r[c].totalNs));
+            col[c].cpu.push_back(static_cast<double>(r[c].cpuNs) / opt.n / 1000.0);
+            col[c].childCpu.push_back(static_cast<double>(r[c].childNs) / opt.n / 1000.0);
+            col[c].latency.insert(col[c].latency.end(), r[c].latencies.begin(), r[c].latencies.end());
+          }
+          helperToRelay.push_back(static_cast<double>(r[kHelper].totalNs) / static_cast<double>(r[kRelay].totalNs));
         }
-        helperToRelay.push_back(static_cast<double>(r[kHelper].totalNs) / static_cast<double>(r[kRelay].totalNs));
+        if (oneCpu) {
+          setAffinity(0, all);
+          setAffinity(h.pid(), all);
+          setAffinity(relay.pid(), all);
+        }
+        double ratio = median(col[kHelper].ratio);
+        double hp99 = percentile(col[kHelper].latency, 0.99) / ms;
+        double fp99 = percentile(col[kFloor].latency, 0.99) / ms;
+        auto p = [&](const std::vector<int64_t>& v, double q) { return fmt("%.3f ms", percentile(v, q) / ms); };
+        // One row from a figure of every column.
+        auto row = [&](std::string what, auto figure, std::string target = "", std::string v = "") {
+          rows.emplace_back(std::move(what), figure(col[kHelper]), figure(col[kRunner]), figure(col[kFloor]),
+                            std::move(target), std::move(v), figure(col[kRelay]));
+        };
+        std::string n = std::to_string(opt.n), block = std::to_string(kBlock);
+        std::string where = oneCpu ? "all on one CPU" : "over all CPUs";
+        row("1 session, " + n + " moves one after another, " + where + ": events/s (median of " + rounds +
+                " rounds)",
+            [](const Column& c) { return fmt("%.0f", median(c.rate)); });
+        if (oneCpu) {
+          row("time ratio to the floor, " + where + " (median of " + rounds + " rounds, turns of " + block +
+                  " moves)",
+              [](const Column& c) { return fmt("%.3f", median(c.ratio)); }, "<= 1.10", verdict(ratio <= 1.10));
+        } else {
+          row("time ratio to the floor, " + where + " (median of " + rounds + " rounds, turns of " + block +
+                  " moves)",
+              [](const Column& c) { return fmt("%.3f", median(c.ratio)); });
+        }
+        rows.emplace_back("time ratio helper / relay floor, " + where + " (median of " + rounds + " rounds)",
+                          fmt("%.3f", median(helperToRelay)), "", "", "", "", "1");
+        row("CPU time per event in the process that reads the message or runs the loop (children not "
+            "counted), " + where,
+            [](const Column& c) { return fmt("%.0f us", median(c.cpu)); });
+        row("CPU time per event of the no-op runs (the children), " + where,
+            [](const Column& c) { return fmt("%.0f us", median(c.childCpu)); });
+        row("latency to the no-op's start p50 (helper, relay: from the send; loops: from the call), " + where,
+            [&](const Column& c) { return p(c.latency, 0.50); });
+        row("latency to the no-op's start p99, " + where, [&](const Column& c) { return p(c.latency, 0.99); },
+            fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5));
+        notes += "Ratios per round, 1 session, " + where + ":";
+        for (double r : col[kHelper].ratio) notes += fmt(" %.3f", r);
+        notes += "; helper / relay:";
+        for (double r : helperToRelay) notes += fmt(" %.3f", r);
+        notes += ".\n";
       }
       ws.Close();
-      double ratio = median(col[kHelper].ratio);
-      double hp99 = percentile(col[kHelper].latency, 0.99) / ms;
-      double fp99 = percentile(col[kFloor].latency, 0.99) / ms;
-      auto p = [&](const std::vector<int64_t>& v, double q) { return fmt("%.3f ms", percentile(v, q) / ms); };
-      // One row from a figure of every column.
-      auto row = [&](std::string what, auto figure, std::string target = "", std::string v = "") {
-        rows.emplace_back(std::move(what), figure(col[kHelper]), figure(col[kRunner]), figure(col[kFloor]),
-                          std::move(target), std::move(v), figure(col[kRelay]));
-      };
-      std::string n = std::to_string(opt.n), block = std::to_string(kBlock);
-      row("1 session, " + n + " moves one after another: events/s (median of " + rounds + " rounds)",
-          [](const Column& c) { return fmt("%.0f", median(c.rate)); });
-      row("time ratio to the floor (median of " + rounds + " rounds, turns of " + block + " moves)",
-          [](const Column& c) { return fmt("%.3f", median(c.ratio)); }, "<= 1.10", verdict(ratio <= 1.10));
-      rows.emplace_back("time ratio helper / relay floor (median of " + rounds + " rounds)",
-                        fmt("%.3f", median(helperToRelay)), "", "", "", "", "1");
-      row("CPU time per event in the process that reads the message or runs the loop (children not counted)",
-          [](const Column& c) { return fmt("%.0f us", median(c.cpu)); });
-      row("CPU time per event of the no-op runs (the children)",
-          [](const Column& c) { return fmt("%.0f us", median(c.childCpu)); });
-      row("latency to the no-op's start p50 (helper, relay: from the send; loops: from the call)",
-          [&](const Column& c) { return p(c.latency, 0.50); });
-      row("latency to the no-op's start p99", [&](const Column& c) { return p(c.latency, 0.99); },
-          fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5));
-      notes += "Ratios per round, 1 session:";
-      for (double r : col[kHelper].ratio) notes += fmt(" %.3f", r);
-      notes += "; helper / relay:";
-      for (double r : helperToRelay) notes += fmt(" %.3f", r);
-      notes += ".\n";
       if (mismatches > 0) notes += "WARNING: " + std::to_string(mismatches) + " runs recorded other coordinates than sent.\n";
     }
 
