@@ -208,51 +208,24 @@ class InProcessTest(unittest.TestCase):
         self.assertEqual([want for _, want in STEPS if want is not None], positions)
         self.assertEqual(TYPED, typed)
 
-    def test_key_combinations_send_the_same_key_events(self):
+    def events_both_ways(self, kind, messages, pattern, is_end):
+        """Starts xev over the whole screen for `kind` ("keyboard" or
+        "button") events, sends `messages` through xdotool and then in-process,
+        and returns for each way the matches of `pattern` in what xev printed,
+        once a match for which is_end(match) holds has come."""
         d = self.desktop
         d.start_xvfb()
-        events_path = os.path.join(d.tmp, "xev.txt")
+        events_path = os.path.join(d.tmp, "xev-%s.txt" % kind)
         with open(events_path, "wb") as out:
-            # Covers the screen, so keys go to it (the focus follows the pointer).
-            d.spawn(["xev", "-event", "keyboard", "-geometry", "1280x800+0+0"], env=d.x_env(), stdout=out)
+            # Covers the screen, so keys and clicks go to it (the focus follows
+            # the pointer).
+            d.spawn(["xev", "-event", kind, "-geometry", "1280x800+0+0"], env=d.x_env(), stdout=out)
 
         def events():
             with open(events_path, "r", errors="replace") as f:
                 return f.read()
-        wait_for("xev's window", lambda: "KeymapNotify" in events())
-
-        results = {}
-        for mode, args in (("xdotool", []), ("in-process", ["--in-process"])):
-            start = len(events())
-            h = self.start_helper(args)
-            if args:
-                h.wait_log(READY)
-            session = Session(h)
-            try:
-                for message in COMBOS + END:
-                    session.send(message)
-                wait_for("the end marker", lambda: ("KeyRelease", "9") in
-                         [(t, c) for t, _, c in KEY_EVENT.findall(events()[start:])])
-            finally:
-                session.close()
-            h.stop()
-            results[mode] = [(t, int(st, 16), int(c)) for t, st, c in KEY_EVENT.findall(events()[start:])]
-        self.assertEqual(results["xdotool"], results["in-process"])
-        # The table reached the window: control, shift and "a" first.
-        self.assertEqual([("KeyPress", 0, 37), ("KeyPress", 4, 50), ("KeyPress", 5, 38)], results["in-process"][:3])
-
-    def test_pointer_messages_send_the_same_button_events(self):
-        d = self.desktop
-        d.start_xvfb()
-        events_path = os.path.join(d.tmp, "xev-buttons.txt")
-        with open(events_path, "wb") as out:
-            d.spawn(["xev", "-event", "button", "-geometry", "1280x800+0+0"], env=d.x_env(), stdout=out)
-
-        def events():
-            with open(events_path, "r", errors="replace") as f:
-                return f.read()
-        # With only button events selected xev prints nothing until one comes:
-        # wait for its window to be mapped instead.
+        # xev may print nothing until an event of the kind comes: wait for its
+        # window to be mapped.
         wait_for("xev's window", lambda: subprocess.run(
             ["/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Event Tester"], env=d.x_env(),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0)
@@ -265,15 +238,27 @@ class InProcessTest(unittest.TestCase):
                 h.wait_log(READY)
             session = Session(h)
             try:
-                for message in BUTTONS + BUTTONS_END:
+                for message in messages:
                     session.send(message)
-                wait_for("the end marker", lambda: ("ButtonRelease", "2") in
-                         [(m[0], m[4]) for m in BUTTON_EVENT.findall(events()[start:])])
+                wait_for("the end marker", lambda: any(is_end(m) for m in pattern.findall(events()[start:])))
             finally:
                 session.close()
             h.stop()
-            results[mode] = [(t, int(x), int(y), int(st, 16), int(b))
-                             for t, x, y, st, b in BUTTON_EVENT.findall(events()[start:])]
+            results[mode] = pattern.findall(events()[start:])
+        return results
+
+    def test_key_combinations_send_the_same_key_events(self):
+        raw = self.events_both_ways("keyboard", COMBOS + END, KEY_EVENT, lambda m: (m[0], m[2]) == ("KeyRelease", "9"))
+        results = {mode: [(t, int(st, 16), int(c)) for t, st, c in found] for mode, found in raw.items()}
+        self.assertEqual(results["xdotool"], results["in-process"])
+        # The table reached the window: control, shift and "a" first.
+        self.assertEqual([("KeyPress", 0, 37), ("KeyPress", 4, 50), ("KeyPress", 5, 38)], results["in-process"][:3])
+
+    def test_pointer_messages_send_the_same_button_events(self):
+        raw = self.events_both_ways("button", BUTTONS + BUTTONS_END, BUTTON_EVENT,
+                                    lambda m: (m[0], m[4]) == ("ButtonRelease", "2"))
+        results = {mode: [(t, int(x), int(y), int(st, 16), int(b)) for t, x, y, st, b in found]
+                   for mode, found in raw.items()}
         self.assertEqual(results["xdotool"], results["in-process"])
         # Left, middle and right presses and releases, three wheel steps
         # (down for a positive deltaY, up otherwise), two left clicks, then
