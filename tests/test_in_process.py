@@ -99,7 +99,8 @@ BUTTONS = [
     mouse("scroll", 0.32, 0.3),
     mouse("dblclick", 0.6, 0.4),
 ]
-# Sent after it: the release of button 2 at the bottom right marks the end.
+# Sent after it: the release of button 2 at the bottom right (1267,792), where
+# nothing else is clicked, marks the end.
 BUTTONS_END = [mouse("down", 0.99, 0.99, button=1), mouse("up", 0.99, 0.99, button=1)]
 BUTTON_EVENT = re.compile(r"(ButtonPress|ButtonRelease) event,.*\n.*root:\((\d+),(\d+)\),\n"
                           r"\s+state (0x[0-9a-f]+), button (\d+),")
@@ -256,7 +257,7 @@ class InProcessTest(unittest.TestCase):
 
     def test_pointer_messages_send_the_same_button_events(self):
         raw = self.events_both_ways("button", BUTTONS + BUTTONS_END, BUTTON_EVENT,
-                                    lambda m: (m[0], m[4]) == ("ButtonRelease", "2"))
+                                    lambda m: m == ("ButtonRelease", "1267", "792", m[3], "2"))
         results = {mode: [(t, int(x), int(y), int(st, 16), int(b)) for t, x, y, st, b in found]
                    for mode, found in raw.items()}
         self.assertEqual(results["xdotool"], results["in-process"])
