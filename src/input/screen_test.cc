@@ -14,7 +14,8 @@ namespace orvanta {
 namespace {
 
 // Outputs captured from the real tools under Xvfb (1280x800, and a second
-// screen of 1024x768), kept beside this file.
+// screen of 1024x768), kept beside this file. The xdpyinfo captures lack one
+// line per visual (its colour-bit depth), which the parser never reads.
 std::string Fixture(const std::string& name) {
   std::string here = __FILE__;
   std::string path = here.substr(0, here.rfind('/')) + "/testdata/" + name;
