@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -400,30 +401,40 @@ Record expectRecord(RecordPipe& pipe, HelperProcess* helper, const char* what) {
   return r;
 }
 
-// Sends moves first..first+count-1 one after another, each once the previous
-// one's run has written its record and ended; adds the time and latencies to
-// *out.
+// Sends `msgs` (moves first, first+1, ...) to process `pid` with `send`, one
+// after another, each once the previous one's run has written its record and
+// ended; adds the time and latencies to *out. The loops below send nothing
+// before their waitpid has returned; this does the same, so that no send waits
+// for the end of the run before it.
+void sendSequential(pid_t pid, const std::vector<std::string>& msgs,
+                    const std::function<void(const std::string&)>& send, RecordPipe& pipe,
+                    HelperProcess* helper, const char* what, int first, SeqResult* out, int* mismatches) {
+  int64_t cpu = cpuNs(pid);
+  int64_t child0 = childNs(pid);
+  int64_t begin = nowNs();
+  for (int i = 0; i < static_cast<int>(msgs.size()); ++i) {
+    int64_t sent = nowNs();
+    send(msgs[i]);
+    Record r = expectRecord(pipe, helper, what);
+    if (r.x != 0 || r.y != first + i) ++*mismatches;
+    out->latencies.push_back(r.startNs - sent);
+    awaitExit(r.pid);
+  }
+  out->totalNs += nowNs() - begin;
+  out->childNs += childNs(pid) - child0;
+  out->cpuNs += cpuNs(pid) - cpu;
+}
+
+// The helper: one WebSocket message per move.
 void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int first, int count,
                       SeqResult* out, int* mismatches) {
   std::vector<std::string> msgs;
   for (int i = first; i < first + count; ++i) msgs.push_back(moveMessage(0, i));
-  std::string err;
-  int64_t cpu = cpuNs(helper.pid());
-  int64_t child0 = childNs(helper.pid());
-  int64_t begin = nowNs();
-  for (int i = 0; i < count; ++i) {
-    int64_t sent = nowNs();
-    if (!ws.SendText(msgs[i], &err)) die("send: " + err + "\nhelper log:\n" + helper.Log());
-    Record r = expectRecord(pipe, &helper, "helper");
-    if (r.x != 0 || r.y != first + i) ++*mismatches;
-    out->latencies.push_back(r.startNs - sent);
-    // The loops below send nothing before their waitpid has returned; do the
-    // same, so that no send waits for the end of the run before it.
-    awaitExit(r.pid);
-  }
-  out->totalNs += nowNs() - begin;
-  out->childNs += childNs(helper.pid()) - child0;
-  out->cpuNs += cpuNs(helper.pid()) - cpu;
+  auto send = [&](const std::string& m) {
+    std::string err;
+    if (!ws.SendText(m, &err)) die("send: " + err + "\nhelper log:\n" + helper.Log());
+  };
+  sendSequential(helper.pid(), msgs, send, pipe, &helper, "helper", first, out, mismatches);
 }
 
 // The relay floor: relay_tool, started with the floor's environment, connected
@@ -481,20 +492,8 @@ void relaySequential(RelayProcess& relay, RecordPipe& pipe, int first, int count
                      int* mismatches) {
   std::vector<std::string> lines;
   for (int i = first; i < first + count; ++i) lines.push_back("0 " + std::to_string(i) + "\n");
-  int64_t cpu = cpuNs(relay.pid());
-  int64_t child0 = childNs(relay.pid());
-  int64_t begin = nowNs();
-  for (int i = 0; i < count; ++i) {
-    int64_t sent = nowNs();
-    relay.Send(lines[i]);
-    Record r = expectRecord(pipe, nullptr, "relay");
-    if (r.x != 0 || r.y != first + i) ++*mismatches;
-    out->latencies.push_back(r.startNs - sent);
-    awaitExit(r.pid);
-  }
-  out->totalNs += nowNs() - begin;
-  out->childNs += childNs(relay.pid()) - child0;
-  out->cpuNs += cpuNs(relay.pid()) - cpu;
+  sendSequential(relay.pid(), lines, [&](const std::string& l) { relay.Send(l); }, pipe, nullptr, "relay",
+                 first, out, mismatches);
 }
 
 // Sets the CPUs of every thread of process `pid` (0: the calling thread).
