@@ -25,7 +25,7 @@
 namespace orvanta {
 namespace {
 
-constexpr const char* kVersion = "1.0";
+constexpr const char* kVersion = ORVANTA_VERSION;  // from project(VERSION)
 constexpr const char* kOs = "linux";
 constexpr const char* kArch = "amd64";
 
