@@ -15,14 +15,14 @@ void Dispatch(const SessionContext& ctx, const InputMessage& msg) {
   } else if (msg.Type == "mouse") {
     if (ctx.input) ctx.input->HandleMouse(msg);
   } else if (msg.Type == "control") {
-    Logf("Control: %s", EscapeForLog(msg.Action).c_str());
+    Logf("Control: %s", BrowserTextForLog(msg.Action).c_str());
   } else if (msg.Type == "clipboard") {
     if (msg.Action == "type" && !msg.Text.empty()) {
       Logf("Clipboard type: %zu chars", msg.Text.size());
       if (ctx.input) ctx.input->HandleType(msg.Text);
     }
   } else {
-    Logf("Unknown message type: %s", EscapeForLog(msg.Type).c_str());
+    Logf("Unknown message type: %s", BrowserTextForLog(msg.Type).c_str());
   }
 }
 

@@ -145,7 +145,7 @@ class HttpConnection : public PendingConnection,
     if (!location.empty()) {
       res.set(http::field::location, location);
       res.set(http::field::content_type, "text/html; charset=utf-8");
-      res.body() = "<a href=\"" + location + "\">Moved Permanently</a>.\n";
+      res.body() = "<a href=\"" + EscapeHtml(location) + "\">Moved Permanently</a>.\n";
     } else {
       res.set(http::field::content_type, "text/plain; charset=utf-8");
       res.body() = ReasonPhrase(status);

@@ -100,6 +100,13 @@ TEST(MoveQueue, MoveIsHandledWhenTheNextHasNotArrivedYet) {
   EXPECT_EQ(1u, dropped);
   EXPECT_FALSE(q.Pop(&m, &dropped));
   EXPECT_EQ(1u, dropped);
+
+  // A long flood counts on past the range of a 32-bit int.
+  uint64_t many = 0x7fffffff;
+  q.Push(Make("move:4"));
+  q.Push(Make("move:5"));
+  ASSERT_TRUE(q.Pop(&m, &many));
+  EXPECT_EQ(0x80000000u, many);
 }
 
 TEST(MoveQueue, LimitsOnMessagesAndPayloadBytes) {

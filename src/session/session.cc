@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <cinttypes>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -98,7 +99,7 @@ void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionCon
     queue->Done();
   }
   if (uint64_t skipped = queue->skipped(); skipped > 0) {
-    Logf("Coalesced %llu pointer moves", static_cast<unsigned long long>(skipped));
+    Logf("Coalesced %" PRIu64 " pointer moves", skipped);
   }
   teardown.SetReason(failure);
 }
