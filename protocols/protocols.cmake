@@ -30,7 +30,7 @@ file(MAKE_DIRECTORY ${_protocol_dir})
 set(_protocol_sources)
 foreach(_entry
     "wlr-virtual-pointer-unstable-v1|${ORVANTA_VIRTUAL_POINTER_XML}"
-    "virtual-keyboard-unstable-v1|${CMAKE_SOURCE_DIR}/protocols/virtual-keyboard-unstable-v1.xml"
+    "virtual-keyboard-unstable-v1|${CMAKE_CURRENT_LIST_DIR}/virtual-keyboard-unstable-v1.xml"
     "xdg-output-unstable-v1|${WAYLAND_PROTOCOLS_DIR}/unstable/xdg-output/xdg-output-unstable-v1.xml")
   string(REPLACE "|" ";" _pair "${_entry}")
   list(GET _pair 0 _name)

@@ -10,6 +10,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -181,6 +182,11 @@ def text(t):
 
 class WaylandVirtualInputTest(unittest.TestCase):
     @classmethod
+    def start_helper(cls, args=()):
+        return Helper(binary=cls.wrapper, args=["--auto-exit=false"] + list(args),
+                      env=dict(cls.desktop.env, XDG_SESSION_TYPE="wayland"))
+
+    @classmethod
     def setUpClass(cls):
         missing = missing_programs()
         if missing:
@@ -192,12 +198,11 @@ class WaylandVirtualInputTest(unittest.TestCase):
             # nobody must be able to run the helper: a copy beside the desktop.
             binary = os.path.join(cls.desktop.tmp, "orvanta-helper")
             shutil.copy(helperlib.BIN, binary)
-            wrapper = os.path.join(cls.desktop.tmp, "helper-as-user")
-            with open(wrapper, "w") as f:
+            cls.wrapper = os.path.join(cls.desktop.tmp, "helper-as-user")
+            with open(cls.wrapper, "w") as f:
                 f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (" ".join(as_user()), binary))
-            os.chmod(wrapper, 0o755)
-            cls.helper = Helper(binary=wrapper, args=["--auto-exit=false"],
-                                env=dict(cls.desktop.env, XDG_SESSION_TYPE="wayland"))
+            os.chmod(cls.wrapper, 0o755)
+            cls.helper = cls.start_helper()
             cls.helper.wait_ready()
             wev = cls.desktop.wev
             # The window has both devices: the seat says so, and the keyboard
@@ -235,6 +240,19 @@ class WaylandVirtualInputTest(unittest.TestCase):
         msgs = self.helper.messages()
         self.assertIn("Input backend: wayland virtual input (in-process)", msgs)
         self.assertIn("Screen resolution: %dx%d" % (WIDTH, HEIGHT), msgs)
+
+    def test_ends_cleanly_with_its_devices_open(self):
+        # A second helper beside the first: its own devices, then SIGTERM
+        # while its reader thread waits on the connection (under the
+        # sanitizers, the leak check runs at this exit).
+        h = self.start_helper()
+        try:
+            h.wait_ready()
+            self.assertIn("Input backend: wayland virtual input (in-process)", h.messages())
+            h.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(h.wait_exit(), 0, "\n".join(h.messages()))
+        finally:
+            h.stop()
 
     def pointer_events(self, count):
         """The next `count` pointer events after the mark, from one of wev's

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -449,7 +451,15 @@ VirtualInput::OpenResult WaylandInput::Open(int64_t* width, int64_t* height, std
     return OpenResult::kNotOffered;
   }
   state_ = std::move(s);
+  // The reader takes no signal: the process decides where SIGTERM and the
+  // rest go (a thread started now would inherit today's mask, before the
+  // helper blocks them everywhere but in its own watcher).
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
   reader_ = std::thread([this] { readEvents(); });
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return OpenResult::kReady;
 }
 
