@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "input/held_keys.h"
 #include "input/input_message.h"
 #include "tools/injector.h"
 #include "tools/runner.h"
@@ -53,7 +54,14 @@ class InputHandler {
   void SetInjector(Injector* injector) { injector_ = injector; }
 
   void HandleMouse(InputMessage msg);
-  void HandleKey(InputMessage msg);
+  // `held` is the calling session's record of the keys its messages left
+  // pressed: a key's press adds to it, its release (or a bare modifier's
+  // release, "Control", "Shift", ...) takes away, running the release.
+  void HandleKey(InputMessage msg, HeldKeys& held);
+  // Releases every key in `held` and empties it; a session calls it once its
+  // last message has been handled, so a dropped connection leaves no key
+  // down. Logs the keys released.
+  void ReleaseHeldKeys(HeldKeys& held);
   void HandleType(const std::string& text);
 
   // Local-activity detection is a stub: the callback is stored, never called.
@@ -82,8 +90,8 @@ class InputHandler {
   // The translators return how many runs they made.
   int handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);
   int handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg);
-  int handleKeyXdotool(const InputMessage& msg);
-  int handleKeyYdotool(const InputMessage& msg);
+  int handleKeyXdotool(const InputMessage& msg, HeldKeys& held);
+  int handleKeyYdotool(const InputMessage& msg, HeldKeys& held);
   // One injection run, awaited; a failed run advances errorCount.
   bool inject(const char* tool, const std::vector<std::string>& args);
   // One xdotool operation: `op` on the injector when there is one (a failure

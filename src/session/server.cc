@@ -480,9 +480,9 @@ UpgradeOutcome Upgrade(Connection& conn, const Request& req, const beast::flat_b
   return UpgradeOutcome::kUpgraded;
 }
 
-void Dispatch(const SessionContext& ctx, const InputMessage& msg) {
+void Dispatch(const SessionContext& ctx, const InputMessage& msg, HeldKeys& held_keys) {
   if (msg.Type == "key") {
-    if (ctx.input) ctx.input->HandleKey(msg);
+    if (ctx.input) ctx.input->HandleKey(msg, held_keys);
   } else if (msg.Type == "mouse") {
     if (ctx.input) ctx.input->HandleMouse(msg);
   } else if (msg.Type == "control") {
@@ -589,7 +589,8 @@ class ReadAhead {
 // The message loop with read-ahead and move coalescing. Returns the read
 // failure's text in *failure once every message before it has been handled.
 // False, with nothing read, when the reader cannot start.
-bool RunCoalescingLoop(Connection& conn, const SessionContext& ctx, std::string* failure) {
+bool RunCoalescingLoop(Connection& conn, const SessionContext& ctx, HeldKeys& held_keys,
+                       std::string* failure) {
   ReadAhead reader(conn);
   std::string err;
   if (!reader.Start(&err)) {
@@ -603,7 +604,7 @@ bool RunCoalescingLoop(Connection& conn, const SessionContext& ctx, std::string*
         Logf("Parse error: %s", m.parseError.c_str());
         continue;
       }
-      Dispatch(ctx, m.message);
+      Dispatch(ctx, m.message, held_keys);
     } catch (const std::exception& e) {
       Logf("Message handling failed: %s", e.what());
     }
@@ -638,10 +639,11 @@ void RunSession(const std::shared_ptr<Connection>& conn, const SessionContext& c
   }
 
   std::string failure;
-  bool looped = ctx.coalesceMoves && RunCoalescingLoop(*conn, ctx, &failure);
+  HeldKeys held_keys;  // what this session's key messages left pressed
+  bool looped = ctx.coalesceMoves && RunCoalescingLoop(*conn, ctx, held_keys, &failure);
   if (!looped) {
     conn->ServeMessages(
-        [&ctx](const std::string& payload) {
+        [&ctx, &held_keys](const std::string& payload) {
           // Nothing a message does may end the session; only a failed read does.
           try {
             InputMessage msg;
@@ -650,7 +652,7 @@ void RunSession(const std::shared_ptr<Connection>& conn, const SessionContext& c
               Logf("Parse error: %s", parse_error.c_str());
               return;
             }
-            Dispatch(ctx, msg);
+            Dispatch(ctx, msg, held_keys);
           } catch (const std::exception& e) {
             Logf("Message handling failed: %s", e.what());
           } catch (...) {
@@ -660,6 +662,8 @@ void RunSession(const std::shared_ptr<Connection>& conn, const SessionContext& c
         &failure);
   }
 
+  // Every message has been handled: no key of this session may stay down.
+  if (ctx.input) ctx.input->ReleaseHeldKeys(held_keys);
   Logf("Browser disconnected: %s", failure.c_str());
   if (ctx.scheduleExit) ctx.scheduleExit();
   if (stats) stats->Stop();
