@@ -137,11 +137,14 @@ class Desktop:
         m = re.search(r"x:(-?\d+) y:(-?\d+)", self.run_x("xdotool", "getmouselocation"))
         return int(m.group(1)), int(m.group(2))
 
-    def start_xterm(self, title, output_path):
+    def start_xterm(self, title, output_path, raw=False):
         """An xterm covering most of the screen whose shell copies every byte
-        it receives to `output_path`, without echo or line buffering."""
+        it receives to `output_path`, without echo or line buffering; with
+        `raw`, also without any byte turned into a signal or changed (Ctrl+C
+        arrives as 0x03, Return as a carriage return)."""
         ready = os.path.join(self.tmp, "xterm.ready")
-        script = "stty -icanon -echo min 1 && : > '%s' && exec cat > '%s'" % (ready, output_path)
+        mode = "raw -echo" if raw else "-icanon -echo min 1"
+        script = "stty %s && : > '%s' && exec cat > '%s'" % (mode, ready, output_path)
         self.spawn(["xterm", "-title", title, "-geometry", "200x58+0+0", "-e", "sh", "-c", script],
                    env=self.x_env())
         wait_for("the xterm's shell", lambda: os.path.exists(ready))
