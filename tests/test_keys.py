@@ -20,7 +20,7 @@ import helperlib  # noqa: E402
 from test_e2e import SYSTEM_PATH, Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
 from test_in_process import LIBXDO, READY, Session, key, mouse  # noqa: E402
 
-REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "xev", "chromium"]
+REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xmodmap", "xterm", "xev", "chromium"]
 MODES = (("xdotool", []), ("in-process", ["--in-process"]))
 
 # Where each printable ASCII character sits on a US keyboard: the browser's
@@ -102,11 +102,11 @@ class KeysTest(unittest.TestCase):
             h.wait_log(READY)
         return h
 
-    def start_raw_xterm(self):
+    def start_raw_xterm(self, utf8=False):
         d = self.desktop
         d.start_xvfb()
         path = os.path.join(d.tmp, "typed.bin")
-        d.start_xterm("orvanta-keys-%d" % os.getpid(), path, raw=True)
+        d.start_xterm("orvanta-keys-%d" % os.getpid(), path, raw=True, utf8=utf8)
         return path
 
     def wait_typed(self, path, start, want):
@@ -163,6 +163,26 @@ class KeysTest(unittest.TestCase):
                     session.close()
                 self.assertEqual(b"\x02xy", got)  # Ctrl+Shift+B, then x and y alone
                 h.stop()
+
+    def test_characters_the_keymap_lacks_in_process(self):
+        """Typed through spare keycodes that stay bound while in use; the
+        keymap is as it was once they have been idle a while."""
+        path = self.start_raw_xterm(utf8=True)
+        keymap = self.desktop.run_x("xmodmap", "-pke")
+        h = self.start_helper(["--in-process"])
+        text = "h\u00e9llo w\u00f6rld \u20ac5, \u00df \u2713 \U0001F600 \u00e9t\u00e9"
+        session = Session(h)
+        try:
+            session.send({"type": "clipboard", "action": "type", "text": text})
+            session.send(key("down", "\u00e8", "KeyE"))
+            session.send(key("up", "\u00e8", "KeyE"))
+            want = (text + "\u00e8").encode()
+            got = self.wait_typed(path, 0, want)
+        finally:
+            session.close()
+        self.assertEqual(want, got)
+        self.assertNotEqual(keymap, self.desktop.run_x("xmodmap", "-pke"))
+        wait_for("the keymap as it was", lambda: self.desktop.run_x("xmodmap", "-pke") == keymap)
 
     def test_a_press_left_of_the_screen_lands_at_its_edge_both_ways(self):
         d = self.desktop

@@ -68,8 +68,11 @@ class InputHandler {
   void StartLocalActivityDetection(std::function<void()> callback);
   void StopLocalActivityDetection();
 
-  // Nothing to release; called by both exits just before the process ends.
-  void Cleanup() {}
+  // Called by both exits just before the process ends: undoes the keymap
+  // changes of in-process typing.
+  void Cleanup() {
+    if (injector_ != nullptr) injector_->RestoreKeymap();
+  }
 
   int64_t screenWidth = 0;
   int64_t screenHeight = 0;
