@@ -1,6 +1,7 @@
 // Key messages: the Ctrl+Alt+Del request, key presses and releases with the
 // modifiers the message reports as held, and the session's record of what
 // they left pressed (see input/held_keys.h).
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,7 @@ const Modifier* BareModifierOf(std::string_view key) {
 
 // Key and code come from the page: escaped so they cannot split the line.
 void LogUnknownKey(const InputMessage& msg) {
-  LogLine("Unknown key: " + EscapeForLog(msg.Key) + " (code: " + EscapeForLog(msg.Code) + ")");
+  LogLine("Unknown key: " + BrowserTextForLog(msg.Key) + " (code: " + BrowserTextForLog(msg.Code) + ")");
 }
 
 }  // namespace
@@ -55,6 +56,7 @@ void InputHandler::HandleKey(InputMessage msg, HeldKeys& held) {
     LogLine("Ctrl+Alt+Del not applicable on Linux");
     return;
   }
+  // The virtual keyboard takes the key codes ydotool would get.
   int runs = backend == backendXdotool ? handleKeyXdotool(msg, held) : handleKeyYdotool(msg, held);
   if (runs > 0) keyCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -72,7 +74,7 @@ void InputHandler::ReleaseHeldKeys(HeldKeys& held) {
     injectXdotool(xdotool::KeyUp(combo), [&](Injector& i) { return i.KeyUp(combo); });
     return;
   }
-  for (const std::string& key : keys) inject("ydotool", ydotool::Key(key, false));
+  for (const std::string& key : keys) injectKeyCode(key, false);
 }
 
 int InputHandler::handleKeyXdotool(const InputMessage& msg, HeldKeys& held) {
@@ -124,6 +126,16 @@ int InputHandler::handleKeyXdotool(const InputMessage& msg, HeldKeys& held) {
   return 0;
 }
 
+void InputHandler::injectKeyCode(const std::string& code, bool pressed) {
+  if (backend == backendWaylandVirtual) {
+    uint32_t number = 0;  // the codes come from the key tables: decimal digits
+    std::from_chars(code.data(), code.data() + code.size(), number);
+    injectVirtual(virtual_input_->Key(number, pressed));
+  } else {
+    inject("ydotool", ydotool::Key(code, pressed));
+  }
+}
+
 int InputHandler::handleKeyYdotool(const InputMessage& msg, HeldKeys& held) {
   const std::string code = keyToEvdevCode(msg.Key, msg.Code);
   if (code.empty()) {
@@ -140,7 +152,7 @@ int InputHandler::handleKeyYdotool(const InputMessage& msg, HeldKeys& held) {
     for (const char* side : {bare->right, bare->code}) {
       if (!held.IsHeld(side)) continue;
       held.Release(side);
-      inject("ydotool", ydotool::Key(side, false));
+      injectKeyCode(side, false);
       ++runs;
     }
     return runs;
@@ -150,21 +162,21 @@ int InputHandler::handleKeyYdotool(const InputMessage& msg, HeldKeys& held) {
     for (const Modifier& modifier : kModifiers) {
       // A bare modifier is its own modifier: pressed once, as itself.
       if (!msg.Held(modifier.entry) || &modifier == bare) continue;
-      inject("ydotool", ydotool::Key(modifier.code, true));
+      injectKeyCode(modifier.code, true);
       modifiers.emplace_back(modifier.code);
       ++runs;
     }
     held.Press(modifiers, code, msg.Code);
-    inject("ydotool", ydotool::Key(code, true));
+    injectKeyCode(code, true);
     ++runs;
   } else if (msg.Action == "up") {
     held.Release(code, msg.Code);
-    inject("ydotool", ydotool::Key(code, false));
+    injectKeyCode(code, false);
     ++runs;
     for (auto it = std::rbegin(kModifiers); it != std::rend(kModifiers); ++it) {
       if (!msg.Held(it->entry)) continue;
       held.Release(it->code);
-      inject("ydotool", ydotool::Key(it->code, false));
+      injectKeyCode(it->code, false);
       ++runs;
     }
   }
