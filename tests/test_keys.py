@@ -170,7 +170,10 @@ class KeysTest(unittest.TestCase):
         path = self.start_raw_xterm(utf8=True)
         keymap = self.desktop.run_x("xmodmap", "-pke")
         h = self.start_helper(["--in-process"])
-        text = "h\u00e9llo w\u00f6rld \u20ac5, \u00df \u2713 \U0001F600 \u00e9t\u00e9"
+        # More characters the keymap lacks than it has spare keycodes (the
+        # Greek alphabet): keycodes are lent again.
+        greek = "".join(chr(c) for c in range(0x3b1, 0x3ca) if c != 0x3c2)
+        text = "h\u00e9llo w\u00f6rld \u20ac5, \u00df \u2713 \U0001F600 \u00e9t\u00e9 " + greek + " " + greek
         session = Session(h)
         try:
             session.send({"type": "clipboard", "action": "type", "text": text})

@@ -173,6 +173,7 @@ TEST(VirtualInputBackend, EveryMessageAsDeviceOperations) {
       {KeyMsg("up", "F11", "F11", {{"meta", true}}), {"key 87:0", "key 125:0"}},
       {KeyMsg("down", "Enter", "Enter"), {"key 28:1"}},
       {KeyMsg("down", "Control", "ControlLeft"), {"key 29:1"}},
+      {KeyMsg("down", "!", "Digit1", {{"shift", true}}), {"key 42:1", "key 2:1"}},
       {KeyMsg("special", "ctrl_alt_del", ""), {}},
       // Text: whole, any character.
       {Text("h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"), {"type h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"}},

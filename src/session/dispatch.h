@@ -17,8 +17,9 @@ namespace orvanta {
 QueuedMessage DecodeForQueue(const std::string& payload);
 
 // Handles one message: "Parse error: %v" for one that did not decode, else
-// the dispatch on its type; key messages record in `held_keys` what they leave
-// pressed. Nothing a message does ends the session: failures are logged here.
+// the dispatch on its type. Nothing a message does ends the session: failures
+// are logged here.
+// `held_keys` is the session's record of the keys it holds pressed.
 void HandleMessage(const SessionContext& ctx, const QueuedMessage& m, HeldKeys& held_keys);
 
 }  // namespace orvanta

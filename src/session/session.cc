@@ -48,7 +48,8 @@ SessionTeardown::SessionTeardown(const SessionContext& ctx, std::shared_ptr<Sess
 void SessionTeardown::StatsStarted(std::unique_ptr<StatsSender> stats) { stats_ = std::move(stats); }
 
 SessionTeardown::~SessionTeardown() {
-  // Every message has been handled: no key of this session may stay down.
+  // First, so that every run of the session has ended before its disconnect
+  // line: no key of this session may stay down.
   RunStep("held keys", [&] {
     if (ctx_.input) ctx_.input->ReleaseHeldKeys(held_keys_);
   });

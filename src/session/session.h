@@ -51,7 +51,7 @@ class SessionTeardown {
   void MonitorStarted() { monitor_started_ = true; }
   void LocalActivityStarted() { local_activity_started_ = true; }
   void StatsStarted(std::unique_ptr<StatsSender> stats);
-  // What this session's key messages left pressed on the desktop.
+  // What the session's key messages left pressed, released at the end.
   HeldKeys& heldKeys() { return held_keys_; }
 
  private:

@@ -436,15 +436,17 @@ bool XdoInjector::typeWithSpareKeycode(Library& lib, uint32_t keysym) {
     if (!lease) return false;
     if (lease->bind) {
       // The keymap may have been replaced since the probe (a layout switch):
-      // take the keycode only while it is still ours to take.
+      // take the keycode only while it is still empty or holds what was lent
+      // there before (the server reports a bound keysym in several places,
+      // the first always).
       int per_keycode = 0;
       KeySym* now = lib.get_mapping(dpy, static_cast<KeyCode>(lease->keycode), 1, &per_keycode);
-      bool ours = now != nullptr;
-      for (int i = 0; ours && i < per_keycode; ++i) {
-        ours = now[i] == NoSymbol || (i == 0 && now[i] == lease->previous);
-      }
+      const bool ours = now != nullptr && per_keycode > 0 &&
+                        (now[0] == NoSymbol || (lease->previous != 0 && now[0] == lease->previous));
       if (now != nullptr) lib.free(now);
       if (!ours) {
+        // Undo what is still ours, then look again.
+        unbind(lib, spare_.TakeAll());
         probeSpareKeycodes(lib);
         continue;
       }
@@ -491,22 +493,18 @@ void XdoInjector::probeSpareKeycodes(Library& lib) {
 }
 
 void XdoInjector::unbind(Library& lib, const std::vector<SpareKeycodes::Binding>& bindings) {
-  if (bindings.empty()) return;
-  guardedLocked([&](Library&) {
-    Display* dpy = lib.xdo->xdpy;
-    for (const SpareKeycodes::Binding& binding : bindings) {
-      int per_keycode = 0;
-      KeySym* now = lib.get_mapping(dpy, static_cast<KeyCode>(binding.keycode), 1, &per_keycode);
-      // Left alone when something else has bound the keycode since.
-      const bool ours = now != nullptr && per_keycode > 0 && now[0] == binding.keysym;
-      if (now != nullptr) lib.free(now);
-      if (!ours) continue;
-      KeySym none = NoSymbol;
-      lib.change_mapping(dpy, binding.keycode, 1, &none, 1);
-    }
-    lib.sync(dpy, False);
-    return true;
-  });
+  Display* dpy = lib.xdo->xdpy;
+  for (const SpareKeycodes::Binding& binding : bindings) {
+    int per_keycode = 0;
+    KeySym* now = lib.get_mapping(dpy, static_cast<KeyCode>(binding.keycode), 1, &per_keycode);
+    // Left alone when something else has bound the keycode since.
+    const bool ours = now != nullptr && per_keycode > 0 && now[0] == binding.keysym;
+    if (now != nullptr) lib.free(now);
+    if (!ours) continue;
+    KeySym none = NoSymbol;
+    lib.change_mapping(dpy, binding.keycode, 1, &none, 1);
+  }
+  if (!bindings.empty()) lib.sync(dpy, False);
 }
 
 void XdoInjector::restoreLoop() {
@@ -518,7 +516,14 @@ void XdoInjector::restoreLoop() {
     } else {
       spare_changed_.wait(lock);
     }
-    if (!stopping_) unbind(*lib_, spare_.Expire(SpareKeycodes::Clock::now()));
+    if (stopping_) break;
+    const auto idle = spare_.Expire(SpareKeycodes::Clock::now());
+    if (!idle.empty()) {
+      guardedLocked([&](Library& lib) {
+        unbind(lib, idle);
+        return true;
+      });
+    }
   }
 }
 
@@ -526,7 +531,12 @@ void XdoInjector::RestoreKeymap() {
   // Never waits for a text being typed: the process is ending.
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock() || lib_->xdo == nullptr) return;
-  unbind(*lib_, spare_.TakeAll());
+  const auto bound = spare_.TakeAll();
+  if (bound.empty()) return;
+  guardedLocked([&](Library& lib) {
+    unbind(lib, bound);
+    return true;
+  });
 }
 
 }  // namespace orvanta

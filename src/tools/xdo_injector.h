@@ -73,7 +73,8 @@ class XdoInjector : public Injector {
   // Finds the keycodes the mapping leaves empty (all but the first, which
   // libxdo binds for itself). Under the lock.
   void probeSpareKeycodes(Library& lib);
-  // Undoes `bindings` where the mapping still holds them. Under the lock.
+  // Undoes `bindings` where the mapping still holds them. Under the lock,
+  // inside an operation.
   void unbind(Library& lib, const std::vector<SpareKeycodes::Binding>& bindings);
   void restoreLoop();
   // Key combinations the short way, with libxdo's effect; false when the
