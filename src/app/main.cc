@@ -24,6 +24,7 @@
 #include "session/session_context.h"
 #include "session/status.h"
 #include "tools/posix_runner.h"
+#include "tools/wayland_input.h"
 
 namespace orvanta {
 namespace {
@@ -102,6 +103,10 @@ int Run(int argc, char** argv) {
 
   // 5. Input injection. These objects live until the process ends.
   static InputHandler input(runner);
+  // Opened by Init on Wayland only; never destroyed, since sessions may use
+  // it to the end.
+  static WaylandInput& wayland = *new WaylandInput;
+  input.SetVirtualInput(&wayland);
   if (!input.Init(&err)) {
     Logf("WARNING: Input handler init failed: %s", err.c_str());
     LogLine("Mouse/keyboard injection may not work.");
