@@ -58,9 +58,6 @@ HelperConfig loadConfigFrom(const std::string& serverKeyOption,
 // null is passed over, which sets *originsNotText when given.
 HelperConfig parseConfigText(std::string_view content, bool* originsNotText = nullptr);
 
-// Removes Unicode white space (UTF-8) from both ends.
-std::string_view TrimUnicodeSpace(std::string_view text);
-
 // "helper.conf" in the directory of `executablePath`, normalised.
 std::string configPathBeside(const std::string& executablePath);
 

@@ -137,17 +137,6 @@ TEST(ConfigFile, ContentToKeyTable) {
   }
 }
 
-TEST(ConfigFile, TrimUnicodeSpace) {
-  EXPECT_EQ(TrimUnicodeSpace(" \t\n\v\f\r x y \r\n"), "x y");
-  EXPECT_EQ(TrimUnicodeSpace("\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9Fx"
-                             "\xE2\x80\xA9"),
-            "x");
-  EXPECT_EQ(TrimUnicodeSpace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero width space is not white
-  EXPECT_EQ(TrimUnicodeSpace("\xC0\xA0x"), "\xC0\xA0x");          // overlong space is not white
-  EXPECT_EQ(TrimUnicodeSpace("  "), "");
-  EXPECT_EQ(TrimUnicodeSpace("\xA0"), "\xA0");  // a lone continuation byte
-}
-
 TEST(ConfigFile, ReadErrorsAndSuccess) {
   TempDir dir;
   HelperConfig config;

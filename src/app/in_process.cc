@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/posix_error.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {
@@ -44,11 +45,8 @@ bool LocaleIsUtf8(std::string_view name) {
   if (dot == std::string_view::npos) return false;
   std::string_view codeset = name.substr(dot + 1);
   codeset = codeset.substr(0, codeset.find('@'));
-  std::string folded;
-  for (char c : codeset) {
-    if (c == '-') continue;
-    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  std::string folded = LowerAscii(codeset);
+  std::erase(folded, '-');
   return folded == "utf8";
 }
 

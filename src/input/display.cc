@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/utf8_text.h"
 #include "input/input_handler.h"
 #include "tools/xdotool.h"
 
@@ -15,19 +16,12 @@ std::string ReadVariable(const std::function<const char*(const char*)>& getenv, 
   return value ? value : "";
 }
 
-// Only ASCII letters change: no other character lower-cases into the letters
-// of "x11" or "wayland", so this decides exactly as full case folding would.
-std::string ToLowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 DisplayServer detectDisplayServer(const std::function<const char*(const char*)>& getenv) {
-  std::string type = ToLowerAscii(ReadVariable(getenv, "XDG_SESSION_TYPE"));
+  // Only ASCII letters change: no other character lower-cases into the
+  // letters of "x11" or "wayland", so this decides as full case folding would.
+  std::string type = LowerAscii(ReadVariable(getenv, "XDG_SESSION_TYPE"));
   if (type == "x11") return displayX11;
   if (type == "wayland") return displayWayland;
   if (!ReadVariable(getenv, "WAYLAND_DISPLAY").empty()) return displayWayland;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/json_escapes.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {
@@ -17,30 +18,6 @@ enum class Field {
   kKey, kCode, kModifiers, kEvent, kMessage, kText,
 };
 
-// Lower-cases ASCII letters and maps the two non-ASCII characters whose case
-// folding reaches an ASCII letter (KELVIN SIGN to k, LATIN SMALL LETTER LONG S
-// to s), so a name matches a field the way a case-insensitive comparison of
-// Unicode text would.
-std::string FoldName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if (name.substr(i, 3) == "\xE2\x84\xAA") {
-      out.push_back('k');
-      i += 2;
-    } else if (name.substr(i, 2) == "\xC5\xBF") {
-      out.push_back('s');
-      i += 1;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 Field LookupField(std::string_view name) {
   struct Entry { const char* name; Field field; };
   static constexpr Entry kFields[] = {
@@ -51,7 +28,7 @@ Field LookupField(std::string_view name) {
       {"modifiers", Field::kModifiers}, {"event", Field::kEvent},
       {"message", Field::kMessage}, {"text", Field::kText},
   };
-  std::string folded = FoldName(name);
+  std::string folded = FoldMemberName(name);
   for (const Entry& e : kFields) {
     if (folded == e.name) return e.field;
   }
@@ -316,51 +293,6 @@ class MessageHandler {
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
-
-size_t Utf8SequenceLength(std::string_view text) {
-  if (text.empty()) return 0;
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < len) return 0;
-  if (byte(1) < lo || byte(1) > hi) return 0;
-  for (size_t i = 2; i < len; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return len;
-}
-
-std::string SanitizeUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t n = Utf8SequenceLength(text.substr(i));
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 bool DecodeInputMessage(std::string_view payload, InputMessage* msg, std::string* err) {
   *msg = InputMessage{};
