@@ -78,7 +78,7 @@ void InputHandler::initX11() {
 
 void InputHandler::initWayland() {
   if (runner_.Find("ydotool")) {
-    if (!runner_.Run("pgrep", {"-x", "ydotoold"}, kProbeTimeLimit)) {
+    if (!runner_.Run("pgrep", {"-x", "ydotoold"}, kProbeTimeLimit).ok()) {
       LogLine("WARNING: ydotool found but ydotoold daemon is not running.");
       LogLine("  Start it with: sudo ydotoold &");
       LogLine("  Or enable the systemd service: sudo systemctl enable --now ydotool");
@@ -90,7 +90,8 @@ void InputHandler::initWayland() {
 
   // Without ydotool, xdotool still reaches X11 applications through XWayland
   // when an X server answers.
-  if (runner_.Find("xdotool") && runner_.Run("xdotool", xdotool::GetMouseLocation(), kProbeTimeLimit)) {
+  if (runner_.Find("xdotool") &&
+      runner_.Run("xdotool", xdotool::GetMouseLocation(), kProbeTimeLimit).ok()) {
     backend = backendXdotool;
     LogLine("Input backend: xdotool (via XWayland)");
     LogLine("NOTE: xdotool via XWayland only works for X11 applications.");

@@ -123,7 +123,9 @@ std::optional<ScreenSize> ParseScreenProbe(ScreenProbe probe, std::string_view o
 void InputHandler::detectScreenResolution() {
   for (const ScreenProbeCommand& command : ScreenProbeCommands()) {
     std::string output;
-    if (!runner_.Capture(command.program, command.args, &output, kProbeTimeLimit)) continue;
+    if (!runner_.Capture(command.program, command.args, &output, kProbeTimeLimit).ok()) {
+      continue;
+    }
     if (auto size = ParseScreenProbe(command.probe, output)) {
       screenWidth = size->width;
       screenHeight = size->height;

@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "input/input_handler.h"
+#include "tools/fake_runner.h"
 
 namespace orvanta {
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-class NoRunner : public CommandRunner {
- public:
-  bool Find(const std::string&) override { return false; }
-  bool Run(const std::string&, const std::vector<std::string>&, milliseconds) override {
-    return false;
-  }
-  bool Capture(const std::string&, const std::vector<std::string>&, std::string*,
-               milliseconds) override {
-    return false;
-  }
-};
 
 // Records every payload with the time it was written; can be made to fail or
 // to take a while per write.
@@ -115,7 +104,7 @@ TEST(Ticker, LateConsumerGetsNoBurst) {
 }
 
 TEST(Status, StatsSenderWritesCountersOnEachTick) {
-  NoRunner runner;
+  FakeRunner runner;  // nothing installed
   InputHandler input(runner);
   input.mouseCount = 7;
   input.keyCount = 2;
@@ -140,7 +129,7 @@ TEST(Status, StatsSenderWritesCountersOnEachTick) {
 }
 
 TEST(Status, StatsSenderKeepsTickingAfterFailedWrites) {
-  NoRunner runner;
+  FakeRunner runner;  // nothing installed
   InputHandler input(runner);
   auto writer = std::make_shared<RecordingWriter>();
   writer->fail_ = true;
@@ -151,7 +140,7 @@ TEST(Status, StatsSenderKeepsTickingAfterFailedWrites) {
 }
 
 TEST(Status, StopBeforeFirstTickSendsNothing) {
-  NoRunner runner;
+  FakeRunner runner;  // nothing installed
   InputHandler input(runner);
   auto writer = std::make_shared<RecordingWriter>();
   {
@@ -163,7 +152,7 @@ TEST(Status, StopBeforeFirstTickSendsNothing) {
 }
 
 TEST(Status, SlowWritesCauseNoBurst) {
-  NoRunner runner;
+  FakeRunner runner;  // nothing installed
   InputHandler input(runner);
   auto writer = std::make_shared<RecordingWriter>();
   writer->delay_ = milliseconds(70);  // each write outlasts two periods

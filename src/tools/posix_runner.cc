@@ -102,44 +102,45 @@ class SpawnSetup {
   // Standard input and error on the null device, standard output on
   // `stdout_fd` (or the null device when it is -1), every other descriptor
   // closed; an empty signal mask and default dispositions for every signal.
-  bool Prepare(int stdout_fd) {
-    bool ok = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0;
+  // Returns 0, or the error number of the first step that failed.
+  int Prepare(int stdout_fd) {
+    int err = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     if (stdout_fd >= 0) {
-      ok = ok && ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1) == 0;
+      err = err ? err : ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1);
     } else {
-      ok = ok && ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0;
+      err = err ? err : ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
     }
-    ok = ok && ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0;
-    return ok && PrepareRest();
+    err = err ? err : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+    return err ? err : PrepareRest();
   }
 
   // Standard input, output and error all copied from `null_fd`, an open
   // descriptor of the null device numbered 3 or above; otherwise as Prepare.
-  bool PrepareNullIo(int null_fd) {
-    bool ok = true;
+  int PrepareNullIo(int null_fd) {
+    int err = 0;
     for (int target = 0; target <= 2; ++target) {
-      ok = ok && ::posix_spawn_file_actions_adddup2(&actions_, null_fd, target) == 0;
+      err = err ? err : ::posix_spawn_file_actions_adddup2(&actions_, null_fd, target);
     }
-    return ok && PrepareRest();
+    return err ? err : PrepareRest();
   }
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
   const posix_spawnattr_t* attr() const { return &attr_; }
 
  private:
-  bool PrepareRest() {
+  int PrepareRest() {
     // Descriptors are opened close-on-exec throughout the helper; this also
     // covers any that a library opened without it.
-    bool ok = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+    int err = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
 
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
-    ok = ok && ::posix_spawnattr_setsigmask(&attr_, &none) == 0;
-    ok = ok && ::posix_spawnattr_setsigdefault(&attr_, &all) == 0;
-    ok = ok && ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-    return ok;
+    err = err ? err : ::posix_spawnattr_setsigmask(&attr_, &none);
+    err = err ? err : ::posix_spawnattr_setsigdefault(&attr_, &all);
+    return err ? err
+               : ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
 
   posix_spawn_file_actions_t actions_;
@@ -181,7 +182,7 @@ const SpawnSetup* SharedNullIoSetup() {
       fd = moved;
     }
     auto* s = new SpawnSetup;  // lives as long as the process
-    if (!s->PrepareNullIo(fd)) {
+    if (s->PrepareNullIo(fd) != 0) {
       delete s;
       ::close(fd);
       return nullptr;
@@ -226,25 +227,25 @@ void PosixRunner::KeepEnvironment() {
 
 bool PosixRunner::Find(const std::string& name) { return !FindOnPath(name, CurrentPath()).empty(); }
 
-bool PosixRunner::Run(const std::string& name, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit) {
+RunResult PosixRunner::Run(const std::string& name, const std::vector<std::string>& args,
+                           std::chrono::milliseconds limit) {
   return spawnAndWait(name, args, nullptr, limit);
 }
 
-bool PosixRunner::Capture(const std::string& name, const std::vector<std::string>& args,
-                          std::string* output, std::chrono::milliseconds limit) {
+RunResult PosixRunner::Capture(const std::string& name, const std::vector<std::string>& args,
+                               std::string* output, std::chrono::milliseconds limit) {
   output->clear();
   return spawnAndWait(name, args, output, limit);
 }
 
-bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::string>& args,
-                               std::string* output, std::chrono::milliseconds limit) {
+RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::string>& args,
+                                    std::string* output, std::chrono::milliseconds limit) {
   // An argument vector cannot carry a NUL byte: such a run never starts.
   for (const std::string& arg : args) {
-    if (HasNul(arg)) return false;
+    if (HasNul(arg)) return RunResult::BadArgument();
   }
   std::string path = FindOnPath(name, CurrentPath());
-  if (path.empty()) return false;
+  if (path.empty()) return RunResult::NotFound();
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -256,14 +257,14 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
   Fd write_end;
   if (output) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return RunResult::SpawnFailed(errno);
     read_end.Reset(fds[0]);
     write_end.Reset(fds[1]);
     if (write_end.get() < 3) {
       // Keep the write end clear of 0 to 2, which the child's file actions
       // reopen before it is moved onto standard output.
       int moved = ::fcntl(write_end.get(), F_DUPFD_CLOEXEC, 3);
-      if (moved < 0) return false;
+      if (moved < 0) return RunResult::SpawnFailed(errno);
       write_end.Reset(moved);
     }
   }
@@ -272,14 +273,16 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
   std::optional<SpawnSetup> own;
   if (!shared) {
     own.emplace();
-    if (!own->Prepare(output ? write_end.get() : -1)) return false;
+    if (int err = own->Prepare(output ? write_end.get() : -1); err != 0) {
+      return RunResult::SpawnFailed(err);
+    }
   }
   const SpawnSetup& setup = shared ? *shared : *own;
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(),
                           kept_envp_.empty() ? environ : kept_envp_.data());
   write_end.Reset();
-  if (rc != 0) return false;
+  if (rc != 0) return RunResult::SpawnFailed(rc);
 
   std::optional<Clock::time_point> deadline;
   if (limit != kNoTimeLimit) deadline = Clock::now() + limit;
@@ -293,8 +296,10 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
 
   int status = 0;
   pid_t waited = RetryOnEintr([&] { return ::waitpid(pid, &status, 0); });
-  if (waited != pid) return false;
-  return in_time && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (waited != pid) return RunResult::SpawnFailed(errno);
+  if (!in_time) return RunResult::KilledAtLimit();
+  if (WIFSIGNALED(status)) return RunResult::KilledBySignal(WTERMSIG(status));
+  return RunResult::Exited(WEXITSTATUS(status));
 }
 
 }  // namespace orvanta

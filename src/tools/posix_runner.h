@@ -33,14 +33,14 @@ class PosixRunner : public CommandRunner {
   void KeepEnvironment();
 
   bool Find(const std::string& name) override;
-  bool Run(const std::string& name, const std::vector<std::string>& args,
-           std::chrono::milliseconds limit = kNoTimeLimit) override;
-  bool Capture(const std::string& name, const std::vector<std::string>& args,
-               std::string* output,
-               std::chrono::milliseconds limit = kNoTimeLimit) override;
+  RunResult Run(const std::string& name, const std::vector<std::string>& args,
+                std::chrono::milliseconds limit = kNoTimeLimit) override;
+  RunResult Capture(const std::string& name, const std::vector<std::string>& args,
+                    std::string* output,
+                    std::chrono::milliseconds limit = kNoTimeLimit) override;
 
  private:
-  bool spawnAndWait(const std::string& name, const std::vector<std::string>& args,
+  RunResult spawnAndWait(const std::string& name, const std::vector<std::string>& args,
                     std::string* output, std::chrono::milliseconds limit);
 
   std::vector<std::string> kept_environment_;

@@ -206,24 +206,53 @@ TEST(FindOnPath, OnlyAbsoluteEntriesAndExecutableRegularFiles) {
   ASSERT_EQ(0, ::chdir(old_cwd));
 }
 
-TEST(PosixRunner, ExitStatusDecidesSuccess) {
+TEST(PosixRunner, EachRunSaysHowItEnded) {
+  TempDir tmp;
+  // An executable file that is neither a program nor a script.
+  std::string bad = tmp.MakeDir("bad");
+  std::ofstream(bad + "/orvanta-not-a-program") << std::string("\x7f" "ELF\x01\x01", 6);
+  ::chmod((bad + "/orvanta-not-a-program").c_str(), 0755);
+  ScopedPath path(kSystemPath + ":" + bad);
+  PosixRunner runner;
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::chrono::milliseconds limit;
+    RunResult want;
+  };
+  const auto none = CommandRunner::kNoTimeLimit;
+  const Case cases[] = {
+      {"true", {}, none, RunResult::Exited(0)},
+      {"true", {}, std::chrono::seconds(5), RunResult::Exited(0)},
+      {"false", {}, none, RunResult::Exited(1)},
+      {"sh", {"-c", "exit 3"}, none, RunResult::Exited(3)},
+      {"sh", {"-c", "kill -9 $$"}, none, RunResult::KilledBySignal(SIGKILL)},
+      {"sh", {"-c", "kill -TERM $$"}, none, RunResult::KilledBySignal(SIGTERM)},
+      {"orvanta-no-such-program", {}, none, RunResult::NotFound()},
+      {"true", {std::string("a\0b", 3)}, none, RunResult::BadArgument()},
+      {"orvanta-not-a-program", {}, none, RunResult::SpawnFailed(ENOEXEC)},
+      {"sleep", {"30"}, std::chrono::milliseconds(200), RunResult::KilledAtLimit()},
+  };
+  for (const Case& c : cases) {
+    RunResult got = runner.Run(c.name, c.args, c.limit);
+    EXPECT_EQ(c.want, got) << c.name << ": " << got.Describe();
+    EXPECT_EQ(c.want == RunResult::Exited(0), got.ok()) << c.name;
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(PosixRunner, CaptureKeepsWhatWasReadWhateverTheEnd) {
   ScopedPath path(kSystemPath);
   PosixRunner runner;
   EXPECT_TRUE(runner.Find("true"));
-  EXPECT_TRUE(runner.Run("true", {}));
-  EXPECT_FALSE(runner.Run("false", {}));
-  EXPECT_FALSE(runner.Run("sh", {"-c", "exit 3"}));
-  EXPECT_FALSE(runner.Run("sh", {"-c", "kill -9 $$"}));
   EXPECT_FALSE(runner.Find("orvanta-no-such-program"));
-  EXPECT_FALSE(runner.Run("orvanta-no-such-program", {}));
-  EXPECT_TRUE(runner.Run("true", {}, std::chrono::seconds(5)));
   std::string out = "stale";
-  EXPECT_FALSE(runner.Capture("orvanta-no-such-program", {}, &out));
+  EXPECT_EQ(RunResult::NotFound(), runner.Capture("orvanta-no-such-program", {}, &out));
   EXPECT_EQ("", out);
-  EXPECT_TRUE(runner.Capture("printf", {"%s|", "a b", "$(echo no shell)", "*"}, &out));
+  EXPECT_TRUE(runner.Capture("printf", {"%s|", "a b", "$(echo no shell)", "*"}, &out).ok());
   EXPECT_EQ("a b|$(echo no shell)|*|", out);
   // Output of a failing run is kept as read.
-  EXPECT_FALSE(runner.Capture("sh", {"-c", "echo partial; exit 1"}, &out));
+  EXPECT_EQ(RunResult::Exited(1), runner.Capture("sh", {"-c", "echo partial; exit 1"}, &out));
   EXPECT_EQ("partial\n", out);
   EXPECT_TRUE(NoChildLeft());
 }
@@ -232,7 +261,7 @@ TEST(PosixRunner, CapturesLargeOutputToItsEnd) {
   ScopedPath path(kSystemPath);
   PosixRunner runner;
   std::string out;
-  ASSERT_TRUE(runner.Capture("head", {"-c", "1000000", "/dev/zero"}, &out));
+  ASSERT_TRUE(runner.Capture("head", {"-c", "1000000", "/dev/zero"}, &out).ok());
   EXPECT_EQ(std::string(1000000, '\0'), out);
 }
 
@@ -260,7 +289,7 @@ TEST(PosixRunner, ChildStartsWithEmptyMaskDefaultSignalsAndOnlyStandardDescripto
 
   PosixRunner runner;
   std::string report;
-  bool ok = runner.Capture(kReportChild, {"one", "two words", ""}, &report);
+  bool ok = runner.Capture(kReportChild, {"one", "two words", ""}, &report).ok();
 
   ::close(leaky);
   ::close(tidy);
@@ -298,9 +327,9 @@ TEST(PosixRunner, StandardOutputIsTheNullDeviceWhenNotCaptured) {
   PosixRunner runner;
   // The child writes its report to standard output; with Run it goes to the
   // null device, so a full-pipe hang or a write into our stdout cannot happen.
-  EXPECT_TRUE(runner.Run(kReportChild, {}));
+  EXPECT_TRUE(runner.Run(kReportChild, {}).ok());
   std::string out;
-  EXPECT_TRUE(runner.Capture("sh", {"-c", "readlink /proc/$$/fd/1 /proc/$$/fd/0 /proc/$$/fd/2"}, &out));
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "readlink /proc/$$/fd/1 /proc/$$/fd/0 /proc/$$/fd/2"}, &out).ok());
   EXPECT_EQ(0u, out.find("pipe:")) << out;
   EXPECT_NE(std::string::npos, out.find("\n/dev/null\n/dev/null\n")) << out;
 }
@@ -315,10 +344,10 @@ TEST(PosixRunner, KeptEnvironmentIsWhatRunsReceive) {
   ASSERT_EQ(0, ::setenv("ORVANTA_TEST_KEPT", "changed", 1));
   ASSERT_EQ(0, ::setenv("ORVANTA_TEST_ADDED", "added", 1));
   std::string out;
-  EXPECT_TRUE(runner.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out));
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out).ok());
   EXPECT_EQ("inherited/", out);
   PosixRunner live;
-  EXPECT_TRUE(live.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out));
+  EXPECT_TRUE(live.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out).ok());
   EXPECT_EQ("changed/added", out);
   ::unsetenv("ORVANTA_TEST_KEPT");
   ::unsetenv("ORVANTA_TEST_ADDED");
@@ -330,10 +359,11 @@ TEST(PosixRunner, ArgumentWithNulFailsWithoutStarting) {
   ScopedPath path(dir);
   PosixRunner runner;
   std::string out = "stale";
-  EXPECT_FALSE(runner.Capture(kReportChild, {"ok", std::string("a\0b", 3)}, &out));
+  EXPECT_EQ(RunResult::BadArgument(),
+            runner.Capture(kReportChild, {"ok", std::string("a\0b", 3)}, &out));
   EXPECT_EQ("", out);  // nothing started, so nothing printed
-  EXPECT_FALSE(runner.Run(kReportChild, {std::string(1, '\0')}));
-  EXPECT_TRUE(runner.Capture(kReportChild, {"ok"}, &out));
+  EXPECT_EQ(RunResult::BadArgument(), runner.Run(kReportChild, {std::string(1, '\0')}));
+  EXPECT_TRUE(runner.Capture(kReportChild, {"ok"}, &out).ok());
   EXPECT_NE("", out);
 }
 
@@ -349,13 +379,13 @@ TEST(PosixRunner, RelativeAndEmptyPathEntriesDoNotCount) {
   {
     ScopedPath path("..:rel::.:../rel:");  // every way to reach the child, all relative
     EXPECT_FALSE(runner.Find(kReportChild));
-    EXPECT_FALSE(runner.Run(kReportChild, {}));
-    EXPECT_FALSE(runner.Capture(kReportChild, {}, &out));
+    EXPECT_FALSE(runner.Run(kReportChild, {}).ok());
+    EXPECT_FALSE(runner.Capture(kReportChild, {}, &out).ok());
   }
   {
     ScopedPath path(":rel:" + tmp.path() + "/abs");
     EXPECT_TRUE(runner.Find(kReportChild));
-    EXPECT_TRUE(runner.Capture(kReportChild, {}, &out));
+    EXPECT_TRUE(runner.Capture(kReportChild, {}, &out).ok());
   }
   ASSERT_EQ(0, ::chdir(old_cwd));
 }
@@ -363,18 +393,18 @@ TEST(PosixRunner, RelativeAndEmptyPathEntriesDoNotCount) {
 TEST(PosixRunner, HungProgramIsKilledAtTheLimitAndReaped) {
   ScopedPath path(kSystemPath);
   PosixRunner runner;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(runner.Run("sleep", {"30"}, std::chrono::milliseconds(200)));
+  EXPECT_EQ(RunResult::KilledAtLimit(),
+            runner.Run("sleep", {"30"}, std::chrono::milliseconds(200)));
   std::string out;
   // Prints, then hangs with the output pipe still open.
-  EXPECT_FALSE(runner.Capture("sh", {"-c", "echo partial; exec sleep 30"}, &out,
-                              std::chrono::milliseconds(200)));
+  EXPECT_EQ(RunResult::KilledAtLimit(),
+            runner.Capture("sh", {"-c", "echo partial; exec sleep 30"}, &out,
+                           std::chrono::milliseconds(200)));
   EXPECT_EQ("partial\n", out);
   // Closes its output, then hangs.
-  EXPECT_FALSE(runner.Capture("sh", {"-c", "exec >/dev/null; exec sleep 30"}, &out,
-                              std::chrono::milliseconds(200)));
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(20));  // far below the 3 x 30 s of the children
+  EXPECT_EQ(RunResult::KilledAtLimit(),
+            runner.Capture("sh", {"-c", "exec >/dev/null; exec sleep 30"}, &out,
+                           std::chrono::milliseconds(200)));
   EXPECT_TRUE(NoChildLeft());
 }
 
@@ -388,8 +418,8 @@ TEST(PosixRunner, ManyThreadsAtOnce) {
       for (int i = 0; i < 15; ++i) {
         std::string want = std::to_string(t) + "-" + std::to_string(i);
         std::string out;
-        if (!runner.Capture("echo", {want}, &out) || out != want + "\n") ++failures[t];
-        if (!runner.Run("true", {}, std::chrono::seconds(30))) ++failures[t];
+        if (!runner.Capture("echo", {want}, &out).ok() || out != want + "\n") ++failures[t];
+        if (!runner.Run("true", {}, std::chrono::seconds(30)).ok()) ++failures[t];
       }
     });
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/run_result.h"
+
 namespace orvanta {
 
 class CommandRunner {
@@ -23,17 +25,17 @@ class CommandRunner {
   virtual bool Find(const std::string& name) = 0;
 
   // Runs `name` with `args` (not including the program name) with standard
-  // input, output and error on the null device. True when the program started
-  // and exited with status 0. A program still running after `limit` (when not
-  // kNoTimeLimit) is killed, reaped and counts as failed.
-  virtual bool Run(const std::string& name, const std::vector<std::string>& args,
-                   std::chrono::milliseconds limit = kNoTimeLimit) = 0;
+  // input, output and error on the null device, and says how the run ended;
+  // ok() when the program started and exited with status 0. A program still
+  // running after `limit` (when not kNoTimeLimit) is killed and reaped.
+  virtual RunResult Run(const std::string& name, const std::vector<std::string>& args,
+                        std::chrono::milliseconds limit = kNoTimeLimit) = 0;
 
   // Like Run, but standard output is captured into `*output` (read to the end;
   // left as read so far when the run fails).
-  virtual bool Capture(const std::string& name, const std::vector<std::string>& args,
-                       std::string* output,
-                       std::chrono::milliseconds limit = kNoTimeLimit) = 0;
+  virtual RunResult Capture(const std::string& name, const std::vector<std::string>& args,
+                            std::string* output,
+                            std::chrono::milliseconds limit = kNoTimeLimit) = 0;
 };
 
 }  // namespace orvanta

@@ -1,5 +1,6 @@
 set(TOOLS_SOURCES
   src/tools/posix_runner.cc
+  src/tools/run_result.cc
   src/tools/xdotool.cc
   src/tools/xdo_injector.cc
   src/tools/ydotool.cc
