@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/environment.h"
+#include "base/fd.h"
 #include "base/json_escapes.h"
 #include "base/log.h"
 #include "base/posix_error.h"
@@ -167,25 +169,22 @@ void ParseConfigLines(std::string_view content, HelperConfig* out) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* content, std::string* err) {
-  int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) {
+  OwnedFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (fd.get() < 0) {
     *err = PosixError("open " + path, errno);
     return false;
   }
   content->clear();
   char buf[8192];
   for (;;) {
-    ssize_t n = RetryOnEintr([&] { return ::read(fd, buf, sizeof buf); });
+    ssize_t n = RetryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
     if (n < 0) {
       *err = PosixError("read " + path, errno);
-      ::close(fd);
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     content->append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return true;
 }
 
 bool ExecutablePath(std::string* path) {
@@ -202,9 +201,11 @@ bool ExecutablePath(std::string* path) {
   }
 }
 
-const char* NonEmptyEnv(const ConfigSources& sources, const char* name) {
-  const char* value = sources.getenv ? sources.getenv(name) : nullptr;
-  return value && *value ? value : nullptr;
+// The variable's value, or nothing when it is unset or empty.
+std::optional<std::string> NonEmptyEnv(const ConfigSources& sources, const char* name) {
+  std::string value = ReadEnvironment(sources.getenv, name);
+  if (value.empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -274,9 +275,9 @@ HelperConfig loadConfigFrom(const std::string& serverKeyOption,
   if (!serverKeyOption.empty()) {
     LogLine("[CONFIG] Server key from command line");
     config.ServerKey = serverKeyOption;
-  } else if (const char* env = NonEmptyEnv(sources, "ORVANTA_SERVER_KEY")) {
+  } else if (auto env = NonEmptyEnv(sources, "ORVANTA_SERVER_KEY")) {
     LogLine("[CONFIG] Server key from environment variable");
-    config.ServerKey = env;
+    config.ServerKey = *env;
   } else if (const std::string* path = firstReadableFile()) {
     Logf("[CONFIG] Loaded from %s", path->c_str());
     config.ServerKey = fileConfig.ServerKey;
@@ -288,7 +289,7 @@ HelperConfig loadConfigFrom(const std::string& serverKeyOption,
   if (allowedOriginsOption) {
     LogLine("[CONFIG] Allowed origins from command line");
     config.AllowedOrigins = *allowedOriginsOption;
-  } else if (const char* env = NonEmptyEnv(sources, "ORVANTA_ALLOWED_ORIGINS")) {
+  } else if (auto env = NonEmptyEnv(sources, "ORVANTA_ALLOWED_ORIGINS")) {
     LogLine("[CONFIG] Allowed origins from environment variable");
     config.AllowedOrigins = env;
   } else if (const std::string* path = firstReadableFile(); path && fileConfig.AllowedOrigins) {

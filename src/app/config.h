@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
+
 namespace orvanta {
 
 struct HelperConfig {
@@ -38,7 +40,7 @@ bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* 
 
 // What LoadConfig consults: the environment and the candidate files in order.
 struct ConfigSources {
-  std::function<const char*(const char*)> getenv;
+  EnvironmentReader getenv;  // empty: the process environment
   std::vector<std::string> candidates;
 };
 

@@ -8,24 +8,14 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/fd.h"
+
 namespace orvanta {
 namespace {
 
 std::mutex g_log_mutex;
 std::atomic<int> g_log_fd{2};
 std::atomic<bool> g_microseconds{false};
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // Nowhere left to report a failing log.
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
 
 void Emit(std::string_view message) {
   timespec now{};
@@ -34,7 +24,7 @@ void Emit(std::string_view message) {
   line.append(message);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::lock_guard<std::mutex> lock(g_log_mutex);
-  WriteAll(g_log_fd.load(), line.data(), line.size());
+  WriteAll(g_log_fd.load(), line);  // a failing log has nowhere left to report
 }
 
 }  // namespace

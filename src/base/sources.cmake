@@ -1,4 +1,6 @@
 set(BASE_SOURCES
+  src/base/environment.cc
+  src/base/fd.cc
   src/base/json_escapes.cc
   src/base/log.cc
   src/base/posix_error.cc

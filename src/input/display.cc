@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/utf8_text.h"
 #include "input/input_handler.h"
@@ -11,21 +12,16 @@
 namespace orvanta {
 namespace {
 
-std::string ReadVariable(const std::function<const char*(const char*)>& getenv, const char* name) {
-  const char* value = getenv ? getenv(name) : std::getenv(name);
-  return value ? value : "";
-}
-
 }  // namespace
 
 DisplayServer detectDisplayServer(const std::function<const char*(const char*)>& getenv) {
   // Only ASCII letters change: no other character lower-cases into the
   // letters of "x11" or "wayland", so this decides as full case folding would.
-  std::string type = LowerAscii(ReadVariable(getenv, "XDG_SESSION_TYPE"));
+  std::string type = LowerAscii(ReadEnvironment(getenv, "XDG_SESSION_TYPE"));
   if (type == "x11") return displayX11;
   if (type == "wayland") return displayWayland;
-  if (!ReadVariable(getenv, "WAYLAND_DISPLAY").empty()) return displayWayland;
-  if (!ReadVariable(getenv, "DISPLAY").empty()) return displayX11;
+  if (!ReadEnvironment(getenv, "WAYLAND_DISPLAY").empty()) return displayWayland;
+  if (!ReadEnvironment(getenv, "DISPLAY").empty()) return displayX11;
   return displayUnknown;
 }
 

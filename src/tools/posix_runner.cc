@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/fd.h"
 #include "base/posix_error.h"
 
 extern char** environ;
@@ -147,23 +148,6 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // The set-up of every run whose output is not captured, built once for the
 // whole process and shared by all threads (posix_spawn only reads it): the
 // child copies one descriptor of the null device that stays open here, where
@@ -253,8 +237,8 @@ RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<s
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  Fd read_end;
-  Fd write_end;
+  OwnedFd read_end;
+  OwnedFd write_end;
   if (output) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return RunResult::SpawnFailed(errno);
