@@ -12,32 +12,10 @@
 #include <map>
 #include <string>
 
-#include "app/log_capture_for_test.h"
+#include "base/test_support.h"
 
 namespace orvanta {
 namespace {
-
-// A temporary directory removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/orvanta-config-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string Write(const std::string& name, const std::string& content) {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct FileCase {
   const char* name;
@@ -197,7 +175,7 @@ class LoadConfigTest : public testing::Test {
   std::string beside_ = dir_.Path("beside.conf");
   std::string system_ = dir_.Path("system.conf");
   std::map<std::string, std::string> env_;
-  LogCaptureForTest log_;
+  LogCapture log_;
 };
 
 TEST_F(LoadConfigTest, OptionWinsOverEverything) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log_capture_for_test.h"
+#include "base/test_support.h"
 #include "tools/fake_runner.h"
 
 namespace orvanta {
@@ -45,7 +45,7 @@ class ExitPolicyTest : public testing::Test {
   FakeRunner runner_;  // nothing installed: every run fails
   InputHandler input_{runner_};
   ExitRecorder exits_;
-  LogCaptureForTest log_;
+  LogCapture log_;
 };
 
 TEST(DurationText, Table) {

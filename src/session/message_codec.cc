@@ -114,7 +114,7 @@ class MessageHandler {
     if (depth_ == 1 && field_ == Field::kModifiers) {
       msg_->Modifiers.clear();
       in_modifiers_ = true;
-    } else if (!Container(Kind::kObject, ec)) {
+    } else if (!Value(Kind::kObject, ec)) {
       return false;
     }
     ++depth_;
@@ -126,7 +126,7 @@ class MessageHandler {
     return true;
   }
   bool on_array_begin(json::error_code& ec) {
-    if (!Container(Kind::kArray, ec)) return false;
+    if (!Value(Kind::kArray, ec)) return false;
     ++depth_;
     return true;
   }
@@ -156,7 +156,7 @@ class MessageHandler {
   }
   bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
     text_.append(s.data(), s.size());
-    bool ok = Scalar(Kind::kString, ec);
+    bool ok = Value(Kind::kString, ec);
     text_.clear();
     return ok;
   }
@@ -178,9 +178,9 @@ class MessageHandler {
 
   bool on_bool(bool b, json::error_code& ec) {
     bool_ = b;
-    return Scalar(Kind::kBool, ec);
+    return Value(Kind::kBool, ec);
   }
-  bool on_null(json::error_code& ec) { return Scalar(Kind::kNull, ec); }
+  bool on_null(json::error_code& ec) { return Value(Kind::kNull, ec); }
 
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
@@ -198,27 +198,19 @@ class MessageHandler {
                 ec);
   }
 
-  // An object or array is starting (not the "modifiers" object).
-  bool Container(Kind k, json::error_code& ec) {
-    if (depth_ == 0) {
-      if (k == Kind::kObject) return true;
-      return Fail(std::string("payload is ") + KindName(k) + ", not an object", ec);
-    }
-    if (depth_ == 1) return Member(k, ec);
-    if (depth_ == 2 && in_modifiers_) return ModifierEntry(k, ec);
-    return true;  // nested inside a skipped member
-  }
-
   bool Number(Kind k, json::string_view last, json::error_code& ec) {
     number_.append(last.data(), last.size());
-    bool ok = Scalar(k, ec);
+    bool ok = Value(k, ec);
     number_.clear();
     return ok;
   }
 
-  bool Scalar(Kind k, json::error_code& ec) {
+  // A value is starting or complete (any but the "modifiers" object): the
+  // payload itself, a member of the message, an entry of "modifiers", or
+  // something nested inside a skipped member.
+  bool Value(Kind k, json::error_code& ec) {
     if (depth_ == 0) {
-      if (k == Kind::kNull) return true;
+      if (k == Kind::kObject || k == Kind::kNull) return true;
       return Fail(std::string("payload is ") + KindName(k) + ", not an object", ec);
     }
     if (depth_ == 1) return Member(k, ec);

@@ -14,4 +14,5 @@ set(SESSION_TESTS
   src/session/move_queue_test.cc
   src/session/outbound_test.cc
   src/session/status_test.cc
+  src/session/ticker_test.cc
 )

@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/test_support.h"
+
 namespace orvanta {
 namespace {
 
@@ -28,15 +31,6 @@ namespace {
 // any test runs: its arguments, its blocked and ignored signal sets, and its
 // open descriptors with their targets.
 constexpr const char* kReportChild = "orvanta-report-child";
-
-void WriteOut(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(1, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 [[noreturn]] void ReportAndExit() {
   std::string report;
@@ -63,7 +57,7 @@ void WriteOut(const std::string& text) {
     report += std::string("fd ") + entry->d_name + " " + (n > 0 ? std::string(target, n) : "?") + "\n";
   }
   if (dir) ::closedir(dir);
-  WriteOut(report);
+  WriteAll(1, report);
   ::_exit(0);
 }
 
@@ -96,28 +90,10 @@ class ScopedPath {
   std::string old_;
 };
 
-// A scratch directory tree, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/orvanta-runner-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
-  std::string MakeDir(const std::string& name) const {
-    ::mkdir(Sub(name).c_str(), 0755);
-    return Sub(name);
-  }
-  void MakeFile(const std::string& name, mode_t mode) const {
-    std::ofstream(Sub(name)) << "#!/bin/sh\nexit 0\n";
-    ::chmod(Sub(name).c_str(), mode);
-  }
-
- private:
-  std::string path_;
-};
+// A script that exits 0, as `name` inside `tmp`, with `mode`.
+void MakeFile(const TempDir& tmp, const std::string& name, mode_t mode) {
+  tmp.Write(name, "#!/bin/sh\nexit 0\n", mode);
+}
 
 std::string SelfExe() {
   char buf[4096] = {};
@@ -163,14 +139,14 @@ TEST(FindOnPath, OnlyAbsoluteEntriesAndExecutableRegularFiles) {
   std::string a = tmp.MakeDir("a");
   std::string b = tmp.MakeDir("b");
   tmp.MakeDir("rel");
-  tmp.MakeFile("a/tool", 0755);
-  tmp.MakeFile("b/tool", 0755);
-  tmp.MakeFile("b/plain", 0644);   // not executable
-  tmp.MakeFile("a/plain", 0755);
+  MakeFile(tmp, "a/tool", 0755);
+  MakeFile(tmp, "b/tool", 0755);
+  MakeFile(tmp, "b/plain", 0644);   // not executable
+  MakeFile(tmp, "a/plain", 0755);
   tmp.MakeDir("b/dir");            // a directory, even though searchable
-  tmp.MakeFile("a/dir", 0755);
-  tmp.MakeFile("rel/tool", 0755);
-  tmp.MakeFile("reltool", 0755);
+  MakeFile(tmp, "a/dir", 0755);
+  MakeFile(tmp, "rel/tool", 0755);
+  MakeFile(tmp, "reltool", 0755);
   ASSERT_EQ(0, ::symlink((a + "/tool").c_str(), (b + "/link").c_str()));
 
   char old_cwd[4096];
@@ -210,8 +186,7 @@ TEST(PosixRunner, EachRunSaysHowItEnded) {
   TempDir tmp;
   // An executable file that is neither a program nor a script.
   std::string bad = tmp.MakeDir("bad");
-  std::ofstream(bad + "/orvanta-not-a-program") << std::string("\x7f" "ELF\x01\x01", 6);
-  ::chmod((bad + "/orvanta-not-a-program").c_str(), 0755);
+  tmp.Write("bad/orvanta-not-a-program", std::string("\x7f" "ELF\x01\x01", 6), 0755);
   ScopedPath path(kSystemPath + ":" + bad);
   PosixRunner runner;
   struct Case {
