@@ -249,6 +249,14 @@ class HandshakeTest(SessionCase):
                 c.close()
         self.assertFalse([m for m in h.messages() if m.startswith(UPGRADE_FAILED)])
 
+    def test_redirect_body_escapes_the_path(self):
+        h = self.start()
+        c = self.client(h, request=handshake('/a/../"><script>x</script>'))
+        line, headers, body = c.read_answer()
+        self.assertEqual(line, "HTTP/1.1 301 Moved Permanently")
+        self.assertIn(("Location", '/"><script>x</script>'), headers)
+        self.assertEqual(body, b'<a href="/&quot;&gt;&lt;script&gt;x&lt;/script&gt;">Moved Permanently</a>.\n')
+
     def test_frame_before_answer_closes_connection(self):
         h = self.start()
         c = self.client(h, extra=frame(1, b'{"type":"control","action":"early"}'))
@@ -372,6 +380,30 @@ class MessageLoopTest(SessionCase):
                 self.assertTrue(got.startswith(expected) and len(got) > len(expected), got)
             else:
                 self.assertEqual(got, expected)
+
+    def test_long_browser_text_is_cut_in_the_log(self):
+        h = self.start()
+        # A binary message of invalid bytes: each becomes a three-byte U+FFFD.
+        action = b'{"type":"control","action":"' + b"\xff" * 1000000 + b'"}'
+        unknown = '{"type":"' + "t" * 1000000 + '"}'
+
+        async def go():
+            async with h.connect() as ws:
+                self.assertEqual(await ws.recv(), HELLO)
+                before = len(h.log_bytes())
+                await ws.send(action)
+                await ws.send(unknown)
+                await ws.send('{"type":"control","action":"done"}')
+                await asyncio.get_running_loop().run_in_executor(None, h.wait_log, "Control: done")
+                return len(h.log_bytes()) - before
+        grown = run(go())
+        self.assertLess(grown, 8 * 1024)
+        lines = self.loop_lines(h)
+        self.assertEqual(lines, [
+            "Control: " + "\ufffd" * 341 + "... (3000000 bytes)",
+            "Unknown message type: " + "t" * 1024 + "... (1000000 bytes)",
+            "Control: done",
+        ])
 
     def test_fragmented_message_is_reassembled(self):
         h = self.start()

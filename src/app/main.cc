@@ -2,6 +2,7 @@
 // configuration, initialises input injection, and serves browser sessions on
 // the loopback address until the exit policy ends the process.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,7 +28,20 @@
 namespace orvanta {
 namespace {
 
+// A write to a closed pipe or socket fails with EPIPE instead of ending the
+// helper: the log on a standard error that nobody reads any more, Xlib's
+// connection to a display that went away. Programs the helper runs start
+// with default dispositions again (PosixRunner resets them).
+void IgnoreBrokenPipes() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 int Run(int argc, char** argv) {
+  IgnoreBrokenPipes();
+
   // 1. The command line.
   std::vector<std::string> args(argv + 1, argv + argc);
   Options options;

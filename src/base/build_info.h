@@ -5,7 +5,7 @@
 
 namespace orvanta {
 
-inline constexpr const char* kHelperVersion = "1.0";
+inline constexpr const char* kHelperVersion = ORVANTA_VERSION;  // from project(VERSION)
 inline constexpr const char* kOsName = "linux";
 inline constexpr const char* kArchName = "amd64";
 

@@ -35,7 +35,7 @@ bool IsBareModifierName(std::string_view key) {
 
 // Key and code come from the page: escaped so they cannot split the line.
 void LogUnknownKey(const InputMessage& msg) {
-  LogLine("Unknown key: " + EscapeForLog(msg.Key) + " (code: " + EscapeForLog(msg.Code) + ")");
+  LogLine("Unknown key: " + BrowserTextForLog(msg.Key) + " (code: " + BrowserTextForLog(msg.Code) + ")");
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ struct UpgradeVerdict {
 UpgradeVerdict CheckUpgrade(const UpgradeRequest& request,
                             const std::vector<std::string>& allowed_origins);
 
+// `text` for an HTML attribute value or element content: &, <, >, " and '
+// become character references; everything else is kept as it is.
+std::string EscapeHtml(std::string_view text);
+
 // The standard reason phrase of the statuses the server sends.
 const char* ReasonPhrase(int status);
 

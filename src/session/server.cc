@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -408,7 +409,7 @@ bool WriteResponse(tcp::socket& socket, const Request& req, int status, bool web
   if (!location.empty()) {
     res.set(http::field::location, location);
     res.set(http::field::content_type, "text/html; charset=utf-8");
-    res.body() = "<a href=\"" + location + "\">Moved Permanently</a>.\n";
+    res.body() = "<a href=\"" + EscapeHtml(location) + "\">Moved Permanently</a>.\n";
   } else {
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.body() = ReasonPhrase(status);
@@ -486,14 +487,14 @@ void Dispatch(const SessionContext& ctx, const InputMessage& msg) {
   } else if (msg.Type == "mouse") {
     if (ctx.input) ctx.input->HandleMouse(msg);
   } else if (msg.Type == "control") {
-    Logf("Control: %s", EscapeForLog(msg.Action).c_str());
+    Logf("Control: %s", BrowserTextForLog(msg.Action).c_str());
   } else if (msg.Type == "clipboard") {
     if (msg.Action == "type" && !msg.Text.empty()) {
       Logf("Clipboard type: %zu chars", msg.Text.size());
       if (ctx.input) ctx.input->HandleType(msg.Text);
     }
   } else {
-    Logf("Unknown message type: %s", EscapeForLog(msg.Type).c_str());
+    Logf("Unknown message type: %s", BrowserTextForLog(msg.Type).c_str());
   }
 }
 
@@ -546,7 +547,7 @@ class ReadAhead {
   }
 
   // Pointer moves skipped so far.
-  int dropped() {
+  uint64_t dropped() {
     std::lock_guard<std::mutex> lock(mutex_);
     return dropped_;
   }
@@ -581,7 +582,7 @@ class ReadAhead {
   std::condition_variable ready_;  // a message was queued, or the read failed
   std::condition_variable room_;   // a message was taken out
   MoveQueue queue_;
-  int dropped_ = 0;
+  uint64_t dropped_ = 0;
   bool failed_ = false;
   std::string failure_;
 };
@@ -608,7 +609,7 @@ bool RunCoalescingLoop(Connection& conn, const SessionContext& ctx, std::string*
       Logf("Message handling failed: %s", e.what());
     }
   }
-  if (int dropped = reader.dropped(); dropped > 0) Logf("Coalesced %d pointer moves", dropped);
+  if (uint64_t dropped = reader.dropped(); dropped > 0) Logf("Coalesced %" PRIu64 " pointer moves", dropped);
   return true;
 }
 

@@ -27,6 +27,7 @@ class FakeRunner : public CommandRunner {
     Argv argv;
     std::chrono::milliseconds limit;
     bool captured;
+    bool combined;  // standard error captured with standard output
   };
 
   // --- the script ---
@@ -50,11 +51,13 @@ class FakeRunner : public CommandRunner {
   RunResult Capture(const std::string& name, const std::vector<std::string>& args,
                     std::string* output,
                     std::chrono::milliseconds limit = kNoTimeLimit) override {
-    RunResult result = record(name, args, limit, true);
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = outputs.find(name);
-    *output = it == outputs.end() ? "" : it->second;
-    return result;
+    return capture(name, args, output, limit, false);
+  }
+
+  RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args,
+                            std::string* output,
+                            std::chrono::milliseconds limit = kNoTimeLimit) override {
+    return capture(name, args, output, limit, true);
   }
 
   // --- what happened ---
@@ -82,12 +85,21 @@ class FakeRunner : public CommandRunner {
   }
 
  private:
+  RunResult capture(const std::string& name, const std::vector<std::string>& args,
+                    std::string* output, std::chrono::milliseconds limit, bool combined) {
+    RunResult result = record(name, args, limit, true, combined);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = outputs.find(name);
+    *output = it == outputs.end() ? "" : it->second;
+    return result;
+  }
+
   RunResult record(const std::string& name, const std::vector<std::string>& args,
-                   std::chrono::milliseconds limit, bool captured) {
+                   std::chrono::milliseconds limit, bool captured, bool combined = false) {
     Argv argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(Call{argv, limit, captured});
+    calls_.push_back(Call{argv, limit, captured, combined});
     // Like the real runner: an argument holding a NUL byte cannot be passed.
     for (const std::string& arg : args) {
       if (arg.find('\0') != std::string::npos) return RunResult::BadArgument();

@@ -100,18 +100,23 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Standard input and error on the null device, standard output on
-  // `stdout_fd` (or the null device when it is -1), every other descriptor
-  // closed; an empty signal mask and default dispositions for every signal.
+  // Standard input on the null device, standard output on `stdout_fd` (or
+  // the null device when it is -1), standard error there too when
+  // `with_errors`, else on the null device; every other descriptor closed;
+  // an empty signal mask and default dispositions for every signal.
   // Returns 0, or the error number of the first step that failed.
-  int Prepare(int stdout_fd) {
+  int Prepare(int stdout_fd, bool with_errors) {
     int err = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     if (stdout_fd >= 0) {
       err = err ? err : ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1);
     } else {
       err = err ? err : ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
     }
-    err = err ? err : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+    if (with_errors && stdout_fd >= 0) {
+      err = err ? err : ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 2);
+    } else {
+      err = err ? err : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+    }
     return err ? err : PrepareRest();
   }
 
@@ -213,17 +218,24 @@ bool PosixRunner::Find(const std::string& name) { return !FindOnPath(name, Curre
 
 RunResult PosixRunner::Run(const std::string& name, const std::vector<std::string>& args,
                            std::chrono::milliseconds limit) {
-  return spawnAndWait(name, args, nullptr, limit);
+  return spawnAndWait(name, args, nullptr, false, limit);
 }
 
 RunResult PosixRunner::Capture(const std::string& name, const std::vector<std::string>& args,
                                std::string* output, std::chrono::milliseconds limit) {
   output->clear();
-  return spawnAndWait(name, args, output, limit);
+  return spawnAndWait(name, args, output, false, limit);
+}
+
+RunResult PosixRunner::CaptureCombined(const std::string& name, const std::vector<std::string>& args,
+                                       std::string* output, std::chrono::milliseconds limit) {
+  output->clear();
+  return spawnAndWait(name, args, output, true, limit);
 }
 
 RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::string>& args,
-                                    std::string* output, std::chrono::milliseconds limit) {
+                                    std::string* output, bool with_errors,
+                                    std::chrono::milliseconds limit) {
   // An argument vector cannot carry a NUL byte: such a run never starts.
   for (const std::string& arg : args) {
     if (HasNul(arg)) return RunResult::BadArgument();
@@ -257,7 +269,7 @@ RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<s
   std::optional<SpawnSetup> own;
   if (!shared) {
     own.emplace();
-    if (int err = own->Prepare(output ? write_end.get() : -1); err != 0) {
+    if (int err = own->Prepare(output ? write_end.get() : -1, with_errors); err != 0) {
       return RunResult::SpawnFailed(err);
     }
   }

@@ -38,10 +38,13 @@ class PosixRunner : public CommandRunner {
   RunResult Capture(const std::string& name, const std::vector<std::string>& args,
                     std::string* output,
                     std::chrono::milliseconds limit = kNoTimeLimit) override;
+  RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args,
+                            std::string* output,
+                            std::chrono::milliseconds limit = kNoTimeLimit) override;
 
  private:
   RunResult spawnAndWait(const std::string& name, const std::vector<std::string>& args,
-                    std::string* output, std::chrono::milliseconds limit);
+                         std::string* output, bool with_errors, std::chrono::milliseconds limit);
 
   std::vector<std::string> kept_environment_;
   std::vector<char*> kept_envp_;  // points into kept_environment_; empty: use environ

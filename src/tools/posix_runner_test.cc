@@ -232,6 +232,19 @@ TEST(PosixRunner, CaptureKeepsWhatWasReadWhateverTheEnd) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+TEST(PosixRunner, CombinedCaptureHoldsBothStreamsInOrder) {
+  ScopedPath path(kSystemPath);
+  PosixRunner runner;
+  std::string out;
+  // ydotool 0.1 prints its help on standard error and exits 1.
+  EXPECT_EQ(RunResult::Exited(1),
+            runner.CaptureCombined("sh", {"-c", "echo out; echo err >&2; echo out2; exit 1"}, &out));
+  EXPECT_EQ("out\nerr\nout2\n", out);
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "echo out; echo err >&2"}, &out).ok());
+  EXPECT_EQ("out\n", out);
+  EXPECT_TRUE(NoChildLeft());
+}
+
 TEST(PosixRunner, CapturesLargeOutputToItsEnd) {
   ScopedPath path(kSystemPath);
   PosixRunner runner;
