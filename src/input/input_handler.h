@@ -15,14 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "input/held_keys.h"
 #include "input/input_message.h"
 #include "tools/injector.h"
 #include "tools/runner.h"
+#include "tools/virtual_input.h"
 
 namespace orvanta {
 
 enum displayServer : int { displayUnknown = 0, displayX11 = 1, displayWayland = 2 };
-enum inputBackend : int { backendNone = 0, backendXdotool = 1, backendYdotool = 2 };
+// backendWaylandVirtual: the compositor's virtual pointer and keyboard,
+// in-process (tools/virtual_input.h), with the key codes ydotool would get.
+enum inputBackend : int {
+  backendNone = 0,
+  backendXdotool = 1,
+  backendYdotool = 2,
+  backendWaylandVirtual = 3,
+};
 using DisplayServer = displayServer;
 using InputBackend = inputBackend;
 
@@ -52,16 +61,31 @@ class InputHandler {
   // xdotool is run instead when it reports the display lost.
   void SetInjector(Injector* injector) { injector_ = injector; }
 
+  // The compositor's virtual devices, tried first on Wayland. Set before
+  // Init; Init opens it, and when that succeeds the backend is
+  // backendWaylandVirtual and the screen size is the output layout's.
+  void SetVirtualInput(VirtualInput* input) { virtual_input_ = input; }
+
   void HandleMouse(InputMessage msg);
-  void HandleKey(InputMessage msg);
+  // `held` is the calling session's record of the keys its messages left
+  // pressed: a key's press adds to it, its release (or a bare modifier's
+  // release, "Control", "Shift", ...) takes away, running the release.
+  void HandleKey(InputMessage msg, HeldKeys& held);
+  // Releases every key in `held` and empties it; a session calls it once its
+  // last message has been handled, so a dropped connection leaves no key
+  // down. Logs the keys released.
+  void ReleaseHeldKeys(HeldKeys& held);
   void HandleType(const std::string& text);
 
   // Local-activity detection is a stub: the callback is stored, never called.
   void StartLocalActivityDetection(std::function<void()> callback);
   void StopLocalActivityDetection();
 
-  // Nothing to release; called by both exits just before the process ends.
-  void Cleanup() {}
+  // Called by both exits just before the process ends: undoes the keymap
+  // changes of in-process typing.
+  void Cleanup() {
+    if (injector_ != nullptr) injector_->RestoreKeymap();
+  }
 
   int64_t screenWidth = 0;
   int64_t screenHeight = 0;
@@ -78,16 +102,25 @@ class InputHandler {
  private:
   void initX11();
   void initWayland();
+  // True when the virtual devices are ready; logs why not when a
+  // compositor answered without them.
+  bool openVirtualInput();
   // False, with a warning, when the ydotool on PATH is version 0.1.
   bool ydotoolSpeaksOurCommandLine();
   void detectScreenResolution();
   // The translators return how many runs they made.
   int handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);
   int handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg);
-  int handleKeyXdotool(const InputMessage& msg);
-  int handleKeyYdotool(const InputMessage& msg);
+  int handleMouseVirtual(int64_t x, int64_t y, const InputMessage& msg);
+  int handleKeyXdotool(const InputMessage& msg, HeldKeys& held);
+  int handleKeyYdotool(const InputMessage& msg, HeldKeys& held);
   // One injection run, awaited; a failed run advances errorCount.
   bool inject(const char* tool, const std::vector<std::string>& args);
+  // One key by Linux code (decimal), pressed or released: a ydotool run, or
+  // the virtual keyboard with backendWaylandVirtual.
+  void injectKeyCode(const std::string& code, bool pressed);
+  // One virtual-device operation; a failure advances errorCount.
+  bool injectVirtual(InjectResult result);
   // One xdotool operation: `op` on the injector when there is one (a failure
   // counts as one failed run), else, or once it has lost the display, a run
   // of xdotool with `args`.
@@ -109,6 +142,9 @@ class InputHandler {
 
   CommandRunner& runner_;
   Injector* injector_ = nullptr;
+  VirtualInput* virtual_input_ = nullptr;
+  int64_t virtual_width_ = 0;  // the output layout's size found by Open
+  int64_t virtual_height_ = 0;
   std::mutex activity_mutex_;
   std::function<void()> onLocalActivity;
 };

@@ -1,12 +1,17 @@
 set(TOOLS_SOURCES
   src/tools/posix_runner.cc
   src/tools/run_result.cc
+  src/tools/spare_keycodes.cc
+  src/tools/text_keymap.cc
+  src/tools/wayland_input.cc
   src/tools/xdotool.cc
   src/tools/xdo_injector.cc
   src/tools/ydotool.cc
 )
 set(TOOLS_TESTS
   src/tools/posix_runner_test.cc
+  src/tools/spare_keycodes_test.cc
+  src/tools/text_keymap_test.cc
   src/tools/xdotool_test.cc
   src/tools/ydotool_test.cc
 )
