@@ -17,6 +17,8 @@
 #include "app/open_file_limit.h"
 #include "app/options.h"
 #include "app/socket_activation.h"
+#include "base/build_info.h"
+#include "base/fd.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 #include "input/input_handler.h"
@@ -28,19 +30,6 @@
 
 namespace orvanta {
 namespace {
-
-constexpr const char* kVersion = ORVANTA_VERSION;  // from project(VERSION)
-constexpr const char* kOs = "linux";
-constexpr const char* kArch = "amd64";
-
-void WriteStderr(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = RetryOnEintr([&] { return ::write(2, text.data() + done, text.size() - done); });
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 // A write to a closed pipe or socket fails with EPIPE instead of ending the
 // helper: the log on a standard error that nobody reads any more, Xlib's
@@ -63,10 +52,10 @@ int Run(int argc, char** argv) {
   std::string program = argc > 0 ? argv[0] : "orvanta-helper";
   switch (ParseOptions(args, &options, &err)) {
     case ParseResult::kHelp:
-      WriteStderr(UsageText(program));
+      WriteAll(2, UsageText(program));
       return 0;
     case ParseResult::kError:
-      WriteStderr(err + "\n" + UsageText(program));
+      WriteAll(2, err + "\n" + UsageText(program));
       return 2;
     case ParseResult::kRun:
       break;
@@ -97,9 +86,7 @@ int Run(int argc, char** argv) {
   const int listen_fd = TakeActivationSocket();  // before any program is run
 
   // 4. The server key and the origin allow-list.
-  HelperConfig config = LoadConfig(
-      options.serverKey,
-      options.allowedOriginsSet ? std::optional<std::string>(options.allowedOrigins) : std::nullopt);
+  HelperConfig config = LoadConfig(options.serverKey, options.allowedOrigins);
 
   // 5. Input injection. These objects live until the process ends.
   static InputHandler input(runner);
@@ -140,8 +127,8 @@ int Run(int argc, char** argv) {
 
   // 9, 10. The banner, logged before the socket is opened.
   std::string address = "127.0.0.1:" + std::to_string(options.port);
-  Logf("=== Orvanta Helper v%s ===", kVersion);
-  Logf("Platform: %s/%s", kOs, kArch);
+  Logf("=== Orvanta Helper v%s ===", kHelperVersion);
+  Logf("Platform: %s/%s", kOsName, kArchName);
   if (options.autoExit) {
     Logf("Auto-exit: enabled (delay: %llds)", static_cast<long long>(options.exitDelay));
   } else {

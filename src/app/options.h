@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,7 @@ struct Options {
   int64_t exitDelay = 10;
   bool inProcess = false;  // inject through libxdo instead of running xdotool
   std::string serverKey;
-  std::string allowedOrigins;
-  bool allowedOriginsSet = false;  // given on the command line, even as empty
+  std::optional<std::string> allowedOrigins;  // set when given, even as empty
 };
 
 enum class ParseResult { kRun, kHelp, kError };

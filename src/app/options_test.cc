@@ -97,8 +97,7 @@ TEST(Options, AllowedOriginsRemembersBeingGiven) {
   Options o;
   std::string err;
   ASSERT_EQ(ParseResult::kRun, ParseOptions({"--allowed-origins="}, &o, &err));
-  EXPECT_TRUE(o.allowedOriginsSet);
-  EXPECT_EQ("", o.allowedOrigins);
+  EXPECT_EQ(std::optional<std::string>(""), o.allowedOrigins);
 }
 
 TEST(Options, UsageTextByteForByte) {

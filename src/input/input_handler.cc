@@ -5,7 +5,7 @@
 namespace orvanta {
 
 bool InputHandler::inject(const char* tool, const std::vector<std::string>& args) {
-  bool ok = runner_.Run(tool, args);
+  bool ok = runner_.Run(tool, args).ok();
   if (!ok) errorCount.fetch_add(1, std::memory_order_relaxed);
   return ok;
 }

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "input/input_handler.h"
 #include "input/keymap.h"
-#include "tools/utf8.h"
+#include "base/utf8_text.h"
 #include "tools/xdotool.h"
 #include "tools/ydotool.h"
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "tools/utf8.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {

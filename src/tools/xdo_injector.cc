@@ -20,7 +20,7 @@ extern "C" {
 
 #include "base/log.h"
 #include "base/posix_error.h"
-#include "tools/utf8.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {
