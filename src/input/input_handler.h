@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "input/held_keys.h"
 #include "input/input_message.h"
 #include "tools/injector.h"
 #include "tools/runner.h"
@@ -66,15 +67,25 @@ class InputHandler {
   void SetVirtualInput(VirtualInput* input) { virtual_input_ = input; }
 
   void HandleMouse(InputMessage msg);
-  void HandleKey(InputMessage msg);
+  // `held` is the calling session's record of the keys its messages left
+  // pressed: a key's press adds to it, its release (or a bare modifier's
+  // release, "Control", "Shift", ...) takes away, running the release.
+  void HandleKey(InputMessage msg, HeldKeys& held);
+  // Releases every key in `held` and empties it; a session calls it once its
+  // last message has been handled, so a dropped connection leaves no key
+  // down. Logs the keys released.
+  void ReleaseHeldKeys(HeldKeys& held);
   void HandleType(const std::string& text);
 
   // Local-activity detection is a stub: the callback is stored, never called.
   void StartLocalActivityDetection(std::function<void()> callback);
   void StopLocalActivityDetection();
 
-  // Nothing to release; called by both exits just before the process ends.
-  void Cleanup() {}
+  // Called by both exits just before the process ends: undoes the keymap
+  // changes of in-process typing.
+  void Cleanup() {
+    if (injector_ != nullptr) injector_->RestoreKeymap();
+  }
 
   int64_t screenWidth = 0;
   int64_t screenHeight = 0;
@@ -101,8 +112,8 @@ class InputHandler {
   int handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);
   int handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg);
   int handleMouseVirtual(int64_t x, int64_t y, const InputMessage& msg);
-  int handleKeyXdotool(const InputMessage& msg);
-  int handleKeyYdotool(const InputMessage& msg);
+  int handleKeyXdotool(const InputMessage& msg, HeldKeys& held);
+  int handleKeyYdotool(const InputMessage& msg, HeldKeys& held);
   // One injection run, awaited; a failed run advances errorCount.
   bool inject(const char* tool, const std::vector<std::string>& args);
   // One key by Linux code (decimal), pressed or released: a ydotool run, or

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "input/held_keys.h"
 #include "session/message_writer.h"
 #include "session/read_ahead_queue.h"
 #include "session/session_context.h"
@@ -33,7 +34,8 @@ class SessionConnection : public MessageWriter {
 };
 
 // Holds steps 10 to 15 of a session and runs them when destroyed, however the
-// session ends, a throw included: "Browser disconnected: %v" with the reason,
+// session ends, a throw included: the keys the session still holds released,
+// "Browser disconnected: %v" with the reason,
 // scheduleExit, the statistics task stopped, local-activity detection and the
 // system monitor stopped (those that were started), the connection closed.
 // One per session, on the session thread.
@@ -49,6 +51,8 @@ class SessionTeardown {
   void MonitorStarted() { monitor_started_ = true; }
   void LocalActivityStarted() { local_activity_started_ = true; }
   void StatsStarted(std::unique_ptr<StatsSender> stats);
+  // What this session's key messages left pressed on the desktop.
+  HeldKeys& heldKeys() { return held_keys_; }
 
  private:
   const SessionContext& ctx_;
@@ -57,6 +61,7 @@ class SessionTeardown {
   bool monitor_started_ = false;
   bool local_activity_started_ = false;
   std::unique_ptr<StatsSender> stats_;
+  HeldKeys held_keys_;
 };
 
 // Steps 2 to 15 on the calling thread; returns once the session has ended
