@@ -338,6 +338,10 @@ class WaylandVirtualInputTest(unittest.TestCase):
             ([key("down", "ArrowLeft", "ArrowLeft", meta=True), key("up", "ArrowLeft", "ArrowLeft", meta=True)],
              [("Super_L", "", ""), ("Left", "", "Mod4")]),
             ([key("down", "7", "Digit7"), key("up", "7", "Digit7")], [("7", "7", "")]),
+            # Punctuation by the US key that bears it, with the browser's Shift.
+            ([key("down", "!", "Digit1", shift=True), key("up", "!", "Digit1", shift=True)],
+             [("Shift_L", "", ""), ("exclam", "!", "Shift")]),
+            ([key("down", ",", "Comma"), key("up", ",", "Comma")], [("comma", ",", "")]),
         ]
         self.send([m for ms, _ in cases for m in ms])
         want = [w for _, ws in cases for w in ws]
@@ -345,6 +349,18 @@ class WaylandVirtualInputTest(unittest.TestCase):
         # Nothing stays held: the last modifier state is empty.
         modifiers = [e for e in self.wev.events()[self.mark:] if e.name == "modifiers"]
         self.assertEqual(modifiers[-1].field(r"^depressed: ([0-9a-f]+)"), "00000000")
+
+    def test_keys_held_when_a_session_ends_are_released(self):
+        # The session ends with Ctrl and A still down: the helper lets go of
+        # both, and the next session's b arrives without Control.
+        self.send([key("down", "a", "KeyA", ctrl=True)])
+        self.send([key("down", "b", "KeyB"), key("up", "b", "KeyB")])
+        self.assertEqual(self.key_presses(3)[:3],
+                         [("Control_L", "", ""), ("a", "\x01", "Control"), ("b", "b", "")])
+        released = [e.field(r"^sym: (\S+)") for e in self.wev.events()[self.mark:]
+                    if e.name == "key" and "(released)" in e.lines[0]]
+        self.assertEqual(sorted(released[:2]), ["Control_L", "a"])
+        self.helper.wait_log(re.compile(r"^Releasing keys held at session end: "))
 
     def test_any_text_arrives_as_typed_and_the_keymap_comes_back(self):
         ascii_text = "".join(chr(c) for c in range(0x20, 0x7F))
