@@ -2,9 +2,9 @@
 // with every field zero and calls Init once on the main thread; afterwards
 // screenWidth, screenHeight, displayServer and backend never change, so session
 // threads read them without locks. The counters are atomic and the
-// local-activity slot is guarded by its own lock. Every injection call runs its
-// tool runs one after the other through the CommandRunner and returns when the
-// last has ended.
+// local-activity slot is guarded by its own lock. Every injection call makes
+// its tool runs (or in-process operations) one after the other and returns
+// when the last has ended.
 #pragma once
 
 #include <atomic>
