@@ -55,12 +55,11 @@ bool InputHandler::Init(std::string* err, const std::function<const char*(const 
 
   detectScreenResolution();
   if (screenWidth == 0) {
-    screenWidth = 1920;
-    screenHeight = 1080;
-    Logf("Could not detect screen resolution, defaulting to %" PRId64 "x%" PRId64, screenWidth,
-         screenHeight);
+    SetScreenSize(1920, 1080);
+    Logf("Could not detect screen resolution, defaulting to %" PRId64 "x%" PRId64, screenWidth.load(),
+         screenHeight.load());
   } else {
-    Logf("Screen resolution: %" PRId64 "x%" PRId64, screenWidth, screenHeight);
+    Logf("Screen resolution: %" PRId64 "x%" PRId64, screenWidth.load(), screenHeight.load());
   }
 
   if (backend == backendNone) {

@@ -1,10 +1,11 @@
 // InputHandler is the one injection object of the process. Start-up creates it
 // with every field zero and calls Init once on the main thread; afterwards
-// screenWidth, screenHeight, displayServer and backend never change, so session
-// threads read them without locks. The counters are atomic and the
-// local-activity slot is guarded by its own lock. Every injection call runs its
-// tool runs one after the other through the CommandRunner and returns when the
-// last has ended.
+// displayServer and backend never change, so session threads read them without
+// locks. The screen size changes when the X screen is resized (SetScreenSize,
+// from the watcher's thread) and is read as one pair by CurrentScreenSize. The
+// counters are atomic and the local-activity subscribers have their own lock.
+// Every injection call runs its tool runs one after the other through the
+// CommandRunner and returns when the last has ended.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "input/input_message.h"
+#include "input/local_activity.h"
+#include "input/screen.h"
 #include "tools/injector.h"
 #include "tools/runner.h"
 
@@ -56,15 +59,32 @@ class InputHandler {
   void HandleKey(InputMessage msg);
   void HandleType(const std::string& text);
 
-  // Local-activity detection is a stub: the callback is stored, never called.
-  void StartLocalActivityDetection(std::function<void()> callback);
-  void StopLocalActivityDetection();
+  // What StartLocalActivityDetection says in the log: kStub (no detection,
+  // the default), kWatching (the X11 watcher runs), kX11Only (asked for on
+  // Wayland), kUnavailable (asked for, but the watcher could not start). Set
+  // at start-up, before any session begins.
+  enum class LocalActivity { kStub, kWatching, kX11Only, kUnavailable };
+  void SetLocalActivityDetection(LocalActivity mode) { local_activity_mode_ = mode; }
+
+  // Each session adds its local-activity callback at its start and removes it
+  // with the returned id at its end; every open session's callback is called
+  // for local activity, at most once per kLocalActivityPeriod each.
+  uint64_t StartLocalActivityDetection(std::function<void()> callback);
+  void StopLocalActivityDetection(uint64_t id);
+  // The person at the desktop used the pointer or keyboard. Any thread.
+  void ReportLocalActivity();
+
+  // The screen size as one pair, also while another thread changes it.
+  ScreenSize CurrentScreenSize() const;
+  // Sets both halves; from one thread at a time (start-up, then the watcher).
+  void SetScreenSize(int64_t width, int64_t height);
 
   // Nothing to release; called by both exits just before the process ends.
   void Cleanup() {}
 
-  int64_t screenWidth = 0;
-  int64_t screenHeight = 0;
+  // Each half alone; readers that need both use CurrentScreenSize.
+  std::atomic<int64_t> screenWidth{0};
+  std::atomic<int64_t> screenHeight{0};
   DisplayServer displayServer = displayUnknown;
   InputBackend backend = backendNone;
 
@@ -107,8 +127,10 @@ class InputHandler {
 
   CommandRunner& runner_;
   Injector* injector_ = nullptr;
-  std::mutex activity_mutex_;
-  std::function<void()> onLocalActivity;
+  LocalActivity local_activity_mode_ = LocalActivity::kStub;
+  LocalActivitySubscribers onLocalActivity;
+  // Odd while SetScreenSize is writing: a reader that saw it change retries.
+  std::atomic<uint64_t> screen_version_{0};
 };
 
 }  // namespace orvanta

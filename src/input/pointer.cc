@@ -43,8 +43,9 @@ ButtonCodes ButtonFor(int64_t button) {
 
 void InputHandler::HandleMouse(InputMessage msg) {
   if (backend == backendNone) return;
-  int64_t x = TruncateToInt64(static_cast<double>(screenWidth) * msg.X);
-  int64_t y = TruncateToInt64(static_cast<double>(screenHeight) * msg.Y);
+  const ScreenSize screen = CurrentScreenSize();  // the size now, also after a resize
+  int64_t x = TruncateToInt64(static_cast<double>(screen.width) * msg.X);
+  int64_t y = TruncateToInt64(static_cast<double>(screen.height) * msg.Y);
   int runs = backend == backendXdotool ? handleMouseXdotool(x, y, msg) : handleMouseYdotool(x, y, msg);
   if (runs > 0) mouseCount.fetch_add(1, std::memory_order_relaxed);
 }

@@ -144,8 +144,7 @@ void InputHandler::detectScreenResolution() {
     std::string output;
     if (!runner_.Capture(command.program, command.args, &output, kProbeTimeLimit)) continue;
     if (auto size = ParseScreenProbe(command.probe, output)) {
-      screenWidth = size->width;
-      screenHeight = size->height;
+      SetScreenSize(size->width, size->height);
       return;
     }
   }

@@ -624,12 +624,14 @@ void RunSession(const std::shared_ptr<Connection>& conn, const SessionContext& c
   sendHello(*conn, ctx.serverKey);
 
   auto weak = std::make_shared<WeakWriter>(conn);
+  uint64_t monitor_id = 0;
+  uint64_t activity_id = 0;
   if (ctx.monitor) {
-    ctx.monitor->Start([weak](const std::string& event, const std::string& message) {
+    monitor_id = ctx.monitor->Start([weak](const std::string& event, const std::string& message) {
       sendSystemEvent(*weak, event, message);
     });
   }
-  if (ctx.input) ctx.input->StartLocalActivityDetection([weak] { sendLocalActivity(*weak); });
+  if (ctx.input) activity_id = ctx.input->StartLocalActivityDetection([weak] { sendLocalActivity(*weak); });
 
   std::unique_ptr<StatsSender> stats;
   if (ctx.input) {
@@ -663,8 +665,8 @@ void RunSession(const std::shared_ptr<Connection>& conn, const SessionContext& c
   Logf("Browser disconnected: %s", failure.c_str());
   if (ctx.scheduleExit) ctx.scheduleExit();
   if (stats) stats->Stop();
-  if (ctx.input) ctx.input->StopLocalActivityDetection();
-  if (ctx.monitor) ctx.monitor->Stop();
+  if (ctx.input) ctx.input->StopLocalActivityDetection(activity_id);
+  if (ctx.monitor) ctx.monitor->Stop(monitor_id);
   conn->Close();
 }
 
