@@ -27,9 +27,13 @@ const OptionDef kOptions[] = {
      "Seconds to wait for reconnect before exiting (with --auto-exit)", "10"},
     {"in-process", Kind::kBool,
      "Inject X11 input in-process through libxdo instead of running xdotool (much lower latency)", ""},
+    {"local-activity", Kind::kBool,
+     "Tell pages when the local user uses the mouse or keyboard (X11)", ""},
     {"log", Kind::kString, "Log to file", ""},
     {"port", Kind::kInt, "WebSocket server port (localhost only)", "9877"},
     {"server-key", Kind::kString, "Expected server instance key (for identity verification)", ""},
+    {"system-events", Kind::kBool,
+     "Tell pages when the screen size changes, the session locks or the system sleeps", ""},
 };
 
 const OptionDef* FindOption(const std::string& name) {
@@ -83,6 +87,10 @@ bool Assign(const OptionDef& def, const std::string& value, Options* options, st
       options->autoExit = b;
     } else if (name == "coalesce-moves") {
       options->coalesceMoves = b;
+    } else if (name == "local-activity") {
+      options->localActivity = b;
+    } else if (name == "system-events") {
+      options->systemEvents = b;
     } else {
       options->inProcess = b;
     }

@@ -1,7 +1,9 @@
 set(TOOLS_SOURCES
+  src/tools/login_monitor.cc
   src/tools/posix_runner.cc
   src/tools/utf8.cc
   src/tools/xdotool.cc
+  src/tools/x11_watcher.cc
   src/tools/xdo_injector.cc
   src/tools/ydotool.cc
 )
