@@ -4,9 +4,13 @@ Xvfb's own devices, as a person's would arrive), Debian's xdotool and xrandr,
 libxdo, a private dbus-daemon standing in as the system bus and a fake login
 manager on it (tests/fake_login_manager.py, python3-gi).
 
-Needs xvfb, xdotool, x11-xserver-utils, dbus-daemon and python3-gi, and the
-local_user program built with the tests; a missing one fails the test with
-its name rather than skipping it.
+Needs xvfb, xdotool, x11-xserver-utils, dbus-daemon, python3-gi and
+chromium, and the local_user program built with the tests; a missing one
+fails the test with its name rather than skipping it.
+
+Also takes the check page's screenshot with the desktop section for the README:
+    ORVANTA_LOCAL_USER_BIN=build/local_user /usr/bin/python3 tests/test_desktop_events.py \
+        --screenshot docs/check-page-desktop.png
 """
 import asyncio
 import json
@@ -20,7 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
-from test_e2e import SYSTEM_PATH, Desktop, become_subreaper, wait_for  # noqa: E402
+from test_e2e import SLOW, SYSTEM_PATH, Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
@@ -361,5 +365,48 @@ class LoginManagerTest(helperlib.HelperTestCase):
         self.assertEqual([system("sleep", "The system is going to sleep")], listener.wait(1, "system"))
 
 
+def show_desktop_events(desktop):
+    """The check page connected to a helper with both options, after the
+    person at the desktop moved the mouse and the screen changed size.
+    Returns the browser once the page shows both."""
+    desktop.start_xvfb()
+    no_bus = "unix:path=" + os.path.join(desktop.tmp, "no-system-bus")
+    helper = helperlib.Helper(args=["--allowed-origins=null", "--auto-exit=false", "--local-activity",
+                                    "--system-events"],
+                              env={"DISPLAY": desktop.display, "LANG": "C", "DBUS_SYSTEM_BUS_ADDRESS": no_bus},
+                              path=SYSTEM_PATH)
+    desktop.helpers.append(helper)
+    helper.wait_ready()
+    helperlib.wait_listening(helper.port)
+    browser = desktop.start_chromium(check_page_url(helper.port))
+    browser.attach()
+    wait_for("the page to connect", lambda: browser.text("version") == "1.0")
+    helper.wait_log(WATCHING, timeout=SLOW)
+    subprocess.run(["xrandr", "--fb", "1024x768"], env=desktop.x_env(), capture_output=True, timeout=SLOW)
+    wait_for("the page to show the screen change", lambda: browser.text("sysevent") == "screen_changed: 1024x768")
+    subprocess.run([LOCAL_USER, "burst", "200"], env=desktop.x_env(), check=True, timeout=SLOW)
+    wait_for("the page to show the local user", lambda: browser.text("localuser") == "local user active")
+    return browser
+
+
+class CheckPageTest(DesktopCase):
+    REQUIRED = DesktopCase.REQUIRED + ["chromium"]
+
+    def test_check_page_shows_the_local_user_and_system_events(self):
+        browser = show_desktop_events(self.desktop)
+        self.assertIn("system event screen_changed: 1024x768", browser.text("log"))
+        # Three seconds without a notice: the person has stopped.
+        wait_for("the page to show the local user idle", lambda: browser.text("localuser") == "local user idle")
+
+
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:2] == ["--screenshot"] and len(sys.argv) == 3:
+        become_subreaper()
+        desktop = Desktop()
+        try:
+            show_desktop_events(desktop).screenshot(os.path.abspath(sys.argv[2]))
+        finally:
+            desktop.close()
+        print("wrote", sys.argv[2])
+    else:
+        unittest.main()
