@@ -29,6 +29,8 @@ from test_e2e import SLOW, SYSTEM_PATH, Desktop, become_subreaper, check_page_ur
 HERE = os.path.dirname(os.path.abspath(__file__))
 LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
 FAKE_LOGIN = os.path.join(HERE, "fake_login_manager.py")
+# A directory holding a libXi.so.6 without XInput2's functions.
+STUB_XI_DIR = os.environ.get("ORVANTA_STUB_XI_DIR", os.path.join(helperlib.ROOT, "build", "stub-xi"))
 LIBXDO = "/usr/lib/x86_64-linux-gnu/libxdo.so.3"
 
 WATCHING = "Local activity detection: watching X11 input devices"
@@ -218,6 +220,17 @@ class LocalActivityTest(DesktopCase):
                 self.desktop.close()
                 self.desktop = Desktop()
                 self.addCleanup(self.desktop.close)
+
+    def test_without_libxi_the_helper_says_so_and_still_serves(self):
+        if not os.path.exists(os.path.join(STUB_XI_DIR, "libXi.so.6")):
+            self.fail("missing: %s/libXi.so.6 (built with the tests)" % STUB_XI_DIR)
+        self.desktop.start_xvfb()
+        h = self.start_helper(["--local-activity"], env={"LD_LIBRARY_PATH": STUB_XI_DIR})
+        self.assertIn("WARNING: local activity detection unavailable: symbol XIQueryVersion not found", h.messages())
+        listener = self.listen(h)
+        h.wait_log("Local activity detection: unavailable (see the warning at start-up)")
+        listener.send(mouse("move", 0.25, 0.5))
+        wait_for("the pointer moved by the helper", lambda: self.desktop.pointer() == (320, 400))
 
     def test_a_burst_gives_at_most_one_notice_a_second(self):
         self.desktop.start_xvfb()
