@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "base/log.h"
@@ -13,24 +14,31 @@
 namespace orvanta {
 namespace {
 
+// The sources that started, kept until the process ends: their threads may
+// report until the very end. One that fails to start is destroyed at once.
+X11Watcher* g_activity_watcher = nullptr;
+X11Watcher* g_screen_watcher = nullptr;
+LoginMonitor* g_login_monitor = nullptr;
+
 void StartLocalActivity(InputHandler& input) {
   using Mode = InputHandler::LocalActivity;
   if (input.displayServer == displayWayland) {
     input.SetLocalActivityDetection(Mode::kX11Only);
     return;
   }
-  auto& watcher = *new X11Watcher(X11Watcher::Events::kLocalInput);  // lives until the process ends
+  auto watcher = std::make_unique<X11Watcher>(X11Watcher::Events::kLocalInput);
   X11Watcher::Callbacks callbacks;
   callbacks.activity = [&input] { input.ReportLocalActivity(); };
   callbacks.lost = [](const std::string& why) {
     Logf("WARNING: local activity detection stopped: %s", why.c_str());
   };
   std::string err;
-  if (!watcher.Open(&err) || !watcher.Start(std::move(callbacks), &err)) {
+  if (!watcher->Open(&err) || !watcher->Start(std::move(callbacks), &err)) {
     Logf("WARNING: local activity detection unavailable: %s", err.c_str());
     input.SetLocalActivityDetection(Mode::kUnavailable);
     return;
   }
+  g_activity_watcher = watcher.release();
   input.SetLocalActivityDetection(Mode::kWatching);
 }
 
@@ -39,7 +47,7 @@ void StartScreenWatch(InputHandler& input, SystemMonitor& monitor) {
     LogLine("WARNING: system events: screen size not watched: X11 only");
     return;
   }
-  auto& watcher = *new X11Watcher(X11Watcher::Events::kScreenSize);  // lives until the process ends
+  auto watcher = std::make_unique<X11Watcher>(X11Watcher::Events::kScreenSize);
   X11Watcher::Callbacks callbacks;
   // The handler maps pointer positions to the new size before any page
   // hears of it.
@@ -52,17 +60,19 @@ void StartScreenWatch(InputHandler& input, SystemMonitor& monitor) {
     Logf("WARNING: system events: screen size no longer watched: %s", why.c_str());
   };
   std::string err;
-  if (!watcher.Open(&err) || !watcher.Start(std::move(callbacks), &err)) {
+  if (!watcher->Open(&err) || !watcher->Start(std::move(callbacks), &err)) {
     Logf("WARNING: system events: screen size not watched: %s", err.c_str());
+    return;
   }
+  g_screen_watcher = watcher.release();
 }
 
 void StartLoginWatch(SystemMonitor& monitor) {
-  auto& login = *new LoginMonitor;  // lives until the process ends
+  auto login = std::make_unique<LoginMonitor>();
   const char* session_id = std::getenv("XDG_SESSION_ID");
   std::string err;
   std::string session_err;
-  if (!login.Open(session_id ? session_id : "", ::getpid(), &err, &session_err)) {
+  if (!login->Open(session_id ? session_id : "", ::getpid(), &err, &session_err)) {
     Logf("WARNING: system events: no system bus: %s", err.c_str());
     return;
   }
@@ -78,9 +88,11 @@ void StartLoginWatch(SystemMonitor& monitor) {
   callbacks.lost = [](const std::string& why) {
     Logf("WARNING: system events: system bus lost: %s", why.c_str());
   };
-  if (!login.Start(std::move(callbacks), &err)) {
+  if (!login->Start(std::move(callbacks), &err)) {
     Logf("WARNING: system events: session lock and sleep not watched: %s", err.c_str());
+    return;
   }
+  g_login_monitor = login.release();
 }
 
 }  // namespace
