@@ -1,16 +1,21 @@
 """How the helper ends: SIGINT and SIGTERM at once, with or without a browser
 session, and the reconnect grace period after a session ends (expiry, a
 reconnect cancelling it, a second disconnect restarting it, auto-exit off, and
-zero, negative and huge delays).
+zero, negative and huge delays). A standard error that nobody reads, or that
+was closed, neither keeps the helper alive nor ends it.
 """
 import asyncio
 import datetime
+import os
 import re
 import signal
+import subprocess
 import time
 import unittest
 
-from helperlib import wait_listening, TIMEOUT, HelperTestCase, run
+import websockets
+
+from helperlib import BIN, free_port, wait_listening, TIMEOUT, HelperTestCase, run
 
 DASH = "\u2014"
 SHUTDOWN = "Shutting down (signal received)..."
@@ -197,6 +202,79 @@ class GracePeriodTest(ListeningTestCase):
         h.wait_log(scheduled("2562047h47m16s"))
         time.sleep(1)  # a wrapped delay would be short or negative
         self.assertIsNone(h.proc.poll())
+
+
+
+class UnreadStandardErrorTest(HelperTestCase):
+    """The helper with its standard error on a pipe whose reading end this
+    test holds (and does not read, or closes)."""
+
+    def start_on_pipe(self):
+        read_fd, write_fd = os.pipe()
+        port = free_port()
+        env = {"HOME": self.tmp, "PATH": self.tools.dir}
+        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if k in os.environ:
+                env[k] = os.environ[k]
+        proc = subprocess.Popen([BIN, "--port=%d" % port, "--auto-exit=false"], env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=write_fd, cwd=self.tmp)
+        os.close(write_fd)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        wait_listening(port)
+        return proc, port, read_fd
+
+    def thread_waits_on_pipe(self, pid):
+        """True when a thread of `pid` sleeps in a write to a full pipe (the
+        kernel names where a sleeping thread waits)."""
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/wchan" % (pid, tid)) as f:
+                    if "pipe_write" in f.read():
+                        return True
+            except OSError:
+                pass
+        return False
+
+    def test_signal_ends_the_helper_while_the_log_is_stuck(self):
+        proc, port, read_fd = self.start_on_pipe()
+        self.addCleanup(os.close, read_fd)
+
+        async def flood():
+            async with websockets.connect("ws://127.0.0.1:%d/" % port, compression=None,
+                                          ping_interval=None) as ws:
+                await ws.recv()
+                line = '{"type":"control","action":"%s"}' % ("x" * 1000)
+                # Log lines until the pipe is full and a thread is stuck
+                # writing one with the logger's lock held.
+                deadline = time.monotonic() + TIMEOUT
+                while not self.thread_waits_on_pipe(proc.pid):
+                    self.assertLess(time.monotonic(), deadline, "the log never filled the pipe")
+                    await ws.send(line)
+                    await asyncio.sleep(0.005)
+                proc.send_signal(signal.SIGTERM)
+                # Before, the signal path waited for the log forever; the
+                # limit is generous for a loaded machine.
+                self.assertEqual(await asyncio.get_running_loop().run_in_executor(
+                    None, lambda: proc.wait(timeout=5)), 0)
+        run(flood())
+
+    def test_closed_standard_error_does_not_end_the_helper(self):
+        proc, port, read_fd = self.start_on_pipe()
+        os.close(read_fd)
+
+        async def sessions():
+            for _ in range(2):
+                # "Browser connected" is logged before the hello: a write to
+                # the closed pipe that killed the helper would lose the hello.
+                async with websockets.connect("ws://127.0.0.1:%d/" % port, compression=None,
+                                              ping_interval=None) as ws:
+                    self.assertIn("hello", await ws.recv())
+                    await ws.send('{"type":"control","action":"still here"}')
+        run(sessions())
+        self.assertIsNone(proc.poll())
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
 
 
 if __name__ == "__main__":

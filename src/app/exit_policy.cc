@@ -93,11 +93,13 @@ void ExitPolicy::cancelPendingExit() {
 
 void ExitPolicy::scheduleExit() {
   if (!autoExit_) return;
+  // Logged before exitMutex is taken: a log that cannot take the line (a
+  // full pipe) must not hold up the timer thread or another session.
+  Logf("Browser disconnected \u2014 exiting in %s (waiting for reconnect)",
+       FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(delay_).count()).c_str());
   std::lock_guard<std::mutex> lock(exitMutex);
   // Replacing the deadline stops the previous timer and arms the new one in
   // one step: at most one exit is ever pending.
-  Logf("Browser disconnected \u2014 exiting in %s (waiting for reconnect)",
-       FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(delay_).count()).c_str());
   exitTimer = DeadlineAfter(Clock::now(), delay_);
   if (!timerThread_.joinable()) {
     try {
@@ -111,8 +113,10 @@ void ExitPolicy::scheduleExit() {
   timerWake_.notify_all();
 }
 
+// Both exits write their line only if the log takes it at once: a log that
+// nobody reads must not keep the process alive.
 void ExitPolicy::exitAfterGracePeriod() {
-  LogLine("No reconnect \u2014 shutting down");
+  TryLogLine("No reconnect \u2014 shutting down");
   input_.Cleanup();
   endProcess_();
 }
@@ -162,7 +166,7 @@ void ExitPolicy::watchSignals() {
   int signal = 0;
   while (sigwait(&set, &signal) != 0 || (signal != SIGINT && signal != SIGTERM)) {
   }
-  LogLine("Shutting down (signal received)...");
+  TryLogLine("Shutting down (signal received)...");
   input_.Cleanup();
   endProcess_();
 }

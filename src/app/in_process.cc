@@ -1,7 +1,6 @@
 #include "app/in_process.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,18 +82,12 @@ void StartInProcessInjection(InputHandler& input, XdoInjector& injector, int log
   int saved_stderr = SilenceStandardError(&why);
   if (saved_stderr >= 0) {
     if (log_fd == 2) SetLogFd(saved_stderr);
-    // Xlib writes to a connection whose server may be gone: EPIPE, not death.
-    struct sigaction ignore = {};
-    struct sigaction old_pipe = {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &old_pipe);
     if (injector.Open(&why)) {
       input.SetInjector(&injector);
       if (log_fd != 2) ::close(saved_stderr);
       LogLine("Input injection: in-process (libxdo)");
       return;
     }
-    ::sigaction(SIGPIPE, &old_pipe, nullptr);
     ::dup2(saved_stderr, 2);
     if (log_fd == 2) SetLogFd(2);
     ::close(saved_stderr);

@@ -2,6 +2,7 @@
 // configuration, initialises input injection, and serves browser sessions on
 // the loopback address until the exit policy ends the process.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,19 +15,22 @@
 #include "app/desktop_events.h"
 #include "app/exit_policy.h"
 #include "app/in_process.h"
+#include "app/open_file_limit.h"
 #include "app/options.h"
 #include "app/socket_activation.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 #include "input/input_handler.h"
-#include "session/server.h"
+#include "session/listener.h"
+#include "session/session_context.h"
 #include "session/status.h"
 #include "tools/posix_runner.h"
+#include "tools/wayland_input.h"
 
 namespace orvanta {
 namespace {
 
-constexpr const char* kVersion = "1.0";
+constexpr const char* kVersion = ORVANTA_VERSION;  // from project(VERSION)
 constexpr const char* kOs = "linux";
 constexpr const char* kArch = "amd64";
 
@@ -39,7 +43,20 @@ void WriteStderr(const std::string& text) {
   }
 }
 
+// A write to a closed pipe or socket fails with EPIPE instead of ending the
+// helper: the log on a standard error that nobody reads any more, Xlib's
+// connection to a display that went away. Programs the helper runs start
+// with default dispositions again (PosixRunner resets them).
+void IgnoreBrokenPipes() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 int Run(int argc, char** argv) {
+  IgnoreBrokenPipes();
+
   // 1. The command line.
   std::vector<std::string> args(argv + 1, argv + argc);
   Options options;
@@ -75,6 +92,9 @@ int Run(int argc, char** argv) {
 
   // 3. Microseconds in every line from here on.
   SetLogMicroseconds(true);
+  // Idle connections must not run out of descriptors at a service's default
+  // soft limit.
+  if (!RaiseOpenFileLimit(&err)) Logf("WARNING: cannot raise the open file limit: %s", err.c_str());
   const int listen_fd = TakeActivationSocket();  // before any program is run
 
   // 4. The server key and the origin allow-list.
@@ -84,6 +104,10 @@ int Run(int argc, char** argv) {
 
   // 5. Input injection. These objects live until the process ends.
   static InputHandler input(runner);
+  // Opened by Init on Wayland only; never destroyed, since sessions may use
+  // it to the end.
+  static WaylandInput& wayland = *new WaylandInput;
+  input.SetVirtualInput(&wayland);
   if (!input.Init(&err)) {
     Logf("WARNING: Input handler init failed: %s", err.c_str());
     LogLine("Mouse/keyboard injection may not work.");

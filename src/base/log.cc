@@ -1,9 +1,13 @@
 #include "base/log.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -11,7 +15,9 @@
 namespace orvanta {
 namespace {
 
-std::mutex g_log_mutex;
+// Held across each write(2), which blocks while the descriptor cannot take
+// the line. Timed, so that TryLogLine can give up on a writer that is stuck.
+std::timed_mutex g_log_mutex;
 std::atomic<int> g_log_fd{2};
 std::atomic<bool> g_microseconds{false};
 
@@ -27,15 +33,39 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
-void Emit(std::string_view message) {
+// Writes the whole of a short line if the descriptor takes it without
+// blocking, and nothing otherwise. A socket (the journal's stream) is asked
+// with MSG_DONTWAIT. Anything else is polled first: a pipe or terminal that
+// reports room takes a write of up to PIPE_BUF bytes without blocking. The
+// descriptor's own flags are never changed, since other processes share them.
+bool WriteAllNow(int fd, const char* data, size_t size) {
+  ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n >= 0) return static_cast<size_t>(n) == size;
+  if (errno != ENOTSOCK || size > PIPE_BUF) return false;
+  pollfd p{fd, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return false;
+  n = ::write(fd, data, size);
+  return n >= 0 && static_cast<size_t>(n) == size;
+}
+
+std::string MakeLine(std::string_view message) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   std::string line = FormatLogPrefix(now, g_microseconds.load());
   line.append(message);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  std::lock_guard<std::mutex> lock(g_log_mutex);
+  return line;
+}
+
+void Emit(std::string_view message) {
+  std::string line = MakeLine(message);
+  std::lock_guard<std::timed_mutex> lock(g_log_mutex);
   WriteAll(g_log_fd.load(), line.data(), line.size());
 }
+
+// How long TryLogLine waits for another line to finish. A line that can be
+// written takes microseconds; one held longer is stuck on its descriptor.
+constexpr std::chrono::milliseconds kTryLockWait{50};
 
 }  // namespace
 
@@ -75,6 +105,13 @@ void Logf(const char* format, ...) {
 
 void LogLine(std::string_view message) { Emit(message); }
 
+bool TryLogLine(std::string_view message) {
+  std::string line = MakeLine(message);
+  std::unique_lock<std::timed_mutex> lock(g_log_mutex, std::defer_lock);
+  if (!lock.try_lock_for(kTryLockWait)) return false;
+  return WriteAllNow(g_log_fd.load(), line.data(), line.size());
+}
+
 void SetLogFd(int fd) { g_log_fd.store(fd); }
 
 void SetLogMicroseconds(bool on) { g_microseconds.store(on); }
@@ -97,6 +134,20 @@ std::string EscapeForLog(std::string_view text) {
         }
     }
   }
+  return out;
+}
+
+std::string BrowserTextForLog(std::string_view text) {
+  if (text.size() <= kLogTextLimit) return EscapeForLog(text);
+  size_t cut = kLogTextLimit;
+  // Back to the first byte of a sequence the cut would split: at most three
+  // continuation bytes (10xxxxxx) precede the cut inside one sequence.
+  for (size_t back = 0; back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) {
+    --cut;
+  }
+  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = kLogTextLimit;  // not UTF-8: cut as is
+  std::string out = EscapeForLog(text.substr(0, cut));
+  out += "... (" + std::to_string(text.size()) + " bytes)";
   return out;
 }
 

@@ -64,6 +64,10 @@ TEST(HandleKey, Xdotool) {
       {KeyMsg("down", "e\xCC\x81", "KeyE"), {}, {"Unknown key: e\xCC\x81 (code: KeyE)"}},  // two code points
       // Texts from the page cannot split the log line.
       {KeyMsg("down", "Bad\nline", "Key\r"), {}, {"Unknown key: Bad\\nline (code: Key\\r)"}},
+      // Long texts from the page are cut, each with its whole length.
+      {KeyMsg("down", std::string(5000, 'k'), std::string(2000, 'c')), {},
+       {"Unknown key: " + std::string(1024, 'k') + "... (5000 bytes) (code: " + std::string(1024, 'c') +
+        "... (2000 bytes))"}},
   };
   Check(backendXdotool, std::begin(cases), std::end(cases));
 }

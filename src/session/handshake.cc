@@ -100,9 +100,25 @@ UpgradeVerdict CheckUpgrade(const UpgradeRequest& request,
                  "Base64 encoded value of 16-byte in length"};
   }
   if (!OriginAllowed(allowed_origins, request.origin)) {
-    return {403, "origin not allowed: " + EscapeForLog(*request.origin)};
+    return {403, "origin not allowed: " + BrowserTextForLog(*request.origin)};
   }
   return {};
+}
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
 }
 
 const char* ReasonPhrase(int status) {

@@ -1,7 +1,8 @@
 // The pure parts of accepting a browser connection: the canonical form of a
 // request path, the Origin allow-list and the WebSocket opening-handshake
-// checks with the HTTP status each refusal gets. No I/O; the server's
-// connection threads call these, and tests call them directly.
+// checks with the HTTP status each refusal gets. No I/O; the HTTP side
+// (http_connection.cc) calls these on the I/O thread, and tests call them
+// directly.
 #pragma once
 
 #include <optional>
@@ -49,6 +50,10 @@ struct UpgradeVerdict {
 // method GET (405), version 13 (400), key (400), then the allow-list (403).
 UpgradeVerdict CheckUpgrade(const UpgradeRequest& request,
                             const std::vector<std::string>& allowed_origins);
+
+// `text` for an HTML attribute value or element content: &, <, >, " and '
+// become character references; everything else is kept as it is.
+std::string EscapeHtml(std::string_view text);
 
 // The standard reason phrase of the statuses the server sends.
 const char* ReasonPhrase(int status);

@@ -28,6 +28,19 @@ TEST(Handshake, CleanPath) {
   for (const Case& c : cases) EXPECT_EQ(c.want, CleanPath(c.in)) << c.in;
 }
 
+TEST(Handshake, EscapeHtml) {
+  struct Case { const char* in; const char* want; };
+  const Case cases[] = {
+      {"", ""},
+      {"/a/b?x=1", "/a/b?x=1"},
+      {"/\"><script>alert(1)</script>", "/&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"/a&b='c'", "/a&amp;b=&#39;c&#39;"},
+      {"/&amp;", "/&amp;amp;"},
+      {"/\xc3\xa9 %20", "/\xc3\xa9 %20"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, EscapeHtml(c.in)) << c.in;
+}
+
 TEST(Handshake, OriginAllowed) {
   const std::vector<std::string> none;
   const std::vector<std::string> list = {"https://a.example", "null"};

@@ -19,7 +19,7 @@ void MoveQueue::Push(QueuedMessage m) {
   items_.push_back(std::move(m));
 }
 
-bool MoveQueue::Pop(QueuedMessage* out, int* dropped) {
+bool MoveQueue::Pop(QueuedMessage* out, uint64_t* dropped) {
   if (items_.empty()) return false;
   while (items_.size() >= 2 && IsPointerMove(items_[0]) && IsPointerMove(items_[1])) {
     PopFront();

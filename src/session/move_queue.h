@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -41,7 +42,7 @@ class MoveQueue {
   // Takes the next message to handle into *out, skipping every move that is
   // directly followed by another queued move; *dropped grows by the number
   // skipped. False, with nothing changed, when the queue is empty.
-  bool Pop(QueuedMessage* out, int* dropped);
+  bool Pop(QueuedMessage* out, uint64_t* dropped);
 
   bool empty() const { return items_.empty(); }
   size_t size() const { return items_.size(); }

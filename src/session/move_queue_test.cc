@@ -39,7 +39,7 @@ std::string Tag(const QueuedMessage& m) {
   return m.message.Type;
 }
 
-std::vector<std::string> Drain(MoveQueue* q, int* dropped) {
+std::vector<std::string> Drain(MoveQueue* q, uint64_t* dropped) {
   std::vector<std::string> out;
   QueuedMessage m;
   while (q->Pop(&m, dropped)) out.push_back(Tag(m));
@@ -50,7 +50,7 @@ TEST(MoveQueue, HandlesInOrderAndSkipsOnlyMovesFollowedByMoves) {
   struct Case {
     std::vector<std::string> queued;
     std::vector<std::string> handled;
-    int dropped;
+    uint64_t dropped;
   };
   const Case cases[] = {
       {{}, {}, 0},
@@ -79,7 +79,7 @@ TEST(MoveQueue, HandlesInOrderAndSkipsOnlyMovesFollowedByMoves) {
     SCOPED_TRACE(joined);
     MoveQueue q;
     for (const auto& t : c.queued) q.Push(Make(t));
-    int dropped = 0;
+    uint64_t dropped = 0;
     EXPECT_EQ(c.handled, Drain(&q, &dropped));
     EXPECT_EQ(c.dropped, dropped);
     EXPECT_EQ(0u, q.payloadBytes());
@@ -88,7 +88,7 @@ TEST(MoveQueue, HandlesInOrderAndSkipsOnlyMovesFollowedByMoves) {
 
 TEST(MoveQueue, MoveIsHandledWhenTheNextHasNotArrivedYet) {
   MoveQueue q;
-  int dropped = 0;
+  uint64_t dropped = 0;
   QueuedMessage m;
   q.Push(Make("move:1"));
   ASSERT_TRUE(q.Pop(&m, &dropped));
@@ -97,9 +97,16 @@ TEST(MoveQueue, MoveIsHandledWhenTheNextHasNotArrivedYet) {
   q.Push(Make("move:3"));
   ASSERT_TRUE(q.Pop(&m, &dropped));
   EXPECT_EQ("move:3", Tag(m));
-  EXPECT_EQ(1, dropped);
+  EXPECT_EQ(1u, dropped);
   EXPECT_FALSE(q.Pop(&m, &dropped));
-  EXPECT_EQ(1, dropped);
+  EXPECT_EQ(1u, dropped);
+
+  // A long flood counts on past the range of a 32-bit int.
+  uint64_t many = 0x7fffffff;
+  q.Push(Make("move:4"));
+  q.Push(Make("move:5"));
+  ASSERT_TRUE(q.Pop(&m, &many));
+  EXPECT_EQ(0x80000000u, many);
 }
 
 TEST(MoveQueue, LimitsOnMessagesAndPayloadBytes) {
@@ -112,7 +119,7 @@ TEST(MoveQueue, LimitsOnMessagesAndPayloadBytes) {
   q.Push(Make("move:2", 30));
   EXPECT_EQ(100u, q.payloadBytes());
   EXPECT_FALSE(q.HasRoomFor(0));  // three messages: full by count
-  int dropped = 0;
+  uint64_t dropped = 0;
   QueuedMessage m;
   ASSERT_TRUE(q.Pop(&m, &dropped));
   EXPECT_EQ("key", Tag(m));
@@ -121,7 +128,7 @@ TEST(MoveQueue, LimitsOnMessagesAndPayloadBytes) {
   // A skipped move gives its bytes back as well.
   ASSERT_TRUE(q.Pop(&m, &dropped));
   EXPECT_EQ("move:2", Tag(m));
-  EXPECT_EQ(1, dropped);
+  EXPECT_EQ(1u, dropped);
   EXPECT_EQ(0u, q.payloadBytes());
   EXPECT_TRUE(q.empty());
 
