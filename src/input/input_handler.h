@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "input/held_keys.h"
 #include "input/input_message.h"
 #include "input/local_activity.h"
 #include "input/screen.h"
@@ -69,7 +70,14 @@ class InputHandler {
   void SetVirtualInput(VirtualInput* input) { virtual_input_ = input; }
 
   void HandleMouse(InputMessage msg);
-  void HandleKey(InputMessage msg);
+  // `held` is the calling session's record of the keys its messages left
+  // pressed: a key's press adds to it, its release (or a bare modifier's
+  // release, "Control", "Shift", ...) takes away, running the release.
+  void HandleKey(InputMessage msg, HeldKeys& held);
+  // Releases every key in `held` and empties it; a session calls it once its
+  // last message has been handled, so a dropped connection leaves no key
+  // down. Logs the keys released.
+  void ReleaseHeldKeys(HeldKeys& held);
   void HandleType(const std::string& text);
 
   // What StartLocalActivityDetection says in the log: kStub (no detection,
@@ -92,8 +100,11 @@ class InputHandler {
   // Sets both halves; from one thread at a time (start-up, then the watcher).
   void SetScreenSize(int64_t width, int64_t height);
 
-  // Nothing to release; called by both exits just before the process ends.
-  void Cleanup() {}
+  // Called by both exits just before the process ends: undoes the keymap
+  // changes of in-process typing.
+  void Cleanup() {
+    if (injector_ != nullptr) injector_->RestoreKeymap();
+  }
 
   // Each half alone; readers that need both use CurrentScreenSize.
   std::atomic<int64_t> screenWidth{0};
@@ -121,8 +132,8 @@ class InputHandler {
   int handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);
   int handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg);
   int handleMouseVirtual(int64_t x, int64_t y, const InputMessage& msg);
-  int handleKeyXdotool(const InputMessage& msg);
-  int handleKeyYdotool(const InputMessage& msg);
+  int handleKeyXdotool(const InputMessage& msg, HeldKeys& held);
+  int handleKeyYdotool(const InputMessage& msg, HeldKeys& held);
   // One injection run, awaited; a failed run advances errorCount.
   bool inject(const char* tool, const std::vector<std::string>& args);
   // One key by Linux code (decimal), pressed or released: a ydotool run, or

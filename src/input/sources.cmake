@@ -1,5 +1,6 @@
 set(INPUT_SOURCES
   src/input/display.cc
+  src/input/held_keys.cc
   src/input/input_handler.cc
   src/input/keymap.cc
   src/input/keys.cc
@@ -10,6 +11,7 @@ set(INPUT_SOURCES
 )
 set(INPUT_TESTS
   src/input/display_test.cc
+  src/input/held_keys_test.cc
   src/input/injector_test.cc
   src/input/keymap_test.cc
   src/input/keys_test.cc

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "input/held_keys.h"
 #include "session/move_queue.h"
 #include "session/session_context.h"
 
@@ -16,8 +17,8 @@ namespace orvanta {
 QueuedMessage DecodeForQueue(const std::string& payload);
 
 // Handles one message: "Parse error: %v" for one that did not decode, else
-// the dispatch on its type. Nothing a message does ends the session: failures
-// are logged here.
-void HandleMessage(const SessionContext& ctx, const QueuedMessage& m);
+// the dispatch on its type; key messages record in `held_keys` what they leave
+// pressed. Nothing a message does ends the session: failures are logged here.
+void HandleMessage(const SessionContext& ctx, const QueuedMessage& m, HeldKeys& held_keys);
 
 }  // namespace orvanta

@@ -48,6 +48,10 @@ SessionTeardown::SessionTeardown(const SessionContext& ctx, std::shared_ptr<Sess
 void SessionTeardown::StatsStarted(std::unique_ptr<StatsSender> stats) { stats_ = std::move(stats); }
 
 SessionTeardown::~SessionTeardown() {
+  // Every message has been handled: no key of this session may stay down.
+  RunStep("held keys", [&] {
+    if (ctx_.input) ctx_.input->ReleaseHeldKeys(held_keys_);
+  });
   RunStep("log", [&] { Logf("Browser disconnected: %s", reason_.c_str()); });
   RunStep("scheduleExit", [&] {
     if (ctx_.scheduleExit) ctx_.scheduleExit();
@@ -58,8 +62,6 @@ SessionTeardown::~SessionTeardown() {
   RunStep("local activity", [&] {
     if (local_activity_started_ && ctx_.input) ctx_.input->StopLocalActivityDetection(local_activity_id_);
   });
-  // The input handler's per-session clean-up (what this session still holds
-  // on the desktop) belongs here, before the monitor and the connection go.
   RunStep("system monitor", [&] {
     if (monitor_started_ && ctx_.monitor) ctx_.monitor->Stop(monitor_id_);
   });
@@ -93,7 +95,7 @@ void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionCon
   QueuedMessage m;
   std::string failure;
   while (queue->Next(&m, &failure)) {
-    HandleMessage(ctx, m);
+    HandleMessage(ctx, m, teardown.heldKeys());
     queue->Done();
   }
   if (uint64_t skipped = queue->skipped(); skipped > 0) {

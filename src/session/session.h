@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "input/held_keys.h"
 #include "session/message_writer.h"
 #include "session/read_ahead_queue.h"
 #include "session/session_context.h"
@@ -34,7 +35,8 @@ class SessionConnection : public MessageWriter {
 };
 
 // Holds steps 10 to 15 of a session and runs them when destroyed, however the
-// session ends, a throw included: "Browser disconnected: %v" with the reason,
+// session ends, a throw included: the keys the session still holds released,
+// "Browser disconnected: %v" with the reason,
 // scheduleExit, the statistics task stopped, local-activity detection and the
 // system monitor stopped (those that were started), the connection closed.
 // One per session, on the session thread.
@@ -58,6 +60,8 @@ class SessionTeardown {
     local_activity_id_ = id;
   }
   void StatsStarted(std::unique_ptr<StatsSender> stats);
+  // What this session's key messages left pressed on the desktop.
+  HeldKeys& heldKeys() { return held_keys_; }
 
  private:
   const SessionContext& ctx_;
@@ -68,6 +72,7 @@ class SessionTeardown {
   uint64_t monitor_id_ = 0;
   uint64_t local_activity_id_ = 0;
   std::unique_ptr<StatsSender> stats_;
+  HeldKeys held_keys_;
 };
 
 // Steps 2 to 15 on the calling thread; returns once the session has ended

@@ -1,10 +1,10 @@
 #include "tools/xdo_injector.h"
 
 #include <dlfcn.h>
-#include <poll.h>
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +20,7 @@ extern "C" {
 
 #include "base/log.h"
 #include "base/posix_error.h"
+#include "tools/utf8.h"
 
 namespace orvanta {
 namespace {
@@ -91,13 +92,16 @@ struct XdoInjector::Library {
   decltype(&XSetIOErrorHandler) set_io_error_handler = nullptr;
   decltype(&XSetIOErrorExitHandler) set_io_error_exit_handler = nullptr;
   decltype(&XSetErrorHandler) set_error_handler = nullptr;
-  decltype(&XFlush) flush = nullptr;
   decltype(&XSync) sync = nullptr;
   decltype(&XStringToKeysym) string_to_keysym = nullptr;
   decltype(&XGetModifierMapping) get_modifier_mapping = nullptr;
   decltype(&XFreeModifiermap) free_modifier_mapping = nullptr;
   decltype(&XkbGetState) get_state = nullptr;
   decltype(&XkbLockGroup) lock_group = nullptr;
+  decltype(&XDisplayKeycodes) display_keycodes = nullptr;
+  decltype(&XGetKeyboardMapping) get_mapping = nullptr;
+  decltype(&XChangeKeyboardMapping) change_mapping = nullptr;
+  decltype(&XFree) free = nullptr;
 
   // From libXtst, which libxdo links. Declared here: its header is not needed
   // for anything else.
@@ -110,7 +114,14 @@ XdoInjector::XdoInjector() : lib_(std::make_unique<Library>()) {}
 
 // The connection and the libraries stay until the process ends: closing a
 // display whose server is gone could call the error handlers again.
-XdoInjector::~XdoInjector() = default;
+XdoInjector::~XdoInjector() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  spare_changed_.notify_all();
+  if (restorer_.joinable()) restorer_.join();
+}
 
 bool XdoInjector::Open(std::string* err) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -139,13 +150,16 @@ bool XdoInjector::Open(std::string* err) {
       !Bind(lib.x11_handle, "XSetIOErrorHandler", &lib.set_io_error_handler, err) ||
       !Bind(lib.x11_handle, "XSetErrorHandler", &lib.set_error_handler, err) ||
       !Bind(lib.xdo_handle, "xdo_get_symbol_map", &lib.symbol_map, err) ||
-      !Bind(lib.x11_handle, "XFlush", &lib.flush, err) ||
       !Bind(lib.x11_handle, "XSync", &lib.sync, err) ||
       !Bind(lib.x11_handle, "XStringToKeysym", &lib.string_to_keysym, err) ||
       !Bind(lib.x11_handle, "XGetModifierMapping", &lib.get_modifier_mapping, err) ||
       !Bind(lib.x11_handle, "XFreeModifiermap", &lib.free_modifier_mapping, err) ||
       !Bind(lib.x11_handle, "XkbGetState", &lib.get_state, err) ||
-      !Bind(lib.x11_handle, "XkbLockGroup", &lib.lock_group, err)) {
+      !Bind(lib.x11_handle, "XkbLockGroup", &lib.lock_group, err) ||
+      !Bind(lib.x11_handle, "XDisplayKeycodes", &lib.display_keycodes, err) ||
+      !Bind(lib.x11_handle, "XGetKeyboardMapping", &lib.get_mapping, err) ||
+      !Bind(lib.x11_handle, "XChangeKeyboardMapping", &lib.change_mapping, err) ||
+      !Bind(lib.x11_handle, "XFree", &lib.free, err)) {
     return false;
   }
   // libxdo links libXtst too, so this finds the copy already loaded.
@@ -176,14 +190,6 @@ bool XdoInjector::Open(std::string* err) {
   return true;
 }
 
-// True when the server has closed its end: then any request would be lost
-// without a word, so the loss is noticed before the operation, not after.
-bool XdoInjector::connectionBroken() {
-  pollfd pfd{ConnectionNumber(lib_->xdo->xdpy), POLLRDHUP, 0};
-  int n = RetryOnEintr([&] { return ::poll(&pfd, 1, 0); });
-  return n > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 std::string XdoInjector::brokenMessage() const {
   return "X connection to " + EscapeForLog(display_name_) + " broken (explicit kill or server shutdown)";
 }
@@ -196,16 +202,20 @@ void XdoInjector::noteLost(const std::string& why) {
 template <typename Call>
 InjectResult XdoInjector::guarded(Call call) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return guardedLocked(call);
+}
+
+template <typename Call>
+InjectResult XdoInjector::guardedLocked(Call call) {
   if (lost_) return InjectResult::kLost;
-  if (connectionBroken()) {
-    noteLost(brokenMessage());
-    return InjectResult::kLost;
-  }
   g_io_lost = false;
   g_io_errno = 0;
   g_x_error = false;
+  // Every libxdo call used here ends with its own XFlush or XSync, and so
+  // does sendCombo: one flush per operation, nothing added. That flush is
+  // also where a server that has gone shows: the connection reads the end
+  // of its stream while it writes, and the I/O error handler takes note.
   bool ok = call(*lib_);
-  lib_->flush(lib_->xdo->xdpy);
   if (g_io_lost) {
     noteLost(g_io_errno != 0 ? PosixError("X connection to " + EscapeForLog(display_name_), g_io_errno)
                              : brokenMessage());
@@ -368,11 +378,155 @@ InjectResult XdoInjector::Type(std::string_view text, uint32_t delay_us) {
     int held_count = 0;
     lib.get_modifiers(lib.xdo, &held, &held_count);
     lib.clear_modifiers(lib.xdo, CURRENTWINDOW, held, held_count);
-    bool ok = lib.enter_text(lib.xdo, CURRENTWINDOW, copy.c_str(), delay_us) == XDO_SUCCESS;
+    bool ok = typeText(lib, copy, delay_us);
     lib.set_modifiers(lib.xdo, CURRENTWINDOW, held, held_count);
     std::free(held);
     return ok;
   });
+}
+
+bool XdoInjector::typeText(Library& lib, const std::string& text, uint32_t delay_us) {
+  bool ok = true;
+  size_t start = 0;  // the first byte not typed yet
+  auto libxdo_types_up_to = [&](size_t end) {
+    if (end > start) {
+      const std::string piece = text.substr(start, end - start);
+      ok = lib.enter_text(lib.xdo, CURRENTWINDOW, piece.c_str(), delay_us) == XDO_SUCCESS && ok;
+    }
+    start = end;
+  };
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t length = Utf8SequenceLength(text, pos);
+    const size_t next = pos + (length == 0 ? 1 : length);
+    const uint32_t keysym = length == 0 ? 0 : spareKeysymFor(lib, DecodeUtf8(text, pos).code_point);
+    if (keysym != 0) {
+      libxdo_types_up_to(pos);
+      if (!spare_probed_) probeSpareKeycodes(lib);
+      // Without a spare keycode the character is left to libxdo.
+      if (typeWithSpareKeycode(lib, keysym)) {
+        start = next;
+        if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      }
+    }
+    pos = next;
+  }
+  libxdo_types_up_to(text.size());
+  return ok;
+}
+
+uint32_t XdoInjector::spareKeysymFor(const Library& lib, char32_t code_point) {
+  // ASCII and the C1 controls are libxdo's (some, such as a line feed, are
+  // typed as keys of another name).
+  if (code_point < 0xA0) return 0;
+  for (int i = 0; i < lib.xdo->charcodes_len; ++i) {
+    const charcodemap_t& entry = lib.xdo->charcodes[i];
+    if (static_cast<char32_t>(entry.key) == code_point && entry.code != 0) return 0;
+  }
+  // Latin-1 keysyms are the code points themselves; the rest of Unicode
+  // has keysyms of its own above 0x01000000.
+  return code_point <= 0xFF ? code_point : 0x01000000 | code_point;
+}
+
+// Presses and releases `keysym` on a spare keycode, bound to it first when
+// it is not yet. False, having sent no key, when there is no spare keycode.
+bool XdoInjector::typeWithSpareKeycode(Library& lib, uint32_t keysym) {
+  Display* dpy = lib.xdo->xdpy;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto lease = spare_.Lend(keysym, SpareKeycodes::Clock::now());
+    if (!lease) return false;
+    if (lease->bind) {
+      // The keymap may have been replaced since the probe (a layout switch):
+      // take the keycode only while it is still ours to take.
+      int per_keycode = 0;
+      KeySym* now = lib.get_mapping(dpy, static_cast<KeyCode>(lease->keycode), 1, &per_keycode);
+      bool ours = now != nullptr;
+      for (int i = 0; ours && i < per_keycode; ++i) {
+        ours = now[i] == NoSymbol || (i == 0 && now[i] == lease->previous);
+      }
+      if (now != nullptr) lib.free(now);
+      if (!ours) {
+        probeSpareKeycodes(lib);
+        continue;
+      }
+      KeySym sym = keysym;
+      lib.change_mapping(dpy, lease->keycode, 1, &sym, 1);
+      if (!restorer_.joinable() && !stopping_) {
+        try {
+          restorer_ = std::thread([this] { restoreLoop(); });
+        } catch (const std::system_error& e) {
+          Logf("WARNING: in-process typing cannot start its keymap restorer: %s", e.what());
+        }
+      }
+      spare_changed_.notify_one();
+    }
+    lib.fake_key(dpy, static_cast<unsigned int>(lease->keycode), True, CurrentTime);
+    lib.fake_key(dpy, static_cast<unsigned int>(lease->keycode), False, CurrentTime);
+    lib.sync(dpy, False);
+    return true;
+  }
+  return false;
+}
+
+void XdoInjector::probeSpareKeycodes(Library& lib) {
+  spare_probed_ = true;
+  Display* dpy = lib.xdo->xdpy;
+  int low = 0, high = 0, per_keycode = 0;
+  lib.display_keycodes(dpy, &low, &high);
+  KeySym* map = lib.get_mapping(dpy, static_cast<KeyCode>(low), high - low + 1, &per_keycode);
+  std::vector<int> spare;
+  if (map != nullptr) {
+    bool skipped_libxdos = false;
+    for (int code = low; code <= high; ++code) {
+      const KeySym* syms = map + static_cast<ptrdiff_t>(code - low) * per_keycode;
+      // libxdo binds the first keycode whose first keysym is empty.
+      if (!skipped_libxdos && syms[0] == NoSymbol) {
+        skipped_libxdos = true;
+        continue;
+      }
+      if (std::all_of(syms, syms + per_keycode, [](KeySym k) { return k == NoSymbol; })) spare.push_back(code);
+    }
+    lib.free(map);
+  }
+  spare_.SetSpare(std::move(spare));
+}
+
+void XdoInjector::unbind(Library& lib, const std::vector<SpareKeycodes::Binding>& bindings) {
+  if (bindings.empty()) return;
+  guardedLocked([&](Library&) {
+    Display* dpy = lib.xdo->xdpy;
+    for (const SpareKeycodes::Binding& binding : bindings) {
+      int per_keycode = 0;
+      KeySym* now = lib.get_mapping(dpy, static_cast<KeyCode>(binding.keycode), 1, &per_keycode);
+      // Left alone when something else has bound the keycode since.
+      const bool ours = now != nullptr && per_keycode > 0 && now[0] == binding.keysym;
+      if (now != nullptr) lib.free(now);
+      if (!ours) continue;
+      KeySym none = NoSymbol;
+      lib.change_mapping(dpy, binding.keycode, 1, &none, 1);
+    }
+    lib.sync(dpy, False);
+    return true;
+  });
+}
+
+void XdoInjector::restoreLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    const auto next = spare_.NextExpiry();
+    if (next) {
+      spare_changed_.wait_until(lock, *next);
+    } else {
+      spare_changed_.wait(lock);
+    }
+    if (!stopping_) unbind(*lib_, spare_.Expire(SpareKeycodes::Clock::now()));
+  }
+}
+
+void XdoInjector::RestoreKeymap() {
+  // Never waits for a text being typed: the process is ending.
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || lib_->xdo == nullptr) return;
+  unbind(*lib_, spare_.TakeAll());
 }
 
 }  // namespace orvanta
