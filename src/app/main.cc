@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/desktop_events.h"
 #include "app/exit_policy.h"
 #include "app/in_process.h"
 #include "app/open_file_limit.h"
@@ -108,6 +109,7 @@ int Run(int argc, char** argv) {
   // the very end of the process.
   static ExitPolicy& exit_policy = *new ExitPolicy(options.autoExit, options.exitDelay, input);
   static SystemMonitor monitor;
+  StartDesktopEvents(options.localActivity, options.systemEvents, input, monitor);
 
   // 7. What every session receives.
   SessionContext context;

@@ -32,9 +32,13 @@ const OptionDef kOptions[] = {
      "Seconds to wait for reconnect before exiting (with --auto-exit)", "10"},
     {"in-process", &Options::inProcess,
      "Inject X11 input in-process through libxdo instead of running xdotool (much lower latency)", ""},
+    {"local-activity", &Options::localActivity,
+     "Tell pages when the local user uses the mouse or keyboard (X11)", ""},
     {"log", &Options::log, "Log to file", ""},
     {"port", &Options::port, "WebSocket server port (localhost only)", "9877"},
     {"server-key", &Options::serverKey, "Expected server instance key (for identity verification)", ""},
+    {"system-events", &Options::systemEvents,
+     "Tell pages when the screen size changes, the session locks or the system sleeps", ""},
 };
 
 bool IsBool(const OptionDef& def) { return std::holds_alternative<bool Options::*>(def.target); }

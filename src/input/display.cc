@@ -46,18 +46,16 @@ bool InputHandler::Init(std::string* err, const std::function<const char*(const 
 
   if (backend == backendWaylandVirtual && virtual_width_ > 0 && virtual_height_ > 0) {
     // The compositor told the output layout's size: no probe needed.
-    screenWidth = virtual_width_;
-    screenHeight = virtual_height_;
+    SetScreenSize(virtual_width_, virtual_height_);
   } else {
     detectScreenResolution();
   }
   if (screenWidth == 0) {
-    screenWidth = 1920;
-    screenHeight = 1080;
-    Logf("Could not detect screen resolution, defaulting to %" PRId64 "x%" PRId64, screenWidth,
-         screenHeight);
+    SetScreenSize(1920, 1080);
+    Logf("Could not detect screen resolution, defaulting to %" PRId64 "x%" PRId64, screenWidth.load(),
+         screenHeight.load());
   } else {
-    Logf("Screen resolution: %" PRId64 "x%" PRId64, screenWidth, screenHeight);
+    Logf("Screen resolution: %" PRId64 "x%" PRId64, screenWidth.load(), screenHeight.load());
   }
 
   if (backend == backendNone) {

@@ -1,10 +1,11 @@
 // InputHandler is the one injection object of the process. Start-up creates it
 // with every field zero and calls Init once on the main thread; afterwards
-// screenWidth, screenHeight, displayServer and backend never change, so session
-// threads read them without locks. The counters are atomic and the
-// local-activity slot is guarded by its own lock. Every injection call makes
-// its tool runs (or in-process operations) one after the other and returns
-// when the last has ended.
+// displayServer and backend never change, so session threads read them without
+// locks. The screen size changes when the X screen is resized (SetScreenSize,
+// from the watcher's thread) and is read as one pair by CurrentScreenSize. The
+// counters are atomic and the local-activity subscribers have their own lock.
+// Every injection call makes its tool runs (or in-process operations) one
+// after the other and returns when the last has ended.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,8 @@
 
 #include "input/held_keys.h"
 #include "input/input_message.h"
+#include "input/local_activity.h"
+#include "input/screen.h"
 #include "tools/injector.h"
 #include "tools/runner.h"
 #include "tools/virtual_input.h"
@@ -77,9 +80,25 @@ class InputHandler {
   void ReleaseHeldKeys(HeldKeys& held);
   void HandleType(const std::string& text);
 
-  // Local-activity detection is a stub: the callback is stored, never called.
-  void StartLocalActivityDetection(std::function<void()> callback);
-  void StopLocalActivityDetection();
+  // What StartLocalActivityDetection says in the log: kStub (no detection,
+  // the default), kWatching (the X11 watcher runs), kX11Only (asked for on
+  // Wayland), kUnavailable (asked for, but the watcher could not start). Set
+  // at start-up, before any session begins.
+  enum class LocalActivity { kStub, kWatching, kX11Only, kUnavailable };
+  void SetLocalActivityDetection(LocalActivity mode) { local_activity_mode_ = mode; }
+
+  // Each session adds its local-activity callback at its start and removes it
+  // with the returned id at its end; every open session's callback is called
+  // for local activity, at most once per kLocalActivityPeriod each.
+  uint64_t StartLocalActivityDetection(std::function<void()> callback);
+  void StopLocalActivityDetection(uint64_t id);
+  // The person at the desktop used the pointer or keyboard. Any thread.
+  void ReportLocalActivity();
+
+  // The screen size as one pair, also while another thread changes it.
+  ScreenSize CurrentScreenSize() const;
+  // Sets both halves; from one thread at a time (start-up, then the watcher).
+  void SetScreenSize(int64_t width, int64_t height);
 
   // Called by both exits just before the process ends: undoes the keymap
   // changes of in-process typing.
@@ -87,8 +106,9 @@ class InputHandler {
     if (injector_ != nullptr) injector_->RestoreKeymap();
   }
 
-  int64_t screenWidth = 0;
-  int64_t screenHeight = 0;
+  // Each half alone; readers that need both use CurrentScreenSize.
+  std::atomic<int64_t> screenWidth{0};
+  std::atomic<int64_t> screenHeight{0};
   DisplayServer displayServer = displayUnknown;
   InputBackend backend = backendNone;
 
@@ -145,8 +165,10 @@ class InputHandler {
   VirtualInput* virtual_input_ = nullptr;
   int64_t virtual_width_ = 0;  // the output layout's size found by Open
   int64_t virtual_height_ = 0;
-  std::mutex activity_mutex_;
-  std::function<void()> onLocalActivity;
+  LocalActivity local_activity_mode_ = LocalActivity::kStub;
+  LocalActivitySubscribers onLocalActivity;
+  // Odd while SetScreenSize is writing: a reader that saw it change retries.
+  std::atomic<uint64_t> screen_version_{0};
 };
 
 }  // namespace orvanta

@@ -53,8 +53,9 @@ int64_t PixelFor(int64_t size, double fraction) {
 
 void InputHandler::HandleMouse(InputMessage msg) {
   if (backend == backendNone) return;
-  const int64_t x = PixelFor(screenWidth, msg.X);
-  const int64_t y = PixelFor(screenHeight, msg.Y);
+  const ScreenSize screen = CurrentScreenSize();  // the size now, also after a resize
+  const int64_t x = PixelFor(screen.width, msg.X);
+  const int64_t y = PixelFor(screen.height, msg.Y);
   int runs = 0;
   switch (backend) {
     case backendXdotool: runs = handleMouseXdotool(x, y, msg); break;

@@ -127,8 +127,7 @@ void InputHandler::detectScreenResolution() {
       continue;
     }
     if (auto size = ParseScreenProbe(command.probe, output)) {
-      screenWidth = size->width;
-      screenHeight = size->height;
+      SetScreenSize(size->width, size->height);
       return;
     }
   }

@@ -4,6 +4,7 @@ set(INPUT_SOURCES
   src/input/input_handler.cc
   src/input/keymap.cc
   src/input/keys.cc
+  src/input/local_activity.cc
   src/input/pointer.cc
   src/input/screen.cc
   src/input/text.cc
@@ -14,6 +15,7 @@ set(INPUT_TESTS
   src/input/injector_test.cc
   src/input/keymap_test.cc
   src/input/keys_test.cc
+  src/input/local_activity_test.cc
   src/input/pointer_test.cc
   src/input/screen_test.cc
   src/input/text_test.cc

@@ -61,10 +61,10 @@ SessionTeardown::~SessionTeardown() {
     if (stats_) stats_->Stop();
   });
   RunStep("local activity", [&] {
-    if (local_activity_started_ && ctx_.input) ctx_.input->StopLocalActivityDetection();
+    if (local_activity_started_ && ctx_.input) ctx_.input->StopLocalActivityDetection(local_activity_id_);
   });
   RunStep("system monitor", [&] {
-    if (monitor_started_ && ctx_.monitor) ctx_.monitor->Stop();
+    if (monitor_started_ && ctx_.monitor) ctx_.monitor->Stop(monitor_id_);
   });
   RunStep("close", [&] { conn_->Close(); });
 }
@@ -77,14 +77,12 @@ void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionCon
 
   auto weak = std::make_shared<WeakWriter>(conn);
   if (ctx.monitor) {
-    ctx.monitor->Start([weak](const std::string& event, const std::string& message) {
+    teardown.MonitorStarted(ctx.monitor->Start([weak](const std::string& event, const std::string& message) {
       sendSystemEvent(*weak, event, message);
-    });
-    teardown.MonitorStarted();
+    }));
   }
   if (ctx.input) {
-    ctx.input->StartLocalActivityDetection([weak] { sendLocalActivity(*weak); });
-    teardown.LocalActivityStarted();
+    teardown.LocalActivityStarted(ctx.input->StartLocalActivityDetection([weak] { sendLocalActivity(*weak); }));
     auto stats = std::make_unique<StatsSender>(conn, *ctx.input);
     std::string err;
     if (!stats->Start(&err)) Logf("Statistics task failed to start: %s", err.c_str());

@@ -6,6 +6,7 @@
 // write.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,8 +49,16 @@ class SessionTeardown {
 
   // Why the session ended; until set, an unexpected end is assumed.
   void SetReason(std::string reason) { reason_ = std::move(reason); }
-  void MonitorStarted() { monitor_started_ = true; }
-  void LocalActivityStarted() { local_activity_started_ = true; }
+  // The ids the system monitor and the input handler gave this session's
+  // callbacks: the teardown removes those, and no other session's.
+  void MonitorStarted(uint64_t id) {
+    monitor_started_ = true;
+    monitor_id_ = id;
+  }
+  void LocalActivityStarted(uint64_t id) {
+    local_activity_started_ = true;
+    local_activity_id_ = id;
+  }
   void StatsStarted(std::unique_ptr<StatsSender> stats);
   // What the session's key messages left pressed, released at the end.
   HeldKeys& heldKeys() { return held_keys_; }
@@ -60,6 +69,8 @@ class SessionTeardown {
   std::string reason_ = "the session ended unexpectedly";
   bool monitor_started_ = false;
   bool local_activity_started_ = false;
+  uint64_t monitor_id_ = 0;
+  uint64_t local_activity_id_ = 0;
   std::unique_ptr<StatsSender> stats_;
   HeldKeys held_keys_;
 };

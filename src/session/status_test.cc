@@ -10,6 +10,7 @@
 
 #include "input/input_handler.h"
 #include "tools/fake_runner.h"
+#include "input/test_support.h"
 
 namespace orvanta {
 namespace {
@@ -140,6 +141,38 @@ TEST(Status, SendersWriteTheirMessages) {
   sendHello(writer, "key");
   sendSystemEvent(writer, "e", "m");  // logs the failure; must not throw
   sendLocalActivity(writer);
+}
+
+TEST(SystemMonitor, EveryStartedSessionHearsEachEventUntilItStops) {
+  using Lines = std::vector<std::string>;
+  SystemMonitor monitor;
+  monitor.SetWatching();
+  LogCapture log;
+  Lines first;
+  Lines second;
+  uint64_t a = monitor.Start([&](const std::string& e, const std::string& m) { first.push_back(e + " " + m); });
+  uint64_t b = monitor.Start([&](const std::string& e, const std::string& m) { second.push_back(e + " " + m); });
+  monitor.Report("screen_changed", "1024x768");
+  monitor.Stop(b);  // the latest session ends: the older one still hears
+  monitor.Report("sleep", "going to sleep");
+  monitor.Stop(a);
+  monitor.Report("resume", "resumed");
+  EXPECT_EQ((Lines{"screen_changed 1024x768", "sleep going to sleep"}), first);
+  EXPECT_EQ((Lines{"screen_changed 1024x768"}), second);
+  EXPECT_EQ((Lines{"System monitor: watching screen size, session lock and sleep",
+                   "System monitor: watching screen size, session lock and sleep"}),
+            log.Messages());
+}
+
+TEST(SystemMonitor, WithoutWatchingLogsTheStubLineAndNeverCalls) {
+  SystemMonitor monitor;
+  LogCapture log;
+  int calls = 0;
+  uint64_t id = monitor.Start([&](const std::string&, const std::string&) { ++calls; });
+  monitor.Report("sleep", "going to sleep");
+  monitor.Stop(id);
+  EXPECT_EQ(0, calls);
+  EXPECT_EQ((std::vector<std::string>{"System monitor: no platform-specific events to monitor"}), log.Messages());
 }
 
 }  // namespace

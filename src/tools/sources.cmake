@@ -1,10 +1,12 @@
 set(TOOLS_SOURCES
+  src/tools/login_monitor.cc
   src/tools/posix_runner.cc
   src/tools/run_result.cc
   src/tools/spare_keycodes.cc
   src/tools/text_keymap.cc
   src/tools/wayland_input.cc
   src/tools/xdotool.cc
+  src/tools/x11_watcher.cc
   src/tools/xdo_injector.cc
   src/tools/ydotool.cc
 )
