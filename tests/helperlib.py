@@ -28,7 +28,7 @@ TIMEOUT = float(os.environ.get("ORVANTA_TEST_TIMEOUT", "20"))
 LOG_PREFIX = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d(\.\d{6})? ")
 
 # A fake tool: records its argument vector, byte for byte, then prints
-# NAME.out, sleeps NAME.sleep seconds and exits with NAME.exit (all optional
+# NAME.out (and NAME.err on standard error), sleeps NAME.sleep seconds and exits with NAME.exit (all optional
 # files beside it). A record is "R<count>\n" and then, per argument (the
 # program's name first), "<length>\n<bytes>\n"; one syswrite per run, so
 # records from concurrent runs never mix.
@@ -43,6 +43,7 @@ binmode $f;
 syswrite($f, $rec);
 close($f);
 if (open(my $o, "<", "$dir/$name.out")) { binmode $o; binmode STDOUT; local $/; print <$o>; close $o; }
+if (open(my $o, "<", "$dir/$name.err")) { binmode $o; binmode STDERR; local $/; print STDERR <$o>; close $o; }
 if (open(my $s, "<", "$dir/$name.sleep")) { my $t = <$s>; close $s; select(undef, undef, undef, $t); }
 my $code = 0;
 if (open(my $e, "<", "$dir/$name.exit")) { $code = <$e>; close $e; chomp $code; }
@@ -63,15 +64,15 @@ class FakeTools:
         self.dir = directory
         os.makedirs(directory, exist_ok=True)
 
-    def add(self, name, output=None, exit_code=0, sleep=None):
+    def add(self, name, output=None, exit_code=0, sleep=None, errors=None):
         path = os.path.join(self.dir, name)
         with open(path, "w") as f:
             f.write(FAKE_TOOL.replace("@DIR@", self.dir).replace("@NAME@", name))
         os.chmod(path, 0o755)
-        self.set(name, output=output, exit_code=exit_code, sleep=sleep)
+        self.set(name, output=output, exit_code=exit_code, sleep=sleep, errors=errors)
         return path
 
-    def set(self, name, output=None, exit_code=0, sleep=None):
+    def set(self, name, output=None, exit_code=0, sleep=None, errors=None):
         def put(suffix, value):
             p = os.path.join(self.dir, name + suffix)
             if value is None:
@@ -81,6 +82,7 @@ class FakeTools:
                 with open(p, "wb") as f:
                     f.write(value if isinstance(value, bytes) else str(value).encode())
         put(".out", output)
+        put(".err", errors)
         put(".exit", exit_code if exit_code else None)
         put(".sleep", sleep)
 

@@ -137,6 +137,21 @@ class ConfigTest(HelperTestCase):
         h = self.start_copy(env=env)
         self.assertIn("[CONFIG] Allowed origins from environment variable", self.config_lines(h))
 
+    def test_origins_list_in_json_costs_nothing_else(self):
+        # A list is the natural mistake: it is ignored with a warning, and the
+        # key and the general warning about a missing allow-list stay.
+        self.write_beside('{"server_key": "k\\ud800", "allowed_origins": ["https://a.example"]}')
+        h = self.start_copy()
+        self.assert_key(h, "k\ufffd")
+        msgs = h.messages()
+        ignored = "WARNING: allowed_origins in %s is not a text; ignored" % self.beside
+        unset = ("WARNING: no allowed origins configured: any web page on this machine "
+                 "can drive this desktop")
+        self.assertIn(ignored, msgs)
+        self.assertIn(unset, msgs)
+        self.assertLess(msgs.index(ignored), msgs.index(unset))
+        self.assertIn("[CONFIG] Loaded from " + self.beside, self.config_lines(h))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -23,7 +23,12 @@ NO_XDOTOOL = ["WARNING: xdotool not found. Install with: sudo apt install xdotoo
               "Input injection will not work."]
 DAEMON_DOWN = ["WARNING: ydotool found but ydotoold daemon is not running.",
                "  Start it with: sudo ydotoold &",
-               "  Or enable the systemd service: sudo systemctl enable --now ydotool"]
+               "  Or start it at each login (Debian's packages ship no systemd unit for it)"]
+OLD_YDOTOOL = ['WARNING: ydotool 0.1 (its help lists "recorder") speaks an older command line; '
+               'install ydotool 1.0 or later']
+# What Debian 12's ydotool 0.1.8 prints for "--help": on standard error, with
+# exit status 1.
+OLD_YDOTOOL_HELP = "Usage: ydotool <cmd> <args>\nAvailable commands:\n  type\n  recorder\n  mousemove\n  key\n  click\n"
 XWAYLAND = ["Input backend: xdotool (via XWayland)",
             "NOTE: xdotool via XWayland only works for X11 applications.",
             "  For full Wayland support, install ydotool: sudo apt install ydotool"]
@@ -95,7 +100,25 @@ class BackendChoiceTest(InputStartupCase):
         h = self.start(env=WAYLAND)
         self.assertInitLog(h, ["Display server: Wayland", "Input backend: ydotool (Wayland/uinput)",
                                "Screen resolution: 2560x1440"])
-        self.assertEqual(self.tools.runs_text(), [["pgrep", "-x", "ydotoold"], ["wlr-randr"]])
+        self.assertEqual(self.tools.runs_text(),
+                         [["ydotool", "--help"], ["pgrep", "-x", "ydotoold"], ["wlr-randr"]])
+
+    # A fake stands in for ydotool: without /dev/uinput the real one cannot
+    # run here, and its help is all that start-up reads.
+    def test_wayland_ydotool_0_1_counts_as_missing(self):
+        self.tools.add("xdotool")
+        self.tools.add("ydotool", errors=OLD_YDOTOOL_HELP, exit_code=1)
+        self.tools.add("pgrep")
+        h = self.start(env=WAYLAND)
+        self.assertInitLog(h, ["Display server: Wayland"] + OLD_YDOTOOL + XWAYLAND + [DEFAULT_SIZE])
+        self.assertEqual(self.tools.runs_text(), [["ydotool", "--help"], ["xdotool", "getmouselocation"]])
+
+    def test_wayland_only_ydotool_0_1_gives_the_guidance(self):
+        self.tools.add("ydotool", errors=OLD_YDOTOOL_HELP, exit_code=1)
+        self.tools.add("pgrep")
+        h = self.start(env=WAYLAND)
+        self.assertInitLog(h, ["Display server: Wayland"] + OLD_YDOTOOL + GUIDANCE + [DEFAULT_SIZE] +
+                           INIT_FAILED)
 
     def test_wayland_daemon_not_running(self):
         self.tools.add("ydotool")
@@ -186,7 +209,7 @@ class ProbeBoundTest(InputStartupCase):
                            ["Input backend: ydotool (Wayland/uinput)", "Screen resolution: 1280x800"])
         self.assertGreaterEqual(took, 9.5)
         self.assertLess(took, 60)
-        self.assertEqual(self.programs(), ["pgrep", "xdpyinfo", "xrandr"])
+        self.assertEqual(self.programs(), ["ydotool", "pgrep", "xdpyinfo", "xrandr"])
 
     def test_hung_xwayland_probe_counts_as_no_x_server(self):
         self.tools.add("xdotool", sleep=120)

@@ -414,6 +414,13 @@ class MessageLoopTest(SessionCase):
         self.assertEqual(c.recv_frame(), (10, b"p"))
         h.wait_log("Control: joined")
 
+    def test_lone_surrogate_escape_is_kept_as_replacement_character(self):
+        # A page's string cut inside an emoji: valid JSON, not a parse error.
+        h = self.start()
+        c = self.upgrade(h)
+        c.send(frame(1, b'{"type":"control","action":"s\\udc00end"}'))
+        h.wait_log("Control: s\ufffdend")
+
     def test_two_sessions_are_independent(self):
         h = self.start()
         a = self.upgrade(h)

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/json_escapes.h"
 #include "base/log.h"
 #include "base/posix_error.h"
+#include "session/message_codec.h"
 
 namespace orvanta {
 namespace {
@@ -95,7 +97,8 @@ std::string FoldName(std::string_view name) {
 }
 
 // Decodes the JSON form. Only the members of the top-level object are
-// examined; a matching member must hold a string or null.
+// examined; "server_key" must hold a string or null, and an "allowed_origins"
+// that holds anything else is passed over and noted in *originsNotText.
 class ConfigJsonHandler {
  public:
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
@@ -103,7 +106,8 @@ class ConfigJsonHandler {
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
-  explicit ConfigJsonHandler(HelperConfig* config) : config_(config) {}
+  ConfigJsonHandler(HelperConfig* config, bool* originsNotText)
+      : config_(config), originsNotText_(originsNotText) {}
 
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
@@ -138,9 +142,9 @@ class ConfigJsonHandler {
     if (depth_ == 1 && target_ != Target::kNone) {
       value_.append(s.data(), s.size());
       if (target_ == Target::kServerKey) {
-        config_->ServerKey = value_;
+        config_->ServerKey = SanitizeUtf8(value_);
       } else {
-        config_->AllowedOrigins = value_;
+        config_->AllowedOrigins = SanitizeUtf8(value_);
       }
       target_ = Target::kNone;
     }
@@ -166,8 +170,14 @@ class ConfigJsonHandler {
  private:
   enum class Target { kNone, kServerKey, kAllowedOrigins };
 
-  // A value of a wrong type for a known member fails the whole decoding.
+  // A value of a wrong type fails the whole decoding for "server_key" and is
+  // passed over for "allowed_origins".
   bool WrongType(boost::json::error_code& ec) {
+    if (target_ == Target::kAllowedOrigins) {
+      *originsNotText_ = true;
+      target_ = Target::kNone;
+      return true;
+    }
     ec = boost::json::error::syntax;
     return false;
   }
@@ -176,7 +186,7 @@ class ConfigJsonHandler {
     return true;
   }
   bool Nest(boost::json::error_code& ec) {
-    if (depth_ == 1 && target_ != Target::kNone) return WrongType(ec);
+    if (depth_ == 1 && target_ != Target::kNone && !WrongType(ec)) return false;
     ++depth_;
     return true;
   }
@@ -186,6 +196,7 @@ class ConfigJsonHandler {
   }
 
   HelperConfig* config_;
+  bool* originsNotText_;
   int depth_ = 0;
   Target target_ = Target::kNone;
   std::string key_;
@@ -193,17 +204,24 @@ class ConfigJsonHandler {
 };
 
 // The JSON form over the whole content. Returns false when the content is not
-// one JSON value (malformed, or followed by more than white space) or a known
-// member holds something other than a string or null.
-bool ParseConfigJson(std::string_view content, HelperConfig* out) {
+// one JSON value (malformed, or followed by more than white space) or
+// "server_key" holds something other than a string or null.
+bool ParseConfigJson(std::string_view content, HelperConfig* out, bool* originsNotText) {
   HelperConfig decoded;
+  bool ignored = false;
   boost::json::parse_options options;
   options.max_depth = 10000;
-  boost::json::basic_parser<ConfigJsonHandler> parser(options, &decoded);
+  // Bytes that are not UTF-8 and lone surrogate escapes each become U+FFFD
+  // rather than costing the whole file.
+  options.allow_invalid_utf8 = true;
+  std::string repaired;
+  content = ReplaceLoneSurrogateEscapes(content, &repaired);
+  boost::json::basic_parser<ConfigJsonHandler> parser(options, &decoded, &ignored);
   boost::json::error_code ec;
   size_t used = parser.write_some(false, content.data(), content.size(), ec);
   if (ec || used != content.size()) return false;
   *out = std::move(decoded);
+  *originsNotText = ignored;
   return true;
 }
 
@@ -284,10 +302,14 @@ std::string_view TrimUnicodeSpace(std::string_view text) {
   return text;
 }
 
-HelperConfig parseConfigText(std::string_view content) {
+HelperConfig parseConfigText(std::string_view content, bool* originsNotText) {
   HelperConfig config;
+  bool ignored = false;
+  if (originsNotText == nullptr) originsNotText = &ignored;
+  *originsNotText = false;
   std::string_view trimmed = TrimUnicodeSpace(content);
-  if (!trimmed.empty() && trimmed.front() == '{' && ParseConfigJson(content, &config)) {
+  if (!trimmed.empty() && trimmed.front() == '{' &&
+      ParseConfigJson(content, &config, originsNotText)) {
     return config;
   }
   ParseConfigLines(trimmed, &config);
@@ -300,7 +322,9 @@ bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* 
     *config = HelperConfig();
     return false;
   }
-  *config = parseConfigText(content);
+  bool originsNotText = false;
+  *config = parseConfigText(content, &originsNotText);
+  if (originsNotText) Logf("WARNING: allowed_origins in %s is not a text; ignored", path.c_str());
   return true;
 }
 

@@ -30,6 +30,8 @@ HelperConfig LoadConfig(const std::string& serverKeyOption,
 
 // Reads one candidate file. Returns false with the error text in *err only when
 // the file cannot be read; a readable file without a key gives an empty key.
+// Logs "WARNING: allowed_origins in <path> is not a text; ignored" when the
+// JSON form holds a list, a number or the like there.
 bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* err);
 
 // --- Pieces below are exposed for tests and for start-up's own use. ---------
@@ -50,8 +52,11 @@ HelperConfig loadConfigFrom(const std::string& serverKeyOption,
                             const ConfigSources& sources);
 
 // The configuration-file content rules: a JSON object when the content,
-// trimmed, begins with "{" and decodes; key=value lines otherwise.
-HelperConfig parseConfigText(std::string_view content);
+// trimmed, begins with "{" and decodes; key=value lines otherwise. In the JSON
+// form, each byte that is not UTF-8 inside a string and each lone surrogate
+// escape becomes U+FFFD, and an "allowed_origins" that is neither a string nor
+// null is passed over, which sets *originsNotText when given.
+HelperConfig parseConfigText(std::string_view content, bool* originsNotText = nullptr);
 
 // Removes Unicode white space (UTF-8) from both ends.
 std::string_view TrimUnicodeSpace(std::string_view text);

@@ -44,6 +44,7 @@ struct FileCase {
   std::string content;
   std::string key;
   std::optional<std::string> origins;
+  bool originsNotText = false;
 };
 
 TEST(ConfigFile, ContentToKeyTable) {
@@ -104,8 +105,25 @@ TEST(ConfigFile, ContentToKeyTable) {
       {"origins json", "{\"Allowed_Origins\": \"https://a.example\"}", "", "https://a.example"},
       {"origins json null", "{\"allowed_origins\": \"x\", \"allowed_origins\": null}", "",
        std::nullopt},
-      {"origins json number falls back", "{\"server_key\": \"k\", \"allowed_origins\": 1}", "",
+      // An allow-list that is not a text is passed over; the key still counts.
+      {"origins json number ignored", "{\"server_key\": \"k\", \"allowed_origins\": 1}", "k",
+       std::nullopt, true},
+      {"origins json list ignored",
+       "{\"server_key\": \"k\", \"allowed_origins\": [\"https://a.example\", {\"b\": [1]}]}", "k",
+       std::nullopt, true},
+      {"origins json object ignored", "{\"allowed_origins\": {\"a\": \"b\"}, \"server_key\": \"k\"}",
+       "k", std::nullopt, true},
+      {"origins json earlier text kept", "{\"allowed_origins\": \"a\", \"allowed_origins\": false}",
+       "", "a", true},
+      {"origins json in a failed object not reported", "{\"allowed_origins\": 1, \"server_key\": 2}",
+       "", std::nullopt},
+      // Strings in the JSON form: U+FFFD for what cannot be decoded.
+      {"json invalid byte in key", "{\"server_key\": \"a\xFF\xC0z\"}", "a\xEF\xBF\xBD\xEF\xBF\xBDz",
        std::nullopt},
+      {"json lone surrogate in key", "{\"server_key\": \"a\\ud800z\\udfff\"}",
+       "a\xEF\xBF\xBDz\xEF\xBF\xBD", std::nullopt},
+      {"json invalid byte in origins", "{\"allowed_origins\": \"https://a.example,\xE2\x82\"}", "",
+       "https://a.example,\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"origins empty line value", "allowed_origins=\n", "", ""},
       {"origins last line wins", "allowed_origins=a\nallowed_origins=b\n", "", "b"},
   };
@@ -113,6 +131,9 @@ TEST(ConfigFile, ContentToKeyTable) {
     HelperConfig config = parseConfigText(c.content);
     EXPECT_EQ(config.ServerKey, c.key) << c.name;
     EXPECT_EQ(config.AllowedOrigins, c.origins) << c.name;
+    bool originsNotText = !c.originsNotText;
+    parseConfigText(c.content, &originsNotText);
+    EXPECT_EQ(originsNotText, c.originsNotText) << c.name;
   }
 }
 
@@ -272,6 +293,20 @@ TEST_F(LoadConfigTest, OriginsFromFileWhenKeyCameFromCommandLine) {
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
                                  "[CONFIG] Server key from command line",
                                  "[CONFIG] Allowed origins from " + system_,
+                             }));
+}
+
+TEST_F(LoadConfigTest, OriginsThatAreNotTextAreIgnoredWithAWarning) {
+  for (const char* origins : {"[\"https://a.example\"]", "1"}) {
+    dir_.Write("beside.conf", std::string("{\"server_key\":\"k\",\"allowed_origins\":") + origins + "}");
+    HelperConfig config = Load("");
+    EXPECT_EQ(config.ServerKey, "k") << origins;
+    EXPECT_FALSE(config.AllowedOrigins) << origins;
+  }
+  const std::string warning = "WARNING: allowed_origins in " + beside_ + " is not a text; ignored";
+  EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
+                                 warning, "[CONFIG] Loaded from " + beside_,
+                                 warning, "[CONFIG] Loaded from " + beside_,
                              }));
 }
 

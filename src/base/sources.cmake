@@ -1,7 +1,9 @@
 set(BASE_SOURCES
+  src/base/json_escapes.cc
   src/base/log.cc
   src/base/posix_error.cc
 )
 set(BASE_TESTS
+  src/base/json_escapes_test.cc
   src/base/log_test.cc
 )

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "input/input_handler.h"
 #include "tools/xdotool.h"
+#include "tools/ydotool.h"
 
 namespace orvanta {
 namespace {
@@ -82,12 +83,24 @@ void InputHandler::initX11() {
   LogLine("Input backend: xdotool (X11)");
 }
 
+bool InputHandler::ydotoolSpeaksOurCommandLine() {
+  // The run's status says nothing: version 0.1 exits 1 after its help.
+  std::string help;
+  runner_.CaptureCombined("ydotool", ydotool::Help(), &help, kProbeTimeLimit);
+  if (!ydotool::HelpIsOldCommandLine(help)) return true;
+  LogLine("WARNING: ydotool 0.1 (its help lists \"recorder\") speaks an older command line; "
+          "install ydotool 1.0 or later");
+  return false;
+}
+
 void InputHandler::initWayland() {
-  if (runner_.Find("ydotool")) {
+  // ydotool 0.1 would take every run of ours, do something else, and exit 0
+  // (a release of Ctrl types "2"): it counts as missing.
+  if (runner_.Find("ydotool") && ydotoolSpeaksOurCommandLine()) {
     if (!runner_.Run("pgrep", {"-x", "ydotoold"}, kProbeTimeLimit)) {
       LogLine("WARNING: ydotool found but ydotoold daemon is not running.");
       LogLine("  Start it with: sudo ydotoold &");
-      LogLine("  Or enable the systemd service: sudo systemctl enable --now ydotool");
+      LogLine("  Or start it at each login (Debian's packages ship no systemd unit for it)");
     }
     backend = backendYdotool;
     LogLine("Input backend: ydotool (Wayland/uinput)");

@@ -76,7 +76,12 @@ TEST(Init, ChoosesTheBackendAndLogsEveryDecision) {
                             "Input injection will not work."};
   const Lines kDaemonDown = {"WARNING: ydotool found but ydotoold daemon is not running.",
                              "  Start it with: sudo ydotoold &",
-                             "  Or enable the systemd service: sudo systemctl enable --now ydotool"};
+                             "  Or start it at each login (Debian's packages ship no systemd unit for it)"};
+  const Lines kOldYdotool = {
+      "WARNING: ydotool 0.1 (its help lists \"recorder\") speaks an older command line; install "
+      "ydotool 1.0 or later"};
+  const std::string kOldHelp = "Usage: ydotool <cmd> <args>\nAvailable commands:\n  type\n  recorder\n";
+  const FakeRunner::Argv kHelp = {"ydotool", "--help"};
   const Lines kXWayland = {"Input backend: xdotool (via XWayland)",
                            "NOTE: xdotool via XWayland only works for X11 applications.",
                            "  For full Wayland support, install ydotool: sudo apt install ydotool"};
@@ -86,45 +91,59 @@ TEST(Init, ChoosesTheBackendAndLogsEveryDecision) {
     Env env;
     std::set<std::string> installed;
     std::map<std::string, bool> results;
+    std::string ydotool_help;
     DisplayServer display;
     InputBackend backend;
     Runs probes;  // runs other than the screen probes
     Lines log;
   };
   const Case cases[] = {
-      {"x11 with xdotool", x11, {"xdotool", "ydotool"}, {}, displayX11, backendXdotool, {},
+      {"x11 with xdotool", x11, {"xdotool", "ydotool"}, {}, "", displayX11, backendXdotool, {},
        Concat({{"Display server: X11", "Input backend: xdotool (X11)"}, kDefaultSize})},
-      {"x11 with only ydotool", x11, {"ydotool", "pgrep"}, {}, displayX11, backendNone, {},
+      {"x11 with only ydotool", x11, {"ydotool", "pgrep"}, {}, "", displayX11, backendNone, {},
        Concat({{"Display server: X11"}, kNoXdotool, kDefaultSize})},
-      {"unknown takes the x11 path", unknown, {"xdotool"}, {}, displayUnknown, backendXdotool, {},
+      {"unknown takes the x11 path", unknown, {"xdotool"}, {}, "", displayUnknown, backendXdotool, {},
        Concat({{"Display server: unknown", "Input backend: xdotool (X11)"}, kDefaultSize})},
-      {"unknown without tools", unknown, {"ydotool"}, {}, displayUnknown, backendNone, {},
+      {"unknown without tools", unknown, {"ydotool"}, {}, "", displayUnknown, backendNone, {},
        Concat({{"Display server: unknown"}, kNoXdotool, kDefaultSize})},
-      {"wayland with both tools", wayland, {"xdotool", "ydotool", "pgrep"}, {}, displayWayland,
-       backendYdotool, {{"pgrep", "-x", "ydotoold"}},
+      {"wayland with both tools", wayland, {"xdotool", "ydotool", "pgrep"}, {}, "", displayWayland,
+       backendYdotool, {kHelp, {"pgrep", "-x", "ydotoold"}},
        Concat({{"Display server: Wayland", "Input backend: ydotool (Wayland/uinput)"}, kDefaultSize})},
-      {"wayland, daemon not running", wayland, {"ydotool", "pgrep"}, {{"pgrep", false}}, displayWayland,
-       backendYdotool, {{"pgrep", "-x", "ydotoold"}},
+      {"wayland, daemon not running", wayland, {"ydotool", "pgrep"}, {{"pgrep", false}}, "", displayWayland,
+       backendYdotool, {kHelp, {"pgrep", "-x", "ydotoold"}},
        Concat({{"Display server: Wayland"}, kDaemonDown, {"Input backend: ydotool (Wayland/uinput)"},
                kDefaultSize})},
-      {"wayland, pgrep missing", wayland, {"ydotool"}, {}, displayWayland, backendYdotool,
-       {{"pgrep", "-x", "ydotoold"}},
+      {"wayland, pgrep missing", wayland, {"ydotool"}, {}, "", displayWayland, backendYdotool,
+       {kHelp, {"pgrep", "-x", "ydotoold"}},
        Concat({{"Display server: Wayland"}, kDaemonDown, {"Input backend: ydotool (Wayland/uinput)"},
                kDefaultSize})},
-      {"wayland through xwayland", wayland, {"xdotool"}, {}, displayWayland, backendXdotool,
+      {"wayland through xwayland", wayland, {"xdotool"}, {}, "", displayWayland, backendXdotool,
        {{"xdotool", "getmouselocation"}},
        Concat({{"Display server: Wayland"}, kXWayland, kDefaultSize})},
-      {"wayland, no x server", wayland, {"xdotool"}, {{"xdotool", false}}, displayWayland, backendNone,
+      {"wayland, no x server", wayland, {"xdotool"}, {{"xdotool", false}}, "", displayWayland, backendNone,
        {{"xdotool", "getmouselocation"}},
        Concat({{"Display server: Wayland"}, kWaylandGuidance, kDefaultSize})},
-      {"wayland without tools", wayland, {"pgrep"}, {}, displayWayland, backendNone, {},
+      {"wayland without tools", wayland, {"pgrep"}, {}, "", displayWayland, backendNone, {},
        Concat({{"Display server: Wayland"}, kWaylandGuidance, kDefaultSize})},
+      // ydotool 0.1 counts as missing: xdotool is tried, and pgrep is not run.
+      {"wayland, ydotool 0.1 and xwayland", wayland, {"xdotool", "ydotool", "pgrep"}, {{"ydotool", false}},
+       kOldHelp, displayWayland, backendXdotool, {kHelp, {"xdotool", "getmouselocation"}},
+       Concat({{"Display server: Wayland"}, kOldYdotool, kXWayland, kDefaultSize})},
+      {"wayland, only ydotool 0.1", wayland, {"ydotool", "pgrep"}, {{"ydotool", false}}, kOldHelp,
+       displayWayland, backendNone, {kHelp},
+       Concat({{"Display server: Wayland"}, kOldYdotool, kWaylandGuidance, kDefaultSize})},
+      // A help that lists no "recorder" is a later version, whatever its status.
+      {"wayland, ydotool help fails", wayland, {"ydotool", "pgrep"}, {{"ydotool", false}},
+       "Usage: ydotool <cmd> <args>\n  click\n", displayWayland, backendYdotool,
+       {kHelp, {"pgrep", "-x", "ydotoold"}},
+       Concat({{"Display server: Wayland", "Input backend: ydotool (Wayland/uinput)"}, kDefaultSize})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRunner runner;
     runner.installed = c.installed;
     runner.results = c.results;
+    runner.outputs = {{"ydotool", c.ydotool_help}};
     InputHandler handler(runner);
     LogCapture log;
     std::string err;
@@ -136,8 +155,9 @@ TEST(Init, ChoosesTheBackendAndLogsEveryDecision) {
     EXPECT_EQ(c.log, log.Messages());
     Runs probes;
     for (const FakeRunner::Call& call : runner.Calls()) {
-      if (call.captured) continue;  // the screen probes
+      if (call.captured && !call.combined) continue;  // the screen probes
       EXPECT_EQ(InputHandler::kProbeTimeLimit, call.limit);
+      EXPECT_EQ(call.argv == kHelp, call.combined);
       probes.push_back(call.argv);
     }
     EXPECT_EQ(c.probes, probes);

@@ -78,6 +78,8 @@ class InputHandler {
  private:
   void initX11();
   void initWayland();
+  // False, with a warning, when the ydotool on PATH is version 0.1.
+  bool ydotoolSpeaksOurCommandLine();
   void detectScreenResolution();
   // The translators return how many runs they made.
   int handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/json_escapes.h"
+
 namespace orvanta {
 namespace {
 
@@ -368,6 +370,10 @@ bool DecodeInputMessage(std::string_view payload, InputMessage* msg, std::string
   options.allow_invalid_utf8 = true;
   options.max_depth = 10000;
   json::basic_parser<MessageHandler> parser(options, msg);
+  // A string cut inside a surrogate pair is valid JSON that the parser
+  // refuses; its lone half becomes U+FFFD instead.
+  std::string repaired;
+  payload = ReplaceLoneSurrogateEscapes(payload, &repaired);
   json::error_code ec;
   size_t used = parser.write_some(false, payload.data(), payload.size(), ec);
   if (ec) {

@@ -18,7 +18,8 @@ namespace orvanta {
 // are allowed. "button" accepts only integers in the signed 64-bit range;
 // "x", "y" and "deltaY" accept any finite JSON number. Members that match no
 // field are skipped whatever they hold. Bytes that are not valid UTF-8 inside
-// strings become U+FFFD, one per byte.
+// strings become U+FFFD, one per byte, and so does the escape of a lone
+// surrogate (half of a UTF-16 pair without its other half).
 // Returns false with a short description in *err when the payload is rejected;
 // *msg is then unspecified. The description never quotes browser text.
 bool DecodeInputMessage(std::string_view payload, InputMessage* msg, std::string* err);

@@ -154,6 +154,21 @@ std::vector<DecodeCase> Cases() {
       {"escaped NUL kept", "{\"text\":\"a\\u0000b\"}", true,
        [] { InputMessage m; m.Text = std::string("a\0b", 3); return m; }()},
       {"raw control character", "{\"text\":\"a\nb\"}", false, kFail},
+      // Lone surrogate escapes, as a string cut inside a pair gives them.
+      {"lone high surrogate", R"({"type":"clipboard","action":"type","text":"a\ud800b"})", true,
+       WithText("a\xEF\xBF\xBD" "b")},
+      {"lone low surrogate", R"({"type":"clipboard","action":"type","text":"a\uDC00b"})", true,
+       WithText("a\xEF\xBF\xBD" "b")},
+      {"high surrogate at the end", R"({"type":"clipboard","action":"type","text":"a\ud83d"})",
+       true, WithText("a\xEF\xBF\xBD")},
+      {"high surrogate before a high one", R"({"text":"\ud800\ud800x"})", true,
+       [] { InputMessage m; m.Text = "\xEF\xBF\xBD\xEF\xBF\xBDx"; return m; }()},
+      {"pair then lone half", R"({"type":"clipboard","action":"type","text":"\ud83d\ude00\ud83d"})",
+       true, WithText("\xF0\x9F\x98\x80\xEF\xBF\xBD")},
+      {"escaped backslash before u", R"({"type":"clipboard","action":"type","text":"\\ud800"})",
+       true, WithText("\\ud800")},
+      {"lone surrogate in a control action", R"({"type":"control","action":"s\udc00end"})", true,
+       Msg("control", "s\xEF\xBF\xBD" "end")},
   };
 }
 

@@ -26,6 +26,7 @@ class FakeRunner : public CommandRunner {
     Argv argv;
     std::chrono::milliseconds limit;
     bool captured;
+    bool combined;  // standard error captured with standard output
   };
 
   // --- the script ---
@@ -48,11 +49,12 @@ class FakeRunner : public CommandRunner {
 
   bool Capture(const std::string& name, const std::vector<std::string>& args, std::string* output,
                std::chrono::milliseconds limit = kNoTimeLimit) override {
-    bool ok = record(name, args, limit, true);
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = outputs.find(name);
-    *output = it == outputs.end() ? "" : it->second;
-    return ok;
+    return capture(name, args, output, limit, false);
+  }
+
+  bool CaptureCombined(const std::string& name, const std::vector<std::string>& args,
+                       std::string* output, std::chrono::milliseconds limit = kNoTimeLimit) override {
+    return capture(name, args, output, limit, true);
   }
 
   // --- what happened ---
@@ -80,12 +82,21 @@ class FakeRunner : public CommandRunner {
   }
 
  private:
+  bool capture(const std::string& name, const std::vector<std::string>& args, std::string* output,
+               std::chrono::milliseconds limit, bool combined) {
+    bool ok = record(name, args, limit, true, combined);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = outputs.find(name);
+    *output = it == outputs.end() ? "" : it->second;
+    return ok;
+  }
+
   bool record(const std::string& name, const std::vector<std::string>& args,
-              std::chrono::milliseconds limit, bool captured) {
+              std::chrono::milliseconds limit, bool captured, bool combined = false) {
     Argv argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(Call{argv, limit, captured});
+    calls_.push_back(Call{argv, limit, captured, combined});
     // Like the real runner: an argument holding a NUL byte cannot be passed.
     for (const std::string& arg : args) {
       if (arg.find('\0') != std::string::npos) return false;

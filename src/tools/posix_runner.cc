@@ -99,17 +99,22 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Standard input and error on the null device, standard output on
-  // `stdout_fd` (or the null device when it is -1), every other descriptor
-  // closed; an empty signal mask and default dispositions for every signal.
-  bool Prepare(int stdout_fd) {
+  // Standard input on the null device, standard output on `stdout_fd` (or
+  // the null device when it is -1), standard error there too when
+  // `with_errors`, else on the null device; every other descriptor closed;
+  // an empty signal mask and default dispositions for every signal.
+  bool Prepare(int stdout_fd, bool with_errors) {
     bool ok = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0;
     if (stdout_fd >= 0) {
       ok = ok && ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1) == 0;
     } else {
       ok = ok && ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0;
     }
-    ok = ok && ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0;
+    if (with_errors && stdout_fd >= 0) {
+      ok = ok && ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 2) == 0;
+    } else {
+      ok = ok && ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0;
+    }
     return ok && PrepareRest();
   }
 
@@ -228,17 +233,24 @@ bool PosixRunner::Find(const std::string& name) { return !FindOnPath(name, Curre
 
 bool PosixRunner::Run(const std::string& name, const std::vector<std::string>& args,
                       std::chrono::milliseconds limit) {
-  return spawnAndWait(name, args, nullptr, limit);
+  return spawnAndWait(name, args, nullptr, false, limit);
 }
 
 bool PosixRunner::Capture(const std::string& name, const std::vector<std::string>& args,
                           std::string* output, std::chrono::milliseconds limit) {
   output->clear();
-  return spawnAndWait(name, args, output, limit);
+  return spawnAndWait(name, args, output, false, limit);
+}
+
+bool PosixRunner::CaptureCombined(const std::string& name, const std::vector<std::string>& args,
+                                  std::string* output, std::chrono::milliseconds limit) {
+  output->clear();
+  return spawnAndWait(name, args, output, true, limit);
 }
 
 bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::string>& args,
-                               std::string* output, std::chrono::milliseconds limit) {
+                               std::string* output, bool with_errors,
+                               std::chrono::milliseconds limit) {
   // An argument vector cannot carry a NUL byte: such a run never starts.
   for (const std::string& arg : args) {
     if (HasNul(arg)) return false;
@@ -272,7 +284,7 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
   std::optional<SpawnSetup> own;
   if (!shared) {
     own.emplace();
-    if (!own->Prepare(output ? write_end.get() : -1)) return false;
+    if (!own->Prepare(output ? write_end.get() : -1, with_errors)) return false;
   }
   const SpawnSetup& setup = shared ? *shared : *own;
   pid_t pid = 0;

@@ -38,10 +38,13 @@ class PosixRunner : public CommandRunner {
   bool Capture(const std::string& name, const std::vector<std::string>& args,
                std::string* output,
                std::chrono::milliseconds limit = kNoTimeLimit) override;
+  bool CaptureCombined(const std::string& name, const std::vector<std::string>& args,
+                       std::string* output,
+                       std::chrono::milliseconds limit = kNoTimeLimit) override;
 
  private:
   bool spawnAndWait(const std::string& name, const std::vector<std::string>& args,
-                    std::string* output, std::chrono::milliseconds limit);
+                    std::string* output, bool with_errors, std::chrono::milliseconds limit);
 
   std::vector<std::string> kept_environment_;
   std::vector<char*> kept_envp_;  // points into kept_environment_; empty: use environ

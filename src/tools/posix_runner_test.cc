@@ -228,6 +228,18 @@ TEST(PosixRunner, ExitStatusDecidesSuccess) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+TEST(PosixRunner, CombinedCaptureHoldsBothStreamsInOrder) {
+  ScopedPath path(kSystemPath);
+  PosixRunner runner;
+  std::string out;
+  // ydotool 0.1 prints its help on standard error and exits 1.
+  EXPECT_FALSE(runner.CaptureCombined("sh", {"-c", "echo out; echo err >&2; echo out2; exit 1"}, &out));
+  EXPECT_EQ("out\nerr\nout2\n", out);
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "echo out; echo err >&2"}, &out));
+  EXPECT_EQ("out\n", out);
+  EXPECT_TRUE(NoChildLeft());
+}
+
 TEST(PosixRunner, CapturesLargeOutputToItsEnd) {
   ScopedPath path(kSystemPath);
   PosixRunner runner;

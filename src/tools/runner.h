@@ -34,6 +34,16 @@ class CommandRunner {
   virtual bool Capture(const std::string& name, const std::vector<std::string>& args,
                        std::string* output,
                        std::chrono::milliseconds limit = kNoTimeLimit) = 0;
+
+  // Like Capture, but standard error goes into the same pipe: `*output`
+  // holds both streams as the program interleaved them (for programs that
+  // print their help on standard error). Runners that start nothing may keep
+  // this default, which captures standard output only.
+  virtual bool CaptureCombined(const std::string& name, const std::vector<std::string>& args,
+                               std::string* output,
+                               std::chrono::milliseconds limit = kNoTimeLimit) {
+    return Capture(name, args, output, limit);
+  }
 };
 
 }  // namespace orvanta

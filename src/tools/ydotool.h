@@ -24,4 +24,12 @@ Args Key(std::string_view code, bool pressed);
 // "type" c, c exactly one UTF-8 character.
 Args TypeCharacter(std::string_view character);
 
+// The run that shows ydotool's help: "--help". Version 0.1 prints it on
+// standard error and exits 1, so read both streams whatever the status.
+Args Help();
+// Whether that help (both streams) is ydotool 0.1's, whose command line is
+// not the one above: it lists the subcommand "recorder", which later
+// versions dropped.
+bool HelpIsOldCommandLine(std::string_view help);
+
 }  // namespace orvanta::ydotool

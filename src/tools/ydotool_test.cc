@@ -24,5 +24,25 @@ TEST(Ydotool, EveryCommandLine) {
   for (const Case& c : cases) EXPECT_EQ(c.want, c.got);
 }
 
+TEST(Ydotool, OldCommandLineKnownByItsHelp) {
+  // Debian 12's ydotool 0.1.8, byte for byte (standard error).
+  const char* kOld =
+      "Usage: ydotool <cmd> <args>\nAvailable commands:\n  type\n  recorder\n  mousemove\n  key\n  click\n";
+  struct Case {
+    const char* help;
+    bool old;
+  };
+  const Case cases[] = {
+      {kOld, true},
+      {"Available commands:\r\n\trecorder\r\n", true},
+      {"  recorder", true},
+      {"Usage: ydotool <cmd> <args>\nAvailable commands:\n  click\n  mousemove\n  type\n  key\n", false},
+      {"  recorders\n", false},
+      {"see also: recorder\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.old, HelpIsOldCommandLine(c.help)) << c.help;
+}
+
 }  // namespace
 }  // namespace orvanta::ydotool
