@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -186,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto deadline = Clock::now() + kHangLimit;
   while (ThreadCount() > idle_threads) {
     FUZZ_CHECK(Clock::now() < deadline, "the connection thread ends");
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   server.runner.Clear();
   return 0;
