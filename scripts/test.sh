@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, then builds and runs every test
 # (unit and process-level) twice: in the Release build (build/) and once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/); then
-# runs every fuzz target briefly (build-fuzz/, clang and libFuzzer), so that
-# an input that once crashed a parser fails here. Exits non-zero on any
-# failure.
+# under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/). Then
+# builds the Debian package without the tests and without GoogleTest
+# (build-package/), checks it with lintian, and installs, starts and purges it
+# (tests/test_package.py, as root). Last, runs every fuzz target briefly
+# (build-fuzz/, clang and libFuzzer), so that an input that once crashed a
+# parser fails here. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh $(cat scripts/build-deps.txt scripts/test-deps.txt)
@@ -17,6 +19,9 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --output-on-failure -j"$jobs")
+
+deb=$(scripts/package.sh build-package)
+ORVANTA_PACKAGE_DEB="$deb" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 tests/test_package.py -v
 
 # Seconds per fuzz target; fuzz/run.sh -t SECONDS runs them longer.
 fuzz/run.sh -t "${ORVANTA_FUZZ_SECONDS:-10}"

@@ -8,6 +8,7 @@ back to build/orvanta-helper.
 import asyncio
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -142,7 +143,8 @@ class FakeTools:
 class Helper:
     """One running helper process whose standard error goes to a log file."""
 
-    def __init__(self, args=(), env=None, path=None, binary=None, port=None, add_port=True, umask=None):
+    def __init__(self, args=(), env=None, path=None, binary=None, port=None, add_port=True, umask=None,
+                 nofile=None):
         self.tmp = tempfile.mkdtemp(prefix="orvanta-test-")
         self.port = free_port() if port is None else port
         self.log_path = os.path.join(self.tmp, "stderr.log")
@@ -155,10 +157,16 @@ class Helper:
         full_env = {k: v for k, v in full_env.items() if v is not None}
         self.args = (["--port=%d" % self.port] if add_port else []) + list(args)
         self.stdout_path = os.path.join(self.tmp, "stdout.log")
+        def prepare_child():
+            if umask is not None:
+                os.umask(umask)
+            if nofile is not None:  # (soft, hard) limit on open descriptors
+                resource.setrlimit(resource.RLIMIT_NOFILE, nofile)
         with open(self.log_path, "wb") as log, open(self.stdout_path, "wb") as out:
             self.proc = subprocess.Popen([self.binary] + self.args, env=full_env, stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=log, cwd=self.tmp,
-                                         preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
+                                         preexec_fn=prepare_child if umask is not None or nofile is not None
+                                         else None)
 
     # --- the log -------------------------------------------------------
     def log_bytes(self):

@@ -358,6 +358,10 @@ class EndToEnd(unittest.TestCase):
         helper.wait_log("WebSocket upgrade failed: origin not allowed: null", timeout=SLOW)
         browser.attach()
         wait_for("the page to show the refusal", lambda: browser.text("state") == "disconnected")
+        # A connection that never opened: the page says what to look at,
+        # the browser's Local Network Access permission among it.
+        wait_for("the page to explain", lambda: "never connected" in browser.text("url"))
+        self.assertIn('allow "Local network access"', browser.text("log"))
         self.assertNotIn("Browser connected", helper.messages())
 
     def test_screenshot_tooling(self):

@@ -140,6 +140,18 @@ class BackendChoiceTest(InputStartupCase):
         h = self.start(env=WAYLAND)
         self.assertInitLog(h, ["Display server: Wayland"] + GUIDANCE + [DEFAULT_SIZE] + INIT_FAILED)
 
+    def test_wayland_socket_that_does_not_answer_changes_nothing(self):
+        # The helper looks for the compositor's virtual devices first; with
+        # no socket there, the log is as it always was, and libwayland's own
+        # complaints stay out of it.
+        runtime = os.path.join(self.tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        for env in ({"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-0"},
+                    {"WAYLAND_DISPLAY": "wayland-0"}):
+            self.tools.add("xdotool")
+            h = self.start(env=dict(WAYLAND, **env))
+            self.assertInitLog(h, ["Display server: Wayland"] + XWAYLAND + [DEFAULT_SIZE])
+
     def test_wayland_without_tools(self):
         h = self.start(env=WAYLAND)
         self.assertInitLog(h, ["Display server: Wayland"] + GUIDANCE + [DEFAULT_SIZE] + INIT_FAILED)

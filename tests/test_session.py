@@ -202,14 +202,34 @@ class HandshakeTest(SessionCase):
         self.assertEqual(c.read_answer()[0], "HTTP/1.1 101 Switching Protocols")
         self.assertEqual(c.recv_data(), HELLO)
 
-    def test_oversized_header_is_refused(self):
+    def test_request_head_limit(self):
         h = self.start()
-        c = self.client(h, request=handshake(headers={"X-Filler": "a" * 20000}))
+        # A browser sends every cookie of 127.0.0.1 with its upgrade.
+        self.upgrade(h, headers={"Cookie": "c=" + "b" * 20000})
+        c = self.client(h, request=handshake(headers={"Cookie": "c=" + "b" * 70000}))
         line, _, _ = c.read_answer()
         self.assertEqual(line, "HTTP/1.1 431 Request Header Fields Too Large")
         self.assertTrue(c.closed_by_server())
-        # A handshake of ordinary size still passes.
-        self.upgrade(h, headers={"Cookie": "c=" + "b" * 8000})
+        h.wait_log(UPGRADE_FAILED + "request head larger than 65536 bytes")
+        self.upgrade(h)
+
+    def test_upgrade_tokens_count_wherever_they_stand(self):
+        h = self.start()
+        base = [("Host", "127.0.0.1"), ("Sec-WebSocket-Version", "13"), ("Sec-WebSocket-Key", KEY)]
+        cases = {
+            "one field, several tokens": [("Connection", "keep-alive, Upgrade"), ("Upgrade", "websocket")],
+            "Connection in two fields": [("Connection", "keep-alive"), ("Connection", "Upgrade"),
+                                         ("Upgrade", "websocket")],
+            "Upgrade in two fields": [("Connection", "Upgrade"), ("Upgrade", "h2c"), ("Upgrade", "websocket")],
+        }
+        for name, fields in cases.items():
+            with self.subTest(name):
+                lines = ["GET / HTTP/1.1"] + ["%s: %s" % kv for kv in fields + base]
+                c = self.client(h, request=("\r\n".join(lines) + "\r\n\r\n").encode())
+                self.assertEqual(c.read_answer()[0], "HTTP/1.1 101 Switching Protocols")
+                self.assertEqual(c.recv_data(), HELLO)
+                c.close()
+        self.assertFalse([m for m in h.messages() if m.startswith(UPGRADE_FAILED)])
 
     def test_upgrade_on_any_path_with_exact_headers(self):
         h = self.start()
@@ -452,7 +472,7 @@ class ControlFrameTest(SessionCase):
 
     def test_close_echoes_code(self):
         h = self.start()
-        for code in [1000, 1001, 4001]:
+        for code in [1000, 1001, 4000, 4001]:
             with self.subTest(code=code):
                 c = self.upgrade(h)
                 c.send(frame(8, struct.pack("!H", code) + b"bye"))
@@ -464,9 +484,10 @@ class ControlFrameTest(SessionCase):
         h = self.start()
         c = self.upgrade(h)
         c.send(frame(8))
-        # The close frame is answered (the WebSocket library answers 1000).
-        self.assertIn(c.recv_close(), (None, 1000))
-        h.wait_log(starting("Browser disconnected: "))
+        # Answered with a close frame that carries no status code either.
+        self.assertEqual(c.recv_frame(), (8, b""))
+        self.assertTrue(c.closed_by_server())
+        h.wait_log("Browser disconnected: close frame received (no status)")
 
     def test_protocol_violations_close_1002(self):
         h = self.start()
@@ -538,6 +559,39 @@ class StatisticsTest(SessionCase):
         self.assertEqual(stats, STATS_ZERO)
         self.assertGreaterEqual(elapsed, 9.5)
         self.assertLess(elapsed, 10 + TIMEOUT)
+
+    def test_stats_keep_their_rhythm_during_a_long_run(self):
+        # A pointer move whose xdotool run takes 23 s (a hung X server, a long
+        # text): the statistics still arrive at about 10 and 20 s, with the
+        # counters as they stand then, and the run's count comes in the first
+        # one after it ended. Both read policies, side by side.
+        self.tools.add("xdpyinfo", output="  dimensions:    1000x1000 pixels (264x264 millimeters)\n")
+        self.tools.add("xdotool")
+        env = {"DISPLAY": ":99"}
+        helpers = [self.start(env=env), self.start(args=["--coalesce-moves"], env=env)]
+        self.tools.clear()
+        self.tools.set("xdotool", sleep=23)
+
+        async def session(h):
+            async with h.connect() as ws:
+                self.assertEqual(await ws.recv(), HELLO)
+                start = time.monotonic()
+                await ws.send(json.dumps({"type": "mouse", "action": "move", "x": 0.5, "y": 0.5}))
+                got = []
+                for _ in range(3):
+                    got.append((await asyncio.wait_for(ws.recv(), 12 + TIMEOUT), time.monotonic() - start))
+                return got
+
+        async def both():
+            return await asyncio.gather(*(session(h) for h in helpers))
+
+        one = '{"errorCount":0,"keyCount":0,"mouseCount":1,"type":"input_stats"}\n'
+        for h, got in zip(helpers, asyncio.run(both())):
+            with self.subTest(args=h.args):
+                self.assertEqual([m for m, _ in got], [STATS_ZERO, STATS_ZERO, one])
+                times = [t for _, t in got]
+                self.assertTrue(9 < times[0] < 12 and 19 < times[1] < 22 and 23 < times[2], times)
+        self.assertEqual(len(self.tools.runs()), 2)
 
 
 if __name__ == "__main__":

@@ -184,32 +184,60 @@ class SocketActivation(helperlib.HelperTestCase):
 
 class Install(unittest.TestCase):
     """cmake --install puts the binary and the user units under the prefix,
-    with ExecStart naming the installed binary, and systemd accepts the units."""
+    the units where the user manager looks for that prefix, with ExecStart
+    naming the installed binary, and systemd accepts the units."""
 
-    def test_units_land_in_the_user_unit_directory(self):
-        build = os.path.dirname(os.path.abspath(helperlib.BIN))
-        if not os.path.exists(os.path.join(build, "cmake_install.cmake")):
-            self.skipTest("%s is not a CMake build directory" % build)
-        prefix = tempfile.mkdtemp(prefix="orvanta-install-")
-        self.addCleanup(shutil.rmtree, prefix, True)
-        out = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True,
-                             timeout=helperlib.TIMEOUT * 3)
-        self.assertEqual(out.returncode, 0, out.stderr.decode(errors="replace"))
-        units = os.path.join(prefix, "lib", "systemd", "user")
-        for path in ("bin/orvanta-helper", "lib/systemd/user/orvanta-helper.service",
-                     "lib/systemd/user/orvanta-helper.socket", "share/orvanta-helper/check.html",
-                     "share/orvanta-helper/helper.conf"):
-            self.assertTrue(os.path.isfile(os.path.join(prefix, path)), path)
-        service = read(os.path.join(units, "orvanta-helper.service"))
-        self.assertIn("\nExecStart=%s/bin/orvanta-helper $ORVANTA_HELPER_OPTIONS\n" % prefix, service)
-        self.assertIn("\nListenStream=127.0.0.1:9877\n", read(os.path.join(units, "orvanta-helper.socket")))
+    def install(self, prefix, destdir=None, home=None):
+        env = dict(os.environ, HOME=home or "/nonexistent")
+        env.pop("XDG_DATA_HOME", None)
+        env.pop("DESTDIR", None)
+        if destdir:
+            env["DESTDIR"] = destdir
+        out = subprocess.run(["cmake", "--install", self.build, "--prefix", prefix], env=env, capture_output=True,
+                             text=True, timeout=helperlib.TIMEOUT * 3)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return out.stdout
+
+    def setUp(self):
+        self.build = os.path.dirname(os.path.abspath(helperlib.BIN))
+        if not os.path.exists(os.path.join(self.build, "cmake_install.cmake")):
+            self.skipTest("%s is not a CMake build directory" % self.build)
+        self.tmp = tempfile.mkdtemp(prefix="orvanta-install-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def test_units_land_where_the_user_manager_looks(self):
+        home = os.path.join(self.tmp, "home")
+        other = os.path.join(self.tmp, "opt")
+        cases = [
+            # prefix, DESTDIR, unit directory under the prefix, NOTE expected
+            ("/usr", os.path.join(self.tmp, "root-usr"), "lib/systemd/user", False),
+            ("/usr/local/", os.path.join(self.tmp, "root-local"), "lib/systemd/user", False),
+            (os.path.join(home, ".local"), None, "share/systemd/user", False),
+            (other, None, "share/systemd/user", True),
+        ]
+        for prefix, destdir, unit_dir, note in cases:
+            with self.subTest(prefix=prefix):
+                output = self.install(prefix, destdir, home=home)
+                prefix = prefix.rstrip("/")
+                top = (destdir or "") + prefix
+                for path in ("bin/orvanta-helper", unit_dir + "/orvanta-helper.service",
+                             unit_dir + "/orvanta-helper.socket", "share/orvanta-helper/check.html",
+                             "share/orvanta-helper/helper.conf", "share/man/man1/orvanta-helper.1"):
+                    self.assertTrue(os.path.isfile(os.path.join(top, path)), path)
+                other_dir = "lib/systemd/user" if unit_dir.startswith("share") else "share/systemd/user"
+                self.assertFalse(os.path.exists(os.path.join(top, other_dir)))
+                service = read(os.path.join(top, unit_dir, "orvanta-helper.service"))
+                self.assertIn("\nExecStart=%s/bin/orvanta-helper $ORVANTA_HELPER_OPTIONS\n" % prefix, service)
+                self.assertEqual("systemctl --user link" in output, note, output)
 
         analyze = shutil.which("systemd-analyze", path="/usr/bin:/bin")
         if analyze is None:
             self.fail("systemd-analyze is missing: scripts/test.sh installs it (package systemd)")
+        units = os.path.join(home, ".local", "share", "systemd", "user")
+        self.assertIn("\nListenStream=127.0.0.1:9877\n", read(os.path.join(units, "orvanta-helper.socket")))
         runtime = tempfile.mkdtemp(prefix="orvanta-xdg-")
         self.addCleanup(shutil.rmtree, runtime, True)
-        env = {"PATH": "/usr/bin:/bin", "HOME": runtime, "XDG_RUNTIME_DIR": runtime}
+        env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime}
         out = subprocess.run([analyze, "verify", "--user", os.path.join(units, "orvanta-helper.socket"),
                               os.path.join(units, "orvanta-helper.service")],
                              cwd=units, env=env, capture_output=True, timeout=helperlib.TIMEOUT * 3)

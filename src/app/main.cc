@@ -14,19 +14,22 @@
 #include "app/config.h"
 #include "app/exit_policy.h"
 #include "app/in_process.h"
+#include "app/open_file_limit.h"
 #include "app/options.h"
 #include "app/socket_activation.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 #include "input/input_handler.h"
-#include "session/server.h"
+#include "session/listener.h"
+#include "session/session_context.h"
 #include "session/status.h"
 #include "tools/posix_runner.h"
+#include "tools/wayland_input.h"
 
 namespace orvanta {
 namespace {
 
-constexpr const char* kVersion = "1.0";
+constexpr const char* kVersion = ORVANTA_VERSION;  // from project(VERSION)
 constexpr const char* kOs = "linux";
 constexpr const char* kArch = "amd64";
 
@@ -88,6 +91,9 @@ int Run(int argc, char** argv) {
 
   // 3. Microseconds in every line from here on.
   SetLogMicroseconds(true);
+  // Idle connections must not run out of descriptors at a service's default
+  // soft limit.
+  if (!RaiseOpenFileLimit(&err)) Logf("WARNING: cannot raise the open file limit: %s", err.c_str());
   const int listen_fd = TakeActivationSocket();  // before any program is run
 
   // 4. The server key and the origin allow-list.
@@ -97,6 +103,10 @@ int Run(int argc, char** argv) {
 
   // 5. Input injection. These objects live until the process ends.
   static InputHandler input(runner);
+  // Opened by Init on Wayland only; never destroyed, since sessions may use
+  // it to the end.
+  static WaylandInput& wayland = *new WaylandInput;
+  input.SetVirtualInput(&wayland);
   if (!input.Init(&err)) {
     Logf("WARNING: Input handler init failed: %s", err.c_str());
     LogLine("Mouse/keyboard injection may not work.");

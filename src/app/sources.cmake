@@ -2,6 +2,7 @@ set(APP_SOURCES
   src/app/config.cc
   src/app/exit_policy.cc
   src/app/in_process.cc
+  src/app/open_file_limit.cc
   src/app/options.cc
   src/app/socket_activation.cc
 )

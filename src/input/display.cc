@@ -54,7 +54,13 @@ bool InputHandler::Init(std::string* err, const std::function<const char*(const 
       break;
   }
 
-  detectScreenResolution();
+  if (backend == backendWaylandVirtual && virtual_width_ > 0 && virtual_height_ > 0) {
+    // The compositor told the output layout's size: no probe needed.
+    screenWidth = virtual_width_;
+    screenHeight = virtual_height_;
+  } else {
+    detectScreenResolution();
+  }
   if (screenWidth == 0) {
     screenWidth = 1920;
     screenHeight = 1080;
@@ -93,7 +99,29 @@ bool InputHandler::ydotoolSpeaksOurCommandLine() {
   return false;
 }
 
+bool InputHandler::openVirtualInput() {
+  if (virtual_input_ == nullptr) return false;
+  std::string why;
+  switch (virtual_input_->Open(&virtual_width_, &virtual_height_, &why)) {
+    case VirtualInput::OpenResult::kReady:
+      return true;
+    case VirtualInput::OpenResult::kNotOffered:
+      Logf("NOTE: wayland virtual input unavailable: %s", why.c_str());
+      return false;
+    case VirtualInput::OpenResult::kNoCompositor:
+      break;  // as if the helper had never looked
+  }
+  return false;
+}
+
 void InputHandler::initWayland() {
+  // The compositor's own virtual devices need neither root nor a daemon.
+  if (openVirtualInput()) {
+    backend = backendWaylandVirtual;
+    LogLine("Input backend: wayland virtual input (in-process)");
+    return;
+  }
+
   // ydotool 0.1 would take every run of ours, do something else, and exit 0
   // (a release of Ctrl types "2"): it counts as missing.
   if (runner_.Find("ydotool") && ydotoolSpeaksOurCommandLine()) {

@@ -10,6 +10,12 @@ bool InputHandler::inject(const char* tool, const std::vector<std::string>& args
   return ok;
 }
 
+bool InputHandler::injectVirtual(InjectResult result) {
+  if (result == InjectResult::kOk) return true;
+  errorCount.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
 void InputHandler::StartLocalActivityDetection(std::function<void()> callback) {
   {
     std::lock_guard<std::mutex> lock(activity_mutex_);

@@ -18,11 +18,19 @@
 #include "input/input_message.h"
 #include "tools/injector.h"
 #include "tools/runner.h"
+#include "tools/virtual_input.h"
 
 namespace orvanta {
 
 enum displayServer : int { displayUnknown = 0, displayX11 = 1, displayWayland = 2 };
-enum inputBackend : int { backendNone = 0, backendXdotool = 1, backendYdotool = 2 };
+// backendWaylandVirtual: the compositor's virtual pointer and keyboard,
+// in-process (tools/virtual_input.h), with the key codes ydotool would get.
+enum inputBackend : int {
+  backendNone = 0,
+  backendXdotool = 1,
+  backendYdotool = 2,
+  backendWaylandVirtual = 3,
+};
 using DisplayServer = displayServer;
 using InputBackend = inputBackend;
 
@@ -52,6 +60,11 @@ class InputHandler {
   // xdotool is run instead when it reports the display lost.
   void SetInjector(Injector* injector) { injector_ = injector; }
 
+  // The compositor's virtual devices, tried first on Wayland. Set before
+  // Init; Init opens it, and when that succeeds the backend is
+  // backendWaylandVirtual and the screen size is the output layout's.
+  void SetVirtualInput(VirtualInput* input) { virtual_input_ = input; }
+
   void HandleMouse(InputMessage msg);
   void HandleKey(InputMessage msg);
   void HandleType(const std::string& text);
@@ -78,16 +91,25 @@ class InputHandler {
  private:
   void initX11();
   void initWayland();
+  // True when the virtual devices are ready; logs why not when a
+  // compositor answered without them.
+  bool openVirtualInput();
   // False, with a warning, when the ydotool on PATH is version 0.1.
   bool ydotoolSpeaksOurCommandLine();
   void detectScreenResolution();
   // The translators return how many runs they made.
   int handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);
   int handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg);
+  int handleMouseVirtual(int64_t x, int64_t y, const InputMessage& msg);
   int handleKeyXdotool(const InputMessage& msg);
   int handleKeyYdotool(const InputMessage& msg);
   // One injection run, awaited; a failed run advances errorCount.
   bool inject(const char* tool, const std::vector<std::string>& args);
+  // One key by Linux code (decimal), pressed or released: a ydotool run, or
+  // the virtual keyboard with backendWaylandVirtual.
+  void injectKeyCode(const std::string& code, bool pressed);
+  // One virtual-device operation; a failure advances errorCount.
+  bool injectVirtual(InjectResult result);
   // One xdotool operation: `op` on the injector when there is one (a failure
   // counts as one failed run), else, or once it has lost the display, a run
   // of xdotool with `args`.
@@ -109,6 +131,9 @@ class InputHandler {
 
   CommandRunner& runner_;
   Injector* injector_ = nullptr;
+  VirtualInput* virtual_input_ = nullptr;
+  int64_t virtual_width_ = 0;  // the output layout's size found by Open
+  int64_t virtual_height_ = 0;
   std::mutex activity_mutex_;
   std::function<void()> onLocalActivity;
 };

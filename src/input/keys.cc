@@ -1,5 +1,6 @@
 // Key messages: the Ctrl+Alt+Del request, and key presses and releases with
 // the modifiers the message reports as held.
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,7 @@ void InputHandler::HandleKey(InputMessage msg) {
     LogLine("Ctrl+Alt+Del not applicable on Linux");
     return;
   }
+  // The virtual keyboard takes the key codes ydotool would get.
   int runs = backend == backendXdotool ? handleKeyXdotool(msg) : handleKeyYdotool(msg);
   if (runs > 0) keyCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -84,6 +86,16 @@ int InputHandler::handleKeyXdotool(const InputMessage& msg) {
   return 0;
 }
 
+void InputHandler::injectKeyCode(const std::string& code, bool pressed) {
+  if (backend == backendWaylandVirtual) {
+    uint32_t number = 0;  // the codes come from the key tables: decimal digits
+    std::from_chars(code.data(), code.data() + code.size(), number);
+    injectVirtual(virtual_input_->Key(number, pressed));
+  } else {
+    inject("ydotool", ydotool::Key(code, pressed));
+  }
+}
+
 int InputHandler::handleKeyYdotool(const InputMessage& msg) {
   const std::string code = keyToEvdevCode(msg.Key, msg.Code);
   if (code.empty()) {
@@ -94,17 +106,17 @@ int InputHandler::handleKeyYdotool(const InputMessage& msg) {
   if (msg.Action == "down") {
     for (const Modifier& modifier : kModifiers) {
       if (!msg.Held(modifier.entry)) continue;
-      inject("ydotool", ydotool::Key(modifier.code, true));
+      injectKeyCode(modifier.code, true);
       ++runs;
     }
-    inject("ydotool", ydotool::Key(code, true));
+    injectKeyCode(code, true);
     ++runs;
   } else if (msg.Action == "up") {
-    inject("ydotool", ydotool::Key(code, false));
+    injectKeyCode(code, false);
     ++runs;
     for (auto it = std::rbegin(kModifiers); it != std::rend(kModifiers); ++it) {
       if (!msg.Held(it->entry)) continue;
-      inject("ydotool", ydotool::Key(it->code, false));
+      injectKeyCode(it->code, false);
       ++runs;
     }
   }

@@ -29,13 +29,14 @@ struct ButtonCodes {
   const char* press;    // ydotool click codes
   const char* release;
   const char* both;
+  uint32_t evdev;       // virtual pointer
 };
 
 ButtonCodes ButtonFor(int64_t button) {
   switch (button) {
-    case 1: return {"2", 2, "0x42", "0x82", "0xC2"};
-    case 2: return {"3", 3, "0x41", "0x81", "0xC1"};
-    default: return {"1", 1, "0x40", "0x80", "0xC0"};
+    case 1: return {"2", 2, "0x42", "0x82", "0xC2", kButtonMiddle};
+    case 2: return {"3", 3, "0x41", "0x81", "0xC1", kButtonRight};
+    default: return {"1", 1, "0x40", "0x80", "0xC0", kButtonLeft};
   }
 }
 
@@ -45,7 +46,13 @@ void InputHandler::HandleMouse(InputMessage msg) {
   if (backend == backendNone) return;
   int64_t x = TruncateToInt64(static_cast<double>(screenWidth) * msg.X);
   int64_t y = TruncateToInt64(static_cast<double>(screenHeight) * msg.Y);
-  int runs = backend == backendXdotool ? handleMouseXdotool(x, y, msg) : handleMouseYdotool(x, y, msg);
+  int runs = 0;
+  switch (backend) {
+    case backendXdotool: runs = handleMouseXdotool(x, y, msg); break;
+    case backendYdotool: runs = handleMouseYdotool(x, y, msg); break;
+    case backendWaylandVirtual: runs = handleMouseVirtual(x, y, msg); break;
+    default: break;
+  }
   if (runs > 0) mouseCount.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -108,6 +115,42 @@ int InputHandler::handleMouseYdotool(int64_t x, int64_t y, const InputMessage& m
     inject("ydotool", ydotool::Click(button.both));
     inject("ydotool", ydotool::Click(button.both));
     return 3;
+  }
+  return 0;
+}
+
+// The ydotool runs' effects, one device operation each: a double click is a
+// press and a release twice.
+int InputHandler::handleMouseVirtual(int64_t x, int64_t y, const InputMessage& msg) {
+  VirtualInput& device = *virtual_input_;
+  const uint32_t button = ButtonFor(msg.Button).evdev;
+  const std::string& action = msg.Action;
+  auto move = [&] { injectVirtual(device.Move(x, y, screenWidth, screenHeight)); };
+  if (action == "move") {
+    move();
+    return 1;
+  }
+  if (action == "down") {
+    move();
+    injectVirtual(device.Button(button, true));
+    return 2;
+  }
+  if (action == "up") {
+    injectVirtual(device.Button(button, false));
+    return 1;
+  }
+  if (action == "scroll") {
+    move();
+    injectVirtual(device.Wheel(msg.DeltaY > 0));
+    return 2;
+  }
+  if (action == "dblclick") {
+    move();
+    for (int click = 0; click < 2; ++click) {
+      injectVirtual(device.Button(button, true));
+      injectVirtual(device.Button(button, false));
+    }
+    return 5;
   }
   return 0;
 }

@@ -15,4 +15,5 @@ set(INPUT_TESTS
   src/input/pointer_test.cc
   src/input/screen_test.cc
   src/input/text_test.cc
+  src/input/virtual_input_test.cc
 )

@@ -31,6 +31,10 @@ void InputHandler::HandleType(const std::string& text) {
         inject("ydotool", ydotool::TypeCharacter(character));
       }
       break;
+    case backendWaylandVirtual:
+      // The whole text through a keymap of its own characters.
+      injectVirtual(virtual_input_->Type(text));
+      break;
     default:
       break;
   }

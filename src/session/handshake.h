@@ -1,7 +1,8 @@
 // The pure parts of accepting a browser connection: the canonical form of a
 // request path, the Origin allow-list and the WebSocket opening-handshake
-// checks with the HTTP status each refusal gets. No I/O; the server's
-// connection threads call these, and tests call them directly.
+// checks with the HTTP status each refusal gets. No I/O; the HTTP side
+// (http_connection.cc) calls these on the I/O thread, and tests call them
+// directly.
 #pragma once
 
 #include <optional>

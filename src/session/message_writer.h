@@ -1,8 +1,10 @@
-// MessageWriter is one session's way to send a message to its browser. Each
-// call writes one whole text message while holding the session's writeMutex,
-// so writers on different threads (the session, its statistics task, the
-// status callbacks) never interleave. Safe to call from any thread, also after
-// the connection has closed (it then fails).
+// MessageWriter is one session's way to send a message to its browser. Send
+// queues one whole text message and returns at once: the connection writes its
+// queued messages one after another on its own I/O executor, one write in
+// flight, so senders on different threads (the session, its statistics task,
+// the status callbacks) never interleave and never wait for each other or for
+// a tool run. Safe to call from any thread, also after the connection has
+// closed (the message is then dropped and `done` told so).
 #pragma once
 
 #include <functional>
@@ -12,17 +14,17 @@ namespace orvanta {
 
 class MessageWriter {
  public:
+  // Told the outcome of one Send: an empty text when the message was written,
+  // else why it was not.
+  using SendDone = std::function<void(const std::string& error)>;
+
   virtual ~MessageWriter() = default;
 
-  // Writes `payload` as one text message. False with the error text in *err
-  // when the connection has failed or is closed.
-  virtual bool WriteMessage(const std::string& payload, std::string* err) = 0;
-
-  // Like WriteMessage, but the payload is built while the lock is held, so
-  // values read by `build` are as they stand when the message is written.
-  virtual bool WriteBuiltMessage(const std::function<std::string()>& build, std::string* err) {
-    return WriteMessage(build(), err);
-  }
+  // Queues `payload` as one text message after every message queued before
+  // it. `done`, when given, is called once with the outcome, on the
+  // connection's I/O thread (or on the caller's thread when the connection is
+  // already gone); it must not block.
+  virtual void Send(std::string payload, SendDone done = nullptr) = 0;
 };
 
 }  // namespace orvanta

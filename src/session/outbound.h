@@ -12,8 +12,9 @@
 
 namespace orvanta {
 
-// Build constants that the hello reports (and start-up prints).
-inline constexpr const char* kHelperVersion = "1.0";
+// Build constants that the hello reports (and start-up prints). The version
+// comes from the build (project(VERSION) in CMakeLists.txt).
+inline constexpr const char* kHelperVersion = ORVANTA_VERSION;
 inline constexpr const char* kOsName = "linux";
 inline constexpr const char* kArchName = "amd64";
 

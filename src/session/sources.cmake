@@ -1,17 +1,26 @@
 set(SESSION_SOURCES
+  src/session/dispatch.cc
   src/session/handshake.cc
+  src/session/http_connection.cc
   src/session/json_impl.cc
+  src/session/listener.cc
   src/session/message_codec.cc
   src/session/move_queue.cc
   src/session/outbound.cc
-  src/session/server.cc
+  src/session/pending_handshakes.cc
+  src/session/read_ahead_queue.cc
+  src/session/session.cc
   src/session/status.cc
   src/session/ticker.cc
+  src/session/websocket_connection.cc
 )
 set(SESSION_TESTS
   src/session/handshake_test.cc
   src/session/message_codec_test.cc
   src/session/move_queue_test.cc
   src/session/outbound_test.cc
+  src/session/pending_handshakes_test.cc
+  src/session/read_ahead_queue_test.cc
+  src/session/session_test.cc
   src/session/status_test.cc
 )

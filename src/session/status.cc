@@ -12,22 +12,17 @@ void SystemMonitor::Start(EventCallback) {
   LogLine("System monitor: no platform-specific events to monitor");
 }
 
-bool sendHello(MessageWriter& writer, const std::string& server_key) {
-  std::string err;
-  return writer.WriteMessage(EncodeHello(server_key), &err);
+void sendHello(MessageWriter& writer, const std::string& server_key) {
+  writer.Send(EncodeHello(server_key));
 }
 
 void sendSystemEvent(MessageWriter& writer, const std::string& event, const std::string& message) {
-  std::string err;
-  if (!writer.WriteMessage(EncodeSystemEvent(event, message), &err)) {
-    Logf("Failed to send system event: %s", err.c_str());
-  }
+  writer.Send(EncodeSystemEvent(event, message), [](const std::string& err) {
+    if (!err.empty()) Logf("Failed to send system event: %s", err.c_str());
+  });
 }
 
-void sendLocalActivity(MessageWriter& writer) {
-  std::string err;
-  writer.WriteMessage(EncodeLocalActivity(), &err);
-}
+void sendLocalActivity(MessageWriter& writer) { writer.Send(EncodeLocalActivity()); }
 
 StatsSender::StatsSender(std::shared_ptr<MessageWriter> writer, const InputHandler& input,
                          std::chrono::steady_clock::duration period)
@@ -54,13 +49,9 @@ void StatsSender::Stop() {
 void StatsSender::runStatsSender() {
   while (ticker_->Wait()) {
     if (ticker_->Stopped()) break;  // stopped while the tick was delivered
-    std::string err;
-    writer_->WriteBuiltMessage(  // a failed write is ignored
-        [this] {
-          return EncodeInputStats(input_.errorCount.load(), input_.keyCount.load(),
-                                  input_.mouseCount.load());
-        },
-        &err);
+    // A failed write is ignored.
+    writer_->Send(EncodeInputStats(input_.errorCount.load(), input_.keyCount.load(),
+                                   input_.mouseCount.load()));
   }
 }
 

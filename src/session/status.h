@@ -35,19 +35,22 @@ class SystemMonitor {
 // The period of the input statistics.
 inline constexpr std::chrono::milliseconds kStatsPeriod{10000};
 
-// Writes the hello. A failed write is ignored (returned for tests).
-bool sendHello(MessageWriter& writer, const std::string& server_key);
+// Sends the hello. A failed write is ignored.
+void sendHello(MessageWriter& writer, const std::string& server_key);
 
-// Writes a system message; logs "Failed to send system event: %v" on failure.
+// Sends a system message; logs "Failed to send system event: %v" when its
+// write fails.
 void sendSystemEvent(MessageWriter& writer, const std::string& event, const std::string& message);
 
-// Writes a local_activity message; a failed write is ignored.
+// Sends a local_activity message; a failed write is ignored.
 void sendLocalActivity(MessageWriter& writer);
 
 // runStatsSender on a thread of its own: on every tick of a ticker with
-// `period` it reads the InputHandler's counters and writes input_stats. Failed
-// writes are ignored. Stop (also run by the destructor) stops the ticker and
-// joins the thread, so once it returns no message of this task is begun.
+// `period` it reads the InputHandler's counters and sends input_stats with
+// them as they stand at the tick. Sending never waits for the connection, so
+// the rhythm holds whatever the session is doing; failed writes are ignored.
+// Stop (also run by the destructor) stops the ticker and joins the thread, so
+// once it returns no message of this task is begun.
 class StatsSender {
  public:
   StatsSender(std::shared_ptr<MessageWriter> writer, const InputHandler& input,

@@ -28,29 +28,22 @@ class NoRunner : public CommandRunner {
   }
 };
 
-// Records every payload with the time it was written; can be made to fail or
-// to take a while per write.
+// Records every payload with the time it was sent; can be made to fail or to
+// take a while per send.
 class RecordingWriter : public MessageWriter {
  public:
-  bool WriteMessage(const std::string& payload, std::string* err) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    EXPECT_FALSE(writing_) << "two writes overlap";
-    writing_ = true;
-    lock.unlock();
+  void Send(std::string payload, SendDone done) override {
     if (delay_ > milliseconds(0)) std::this_thread::sleep_for(delay_);
-    lock.lock();
-    writing_ = false;
-    payloads_.push_back(payload);
-    times_.push_back(Clock::now());
-    changed_.notify_all();
-    if (fail_) {
-      *err = "broken pipe";
-      return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      payloads_.push_back(payload);
+      times_.push_back(Clock::now());
+      changed_.notify_all();
     }
-    return true;
+    if (done) done(fail_ ? "broken pipe" : "");
   }
 
-  // Waits until `count` payloads were written.
+  // Waits until `count` payloads were sent.
   std::vector<std::string> WaitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return payloads_.size() >= count; });
@@ -71,7 +64,6 @@ class RecordingWriter : public MessageWriter {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool writing_ = false;
   std::vector<std::string> payloads_;
   std::vector<Clock::time_point> times_;
 };
@@ -182,7 +174,7 @@ TEST(Status, SlowWritesCauseNoBurst) {
 
 TEST(Status, SendersWriteTheirMessages) {
   RecordingWriter writer;
-  EXPECT_TRUE(sendHello(writer, ""));
+  sendHello(writer, "");
   sendSystemEvent(writer, "lock", "screen <locked>");
   sendLocalActivity(writer);
   auto payloads = writer.WaitFor(3);
@@ -191,7 +183,7 @@ TEST(Status, SendersWriteTheirMessages) {
             payloads[1]);
   EXPECT_EQ("{\"type\":\"local_activity\"}\n", payloads[2]);
   writer.fail_ = true;
-  EXPECT_FALSE(sendHello(writer, "key"));
+  sendHello(writer, "key");
   sendSystemEvent(writer, "e", "m");  // logs the failure; must not throw
   sendLocalActivity(writer);
 }

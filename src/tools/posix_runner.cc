@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
@@ -229,7 +230,26 @@ void PosixRunner::KeepEnvironment() {
   kept_envp_.push_back(nullptr);
 }
 
-bool PosixRunner::Find(const std::string& name) { return !FindOnPath(name, CurrentPath()).empty(); }
+std::string PosixRunner::pathOf(const std::string& name, bool fresh) {
+  std::string path_list = CurrentPath();
+  {
+    std::lock_guard<std::mutex> lock(found_mutex_);
+    auto it = found_.find(name);
+    if (!fresh && it != found_.end() && it->second.path_list == path_list) return it->second.path;
+  }
+  // The look-up itself runs unlocked: other threads' runs need not wait on
+  // this one's file system calls.
+  std::string path = FindOnPath(name, path_list);
+  std::lock_guard<std::mutex> lock(found_mutex_);
+  if (path.empty()) {
+    found_.erase(name);
+  } else {
+    found_[name] = Found{std::move(path_list), path};
+  }
+  return path;
+}
+
+bool PosixRunner::Find(const std::string& name) { return !pathOf(name, true).empty(); }
 
 bool PosixRunner::Run(const std::string& name, const std::vector<std::string>& args,
                       std::chrono::milliseconds limit) {
@@ -255,7 +275,7 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
   for (const std::string& arg : args) {
     if (HasNul(arg)) return false;
   }
-  std::string path = FindOnPath(name, CurrentPath());
+  std::string path = pathOf(name, false);
   if (path.empty()) return false;
 
   std::vector<char*> argv;
@@ -287,9 +307,14 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
     if (!own->Prepare(output ? write_end.get() : -1, with_errors)) return false;
   }
   const SpawnSetup& setup = shared ? *shared : *own;
+  char** envp = kept_envp_.empty() ? environ : kept_envp_.data();
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(),
-                          kept_envp_.empty() ? environ : kept_envp_.data());
+  int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), envp);
+  if (rc == ENOENT || rc == EACCES || rc == ENOEXEC || rc == ENOTDIR) {
+    // The kept path no longer holds the program: look again, once.
+    std::string again = pathOf(name, true);
+    if (!again.empty()) rc = ::posix_spawn(&pid, again.c_str(), setup.actions(), setup.attr(), argv.data(), envp);
+  }
   write_end.Reset();
   if (rc != 0) return false;
 

@@ -1,12 +1,18 @@
-// PosixRunner is the real CommandRunner: it finds a program on PATH at every
-// run and starts it with posix_spawn, without a shell, in the helper's own
-// working directory and environment. The child starts clean: an empty signal
-// mask, default dispositions, and only descriptors 0, 1 and 2. Its only state
-// is an optional copy of the environment, taken before any run; any thread
-// may call it at any time, several at once.
+// PosixRunner is the real CommandRunner: it finds a program on PATH and
+// starts it with posix_spawn, without a shell, in the helper's own working
+// directory and environment. The child starts clean: an empty signal mask,
+// default dispositions, and only descriptors 0, 1 and 2. The path found for
+// each program is kept and looked up again only when a run cannot start from
+// it (the program was removed or moved) or PATH has changed, so a tool
+// installed or removed while the helper runs is still found or reported.
+// Its state is that cache, under its own mutex, and an optional copy of the
+// environment, taken before any run; any thread may call it at any time,
+// several at once.
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +51,17 @@ class PosixRunner : public CommandRunner {
  private:
   bool spawnAndWait(const std::string& name, const std::vector<std::string>& args,
                     std::string* output, bool with_errors, std::chrono::milliseconds limit);
+
+  // The path kept for `name`, or a fresh look-up (kept when found) when
+  // there is none for the current PATH or `fresh` is set. Empty: not found.
+  std::string pathOf(const std::string& name, bool fresh);
+
+  struct Found {
+    std::string path_list;  // the PATH value it was found through
+    std::string path;
+  };
+  std::mutex found_mutex_;
+  std::map<std::string, Found, std::less<>> found_;  // under found_mutex_
 
   std::vector<std::string> kept_environment_;
   std::vector<char*> kept_envp_;  // points into kept_environment_; empty: use environ

@@ -372,6 +372,49 @@ TEST(PosixRunner, RelativeAndEmptyPathEntriesDoNotCount) {
   ASSERT_EQ(0, ::chdir(old_cwd));
 }
 
+// The path found is kept, yet a program installed, removed or moved while
+// the runner lives is found or reported: a run that cannot start from the
+// kept path looks again.
+TEST(PosixRunner, ProgramInstalledOrRemovedWhileRunningIsFoundOrReported) {
+  TempDir tmp;
+  const std::string first = tmp.MakeDir("first");
+  const std::string second = tmp.MakeDir("second");
+  auto install = [](const std::string& dir, const std::string& says) {
+    std::ofstream(dir + "/orvanta-tool") << "#!/bin/sh\nprintf " << says << "\n";
+    ::chmod((dir + "/orvanta-tool").c_str(), 0755);
+  };
+  auto remove = [](const std::string& dir) { ::unlink((dir + "/orvanta-tool").c_str()); };
+  ScopedPath path(first + ":" + second);
+  PosixRunner runner;
+  std::string out;
+
+  EXPECT_FALSE(runner.Run("orvanta-tool", {}));  // not installed yet
+  install(second, "second");
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out));
+  EXPECT_EQ("second", out);
+  // An earlier PATH entry gains the program: the kept one still runs.
+  install(first, "first");
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out));
+  EXPECT_EQ("second", out);
+  // The kept one is removed: the run looks again and finds the other.
+  remove(second);
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out));
+  EXPECT_EQ("first", out);
+  // Removed everywhere: reported, both by a run and by Find.
+  remove(first);
+  EXPECT_FALSE(runner.Run("orvanta-tool", {}));
+  EXPECT_FALSE(runner.Find("orvanta-tool"));
+  install(second, "again");
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out));
+  EXPECT_EQ("again", out);
+  // A new PATH value is looked up anew.
+  {
+    ScopedPath only_first(first);
+    EXPECT_FALSE(runner.Run("orvanta-tool", {}));
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
 TEST(PosixRunner, HungProgramIsKilledAtTheLimitAndReaped) {
   ScopedPath path(kSystemPath);
   PosixRunner runner;

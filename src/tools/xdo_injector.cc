@@ -1,7 +1,6 @@
 #include "tools/xdo_injector.h"
 
 #include <dlfcn.h>
-#include <poll.h>
 
 #include <strings.h>
 
@@ -91,7 +90,6 @@ struct XdoInjector::Library {
   decltype(&XSetIOErrorHandler) set_io_error_handler = nullptr;
   decltype(&XSetIOErrorExitHandler) set_io_error_exit_handler = nullptr;
   decltype(&XSetErrorHandler) set_error_handler = nullptr;
-  decltype(&XFlush) flush = nullptr;
   decltype(&XSync) sync = nullptr;
   decltype(&XStringToKeysym) string_to_keysym = nullptr;
   decltype(&XGetModifierMapping) get_modifier_mapping = nullptr;
@@ -139,7 +137,6 @@ bool XdoInjector::Open(std::string* err) {
       !Bind(lib.x11_handle, "XSetIOErrorHandler", &lib.set_io_error_handler, err) ||
       !Bind(lib.x11_handle, "XSetErrorHandler", &lib.set_error_handler, err) ||
       !Bind(lib.xdo_handle, "xdo_get_symbol_map", &lib.symbol_map, err) ||
-      !Bind(lib.x11_handle, "XFlush", &lib.flush, err) ||
       !Bind(lib.x11_handle, "XSync", &lib.sync, err) ||
       !Bind(lib.x11_handle, "XStringToKeysym", &lib.string_to_keysym, err) ||
       !Bind(lib.x11_handle, "XGetModifierMapping", &lib.get_modifier_mapping, err) ||
@@ -176,14 +173,6 @@ bool XdoInjector::Open(std::string* err) {
   return true;
 }
 
-// True when the server has closed its end: then any request would be lost
-// without a word, so the loss is noticed before the operation, not after.
-bool XdoInjector::connectionBroken() {
-  pollfd pfd{ConnectionNumber(lib_->xdo->xdpy), POLLRDHUP, 0};
-  int n = RetryOnEintr([&] { return ::poll(&pfd, 1, 0); });
-  return n > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 std::string XdoInjector::brokenMessage() const {
   return "X connection to " + EscapeForLog(display_name_) + " broken (explicit kill or server shutdown)";
 }
@@ -197,15 +186,14 @@ template <typename Call>
 InjectResult XdoInjector::guarded(Call call) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (lost_) return InjectResult::kLost;
-  if (connectionBroken()) {
-    noteLost(brokenMessage());
-    return InjectResult::kLost;
-  }
   g_io_lost = false;
   g_io_errno = 0;
   g_x_error = false;
+  // Every libxdo call used here ends with its own XFlush or XSync, and so
+  // does sendCombo: one flush per operation, nothing added. That flush is
+  // also where a server that has gone shows: the connection reads the end
+  // of its stream while it writes, and the I/O error handler takes note.
   bool ok = call(*lib_);
-  lib_->flush(lib_->xdo->xdpy);
   if (g_io_lost) {
     noteLost(g_io_errno != 0 ? PosixError("X connection to " + EscapeForLog(display_name_), g_io_errno)
                              : brokenMessage());

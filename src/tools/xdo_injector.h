@@ -43,13 +43,12 @@ class XdoInjector : public Injector {
  private:
   struct Library;
   // Runs one library operation under the lock; the display's loss, noticed
-  // before or during it, turns the answer into kLost.
+  // by the connection during it, turns the answer into kLost.
   template <typename Call>
   InjectResult guarded(Call call);
   // Key combinations the short way, with libxdo's effect; false when the
   // combination is left to libxdo (see the definition).
   static bool sendCombo(Library& lib, const std::string& combo, bool press);
-  bool connectionBroken();
   std::string brokenMessage() const;
   void noteLost(const std::string& why);
 

@@ -1,0 +1,215 @@
+// The Wayland virtual devices as a backend: when Init chooses them, and how
+// the handlers drive them (the ydotool runs' effects, with the same key codes
+// and the same counters).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "input/input_handler.h"
+#include "input/test_support.h"
+#include "tools/virtual_input.h"
+
+namespace orvanta {
+namespace {
+
+using Runs = std::vector<FakeRunner::Argv>;
+using Ops = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+// Answers Open as scripted and records each operation as one line.
+class RecordingVirtualInput : public VirtualInput {
+ public:
+  OpenResult open_result = OpenResult::kReady;
+  int64_t width = 1280, height = 800;
+  std::string why;
+  std::function<InjectResult(size_t)> answer = [](size_t) { return InjectResult::kOk; };
+  int opens = 0;
+  Ops ops;
+
+  OpenResult Open(int64_t* w, int64_t* h, std::string* reason) override {
+    ++opens;
+    *w = open_result == OpenResult::kReady ? width : 0;
+    *h = open_result == OpenResult::kReady ? height : 0;
+    *reason = why;
+    return open_result;
+  }
+  InjectResult Move(int64_t x, int64_t y, int64_t w, int64_t h) override {
+    return note("move " + std::to_string(x) + " " + std::to_string(y) + " of " + std::to_string(w) + "x" +
+                std::to_string(h));
+  }
+  InjectResult Button(uint32_t code, bool pressed) override {
+    return note("button " + std::to_string(code) + (pressed ? " down" : " up"));
+  }
+  InjectResult Wheel(bool down) override { return note(down ? "wheel down" : "wheel up"); }
+  InjectResult Key(uint32_t code, bool pressed) override {
+    return note("key " + std::to_string(code) + (pressed ? ":1" : ":0"));
+  }
+  InjectResult Type(std::string_view text) override { return note("type " + std::string(text)); }
+
+ private:
+  InjectResult note(std::string op) {
+    ops.push_back(std::move(op));
+    return answer(ops.size() - 1);
+  }
+};
+
+std::function<const char*(const char*)> Env(std::map<std::string, std::string> env) {
+  return [env = std::move(env)](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+}
+
+const std::map<std::string, std::string> kWayland = {{"XDG_SESSION_TYPE", "wayland"}};
+
+TEST(VirtualInputInit, ChosenFirstOnWaylandWhenTheCompositorOffersIt) {
+  using Result = VirtualInput::OpenResult;
+  const Lines kYdotool = {"Display server: Wayland", "Input backend: ydotool (Wayland/uinput)"};
+  const Runs kYdotoolProbes = {{"ydotool", "--help"}, {"pgrep", "-x", "ydotoold"}};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    Result result;
+    int64_t width, height;
+    int opens;
+    InputBackend backend;
+    Runs runs;  // every run, screen probes included
+    Lines log;
+  };
+  const Case cases[] = {
+      // The layout's size comes with the devices: no tool runs at all.
+      {"offered", kWayland, Result::kReady, 1280, 800, 1, backendWaylandVirtual, {},
+       {"Display server: Wayland", "Input backend: wayland virtual input (in-process)",
+        "Screen resolution: 1280x800"}},
+      {"offered, no output yet", kWayland, Result::kReady, 0, 0, 1, backendWaylandVirtual,
+       {{"xdpyinfo"}, {"xrandr", "--current"}, {"wlr-randr"}},
+       {"Display server: Wayland", "Input backend: wayland virtual input (in-process)",
+        "Could not detect screen resolution, defaulting to 1920x1080"}},
+      // A compositor without the protocols (GNOME, KDE) says so, then ydotool.
+      {"not offered", kWayland, Result::kNotOffered, 0, 0, 1, backendYdotool,
+       Runs{kYdotoolProbes[0], kYdotoolProbes[1], {"xdpyinfo"}, {"xrandr", "--current"}, {"wlr-randr"}},
+       {"Display server: Wayland",
+        "NOTE: wayland virtual input unavailable: the compositor offers no zwlr_virtual_pointer_manager_v1",
+        kYdotool[1], "Could not detect screen resolution, defaulting to 1920x1080"}},
+      // No compositor answered: the log is what it always was.
+      {"no compositor", kWayland, Result::kNoCompositor, 0, 0, 1, backendYdotool,
+       Runs{kYdotoolProbes[0], kYdotoolProbes[1], {"xdpyinfo"}, {"xrandr", "--current"}, {"wlr-randr"}},
+       {kYdotool[0], kYdotool[1], "Could not detect screen resolution, defaulting to 1920x1080"}},
+      // Under X11 the compositor is never asked.
+      {"x11", {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-1"}}, Result::kReady, 1280, 800, 0,
+       backendXdotool, {{"xdpyinfo"}, {"xrandr", "--current"}, {"wlr-randr"}},
+       {"Display server: X11", "Input backend: xdotool (X11)",
+        "Could not detect screen resolution, defaulting to 1920x1080"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRunner runner;
+    runner.installed = {"xdotool", "ydotool", "pgrep"};
+    InputHandler handler(runner);
+    RecordingVirtualInput device;
+    device.open_result = c.result;
+    device.width = c.width;
+    device.height = c.height;
+    device.why = "the compositor offers no zwlr_virtual_pointer_manager_v1";
+    handler.SetVirtualInput(&device);
+    LogCapture log;
+    std::string err;
+    EXPECT_TRUE(handler.Init(&err, Env(c.env)));
+    EXPECT_EQ(c.opens, device.opens);
+    EXPECT_EQ(c.backend, handler.backend);
+    EXPECT_EQ(c.runs, runner.Runs());
+    EXPECT_EQ(c.log, log.Messages());
+  }
+}
+
+InputMessage Text(const std::string& text) {
+  InputMessage msg;
+  msg.Type = "clipboard";
+  msg.Action = "type";
+  msg.Text = text;
+  return msg;
+}
+
+void Handle(InputHandler& handler, const InputMessage& msg) {
+  if (msg.Type == "mouse") handler.HandleMouse(msg);
+  if (msg.Type == "key") handler.HandleKey(msg);
+  if (msg.Type == "clipboard") handler.HandleType(msg.Text);
+}
+
+struct Rig {
+  Rig() {
+    rig.handler.SetVirtualInput(&device);
+    rig.handler.backend = backendWaylandVirtual;
+  }
+  HandlerRig rig{backendWaylandVirtual};
+  RecordingVirtualInput device;
+};
+
+TEST(VirtualInputBackend, EveryMessageAsDeviceOperations) {
+  struct Case {
+    InputMessage msg;
+    Ops ops;
+  };
+  const Case cases[] = {
+      {MouseMsg("move", 0.5, 0.25), {"move 960 270 of 1920x1080"}},
+      {MouseMsg("move", -0.001, 1.0), {"move -1 1080 of 1920x1080"}},
+      {MouseMsg("down", 0.5, 0.5, 2), {"move 960 540 of 1920x1080", "button 273 down"}},
+      {MouseMsg("up", 0.7, 0.7, 1), {"button 274 up"}},
+      {MouseMsg("up", 0.7, 0.7, 9), {"button 272 up"}},
+      {MouseMsg("scroll", 0.1, 0.1, 0, 0), {"move 192 108 of 1920x1080", "wheel up"}},
+      {MouseMsg("scroll", 0.1, 0.1, 0, 240), {"move 192 108 of 1920x1080", "wheel down"}},
+      {MouseMsg("dblclick", 0, 0),
+       {"move 0 0 of 1920x1080", "button 272 down", "button 272 up", "button 272 down", "button 272 up"}},
+      {MouseMsg("click", 0.5, 0.5), {}},
+      // Keys: the codes of the ydotool runs, modifiers pressed first and
+      // released last.
+      {KeyMsg("down", "a", "KeyA", {{"ctrl", true}, {"shift", true}}), {"key 29:1", "key 42:1", "key 30:1"}},
+      {KeyMsg("up", "a", "KeyA", {{"ctrl", true}, {"shift", true}}), {"key 30:0", "key 42:0", "key 29:0"}},
+      {KeyMsg("up", "F11", "F11", {{"meta", true}}), {"key 87:0", "key 125:0"}},
+      {KeyMsg("down", "Enter", "Enter"), {"key 28:1"}},
+      {KeyMsg("down", "Control", "ControlLeft"), {}},
+      {KeyMsg("special", "ctrl_alt_del", ""), {}},
+      // Text: whole, any character.
+      {Text("h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"), {"type h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg.Type + " " + c.msg.Action + " " + c.msg.Key + c.msg.Text);
+    Rig v;
+    LogCapture log;
+    Handle(v.rig.handler, c.msg);
+    EXPECT_EQ(c.ops, v.device.ops);
+    EXPECT_EQ(Runs{}, v.rig.runner.Runs());
+    EXPECT_EQ(0u, v.rig.handler.errorCount.load());
+
+    // The counters move as they do for the ydotool runs of the same message.
+    HandlerRig ydotool(backendYdotool);
+    Handle(ydotool.handler, c.msg);
+    EXPECT_EQ(ydotool.handler.mouseCount.load(), v.rig.handler.mouseCount.load());
+    EXPECT_EQ(ydotool.handler.keyCount.load(), v.rig.handler.keyCount.load());
+    if (c.msg.Type == "key") {
+      Ops runs;
+      for (const auto& run : ydotool.runner.Runs()) runs.push_back(run[1] + " " + run[2]);
+      EXPECT_EQ(runs, v.device.ops);
+    }
+  }
+}
+
+TEST(VirtualInputBackend, AFailedOperationCountsAsOneFailedRun) {
+  Rig v;
+  v.device.answer = [](size_t n) { return n == 1 ? InjectResult::kFailed : InjectResult::kOk; };
+  v.rig.handler.HandleMouse(MouseMsg("down", 0.5, 0.5));  // the press fails
+  v.rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"));
+  v.rig.handler.HandleType("ab");
+  EXPECT_EQ((Ops{"move 960 540 of 1920x1080", "button 272 down", "key 30:1", "type ab"}), v.device.ops);
+  EXPECT_EQ(Runs{}, v.rig.runner.Runs());
+  EXPECT_EQ(1u, v.rig.handler.errorCount.load());
+  EXPECT_EQ(1u, v.rig.handler.mouseCount.load());
+  EXPECT_EQ(1u, v.rig.handler.keyCount.load());
+}
+
+}  // namespace
+}  // namespace orvanta

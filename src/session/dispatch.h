@@ -1,0 +1,23 @@
+// Dispatch of one inbound message that has been read and decoded: the log
+// lines of the message loop and the call into the InputHandler. Runs on the
+// session thread, one message at a time; returns once every tool run the
+// message made has ended.
+#pragma once
+
+#include <string>
+
+#include "session/move_queue.h"
+#include "session/session_context.h"
+
+namespace orvanta {
+
+// Decodes one payload for the queue; a decoder that throws counts as a parse
+// error. Callable from any thread.
+QueuedMessage DecodeForQueue(const std::string& payload);
+
+// Handles one message: "Parse error: %v" for one that did not decode, else
+// the dispatch on its type. Nothing a message does ends the session: failures
+// are logged here.
+void HandleMessage(const SessionContext& ctx, const QueuedMessage& m);
+
+}  // namespace orvanta

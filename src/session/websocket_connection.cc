@@ -1,0 +1,412 @@
+#include "session/websocket_connection.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "session/dispatch.h"
+#include "session/session.h"
+
+namespace orvanta {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using beast::error_code;
+
+// Largest inbound message; a larger one ends its session with close code 1009.
+constexpr std::uint64_t kMaxMessageBytes = 1 << 20;
+
+// Outgoing messages that may wait for a peer that does not read; a Send past
+// it fails.
+constexpr size_t kMaxQueuedWrites = 1024;
+
+// After the helper has closed with an error code, what it still reads and
+// discards (so that a peer that is still sending sees the close frame, not a
+// reset) before it closes the socket.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr size_t kLingerBytes = 16 << 20;
+
+// The stream under the WebSocket layer: a TCP socket whose writes can be
+// captured instead of sent, and that can answer a close frame without a
+// status code with one that has none. Beast writes its own handshake answer
+// (with a Server header we do not send) and always answers a close with a
+// code (1000 for none); the connection captures the first and edits it, and
+// has the second rewritten here.
+class ServerStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  explicit ServerStream(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  executor_type get_executor() { return socket_.get_executor(); }
+  tcp::socket& socket() { return socket_; }
+  void Capture(std::string* into) { capture_ = into; }
+  // The next close frame that Beast writes answers one without a status code.
+  void AnswerCloseWithoutCode() { empty_close_answer_ = true; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    return socket_.read_some(buffers);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, error_code& ec) {
+    return socket_.read_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    error_code ec;
+    std::size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, error_code& ec) {
+    if (capture_ == nullptr) return socket_.write_some(buffers, ec);
+    ec = {};
+    std::size_t n = 0;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
+      net::const_buffer b(*it);
+      capture_->append(static_cast<const char*>(b.data()), b.size());
+      n += b.size();
+    }
+    return n;
+  }
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    socket_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (empty_close_answer_ && IsCloseFrame1000(buffers)) {
+      // Beast's answer 1000 to a close without a code becomes a close without
+      // one. Beast is told that its four bytes were written.
+      empty_close_answer_ = false;
+      static const unsigned char kEmptyClose[2] = {0x88, 0x00};
+      auto ex = net::get_associated_executor(handler, socket_.get_executor());
+      net::async_write(socket_, net::buffer(kEmptyClose),
+                       net::bind_executor(ex, [h = std::forward<Handler>(handler)](
+                                                  error_code ec, std::size_t) mutable {
+                         std::move(h)(ec, ec ? 0 : 4);
+                       }));
+      return;
+    }
+    socket_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  // An unmasked final close frame carrying only the code 1000.
+  template <class Buffers>
+  static bool IsCloseFrame1000(const Buffers& buffers) {
+    static const unsigned char kFrame[4] = {0x88, 0x02, 0x03, 0xE8};
+    unsigned char got[4];
+    size_t n = 0;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
+      net::const_buffer b(*it);
+      if (n + b.size() > sizeof got) return false;
+      std::memcpy(got + n, b.data(), b.size());
+      n += b.size();
+    }
+    return n == sizeof got && std::memcmp(got, kFrame, sizeof got) == 0;
+  }
+
+  tcp::socket socket_;
+  std::string* capture_ = nullptr;
+  bool empty_close_answer_ = false;
+};
+
+// What follows a WebSocket close: our side of the TCP connection stops
+// sending, and the read that saw the close fails at once. The connection
+// closes the socket itself when its session ends; Beast's default would first
+// wait for the browser to end the TCP connection.
+[[maybe_unused]] void teardown(beast::role_type, ServerStream& stream, error_code& ec) {
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  ec = {};
+}
+template <class Handler>
+void async_teardown(beast::role_type, ServerStream& stream, Handler&& handler) {
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  net::post(stream.get_executor(),
+            beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+}
+
+// Closing the stream when Beast fails it or a timer expires.
+void beast_close_socket(ServerStream& stream) {
+  error_code ignored;
+  stream.socket().close(ignored);
+}
+
+// Removes the Server header line from a captured handshake answer.
+std::string WithoutServerHeader(const std::string& answer) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < answer.size()) {
+    size_t end = answer.find("\r\n", pos);
+    end = (end == std::string::npos) ? answer.size() : end + 2;
+    std::string_view line(answer.data() + pos, end - pos);
+    bool server = line.size() >= 7 && (line.substr(0, 7) == "Server:" || line.substr(0, 7) == "server:");
+    if (!server) out.append(line);
+    pos = end;
+  }
+  return out;
+}
+
+// One session's connection after the upgrade. All members but the constant
+// ones are touched on the strand only.
+class WebSocketConnection : public SessionConnection,
+                            public std::enable_shared_from_this<WebSocketConnection> {
+ public:
+  explicit WebSocketConnection(tcp::socket socket)
+      : executor_(socket.get_executor()), ws_(std::move(socket)), linger_timer_(executor_) {}
+
+  // The 101 answer, written asynchronously; then the session starts.
+  void Accept(const std::string& key, std::shared_ptr<const SessionContext> ctx) {
+    ws_.read_message_max(kMaxMessageBytes);
+    ws_.auto_fragment(false);
+    ws_.text(true);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close && ws_.reason().code == websocket::close_code::none) {
+        ws_.next_layer().AnswerCloseWithoutCode();
+      }
+    });
+    // The handshake checks have decided; Beast is shown a request that holds
+    // exactly what it needs to see (a browser's upgrade may split Connection
+    // over several fields, which Beast would refuse).
+    http::request<http::empty_body> req{http::verb::get, "/", 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::connection, "Upgrade");
+    req.set(http::field::upgrade, "websocket");
+    req.set(http::field::sec_websocket_version, "13");
+    req.set(http::field::sec_websocket_key, key);
+    std::string answer;
+    error_code ec;
+    ws_.next_layer().Capture(&answer);
+    ws_.accept(req, ec);
+    ws_.next_layer().Capture(nullptr);
+    if (ec) {
+      Logf("WebSocket upgrade failed: %s", ec.message().c_str());
+      CloseSocket();
+      return;
+    }
+    answer_ = WithoutServerHeader(answer);
+    net::async_write(socket(), net::buffer(answer_),
+                     [self = shared_from_this(), ctx = std::move(ctx)](error_code ec, std::size_t) {
+                       self->answer_.clear();
+                       if (ec) {
+                         Logf("WebSocket upgrade failed: %s", ec.message().c_str());
+                         self->CloseSocket();
+                         return;
+                       }
+                       StartSession(self, ctx);
+                     });
+  }
+
+  void Send(std::string payload, SendDone done) override {
+    net::post(executor_, [self = shared_from_this(), payload = std::move(payload),
+                          done = std::move(done)]() mutable {
+      self->QueueWrite(std::move(payload), std::move(done));
+    });
+  }
+
+  void StartReading(std::shared_ptr<ReadAheadQueue> queue) override {
+    std::weak_ptr<WebSocketConnection> weak = shared_from_this();
+    queue->SetResume([weak] {
+      if (auto self = weak.lock()) net::post(self->executor_, [self] { self->ReadNext(); });
+    });
+    net::post(executor_, [self = shared_from_this(), queue = std::move(queue)]() mutable {
+      self->queue_ = std::move(queue);
+      self->ReadNext();
+    });
+  }
+
+  void Close() override {
+    net::post(executor_, [self = shared_from_this()] {
+      self->closed_ = true;
+      self->FailQueuedWrites("connection closed");
+      if (!self->lingering_) self->CloseSocket();
+    });
+  }
+
+ private:
+  struct Write {
+    std::string payload;
+    SendDone done;
+  };
+
+  tcp::socket& socket() { return ws_.next_layer().socket(); }
+
+  void ReadNext() {
+    if (closed_) return;
+    payload_.clear();
+    buffer_.emplace(payload_);
+    ws_.async_read(*buffer_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->OnRead(ec);
+    });
+  }
+
+  void OnRead(const error_code& ec) {
+    if (ec) {
+      if (SentCloseWithError(ec)) Linger();
+      queue_->Fail(DescribeReadError(ec));
+      return;
+    }
+    if (queue_->Push(DecodeForQueue(payload_))) ReadNext();
+  }
+
+  void QueueWrite(std::string payload, SendDone done) {
+    if (closed_) {
+      if (done) done("connection closed");
+      return;
+    }
+    if (outbox_.size() >= kMaxQueuedWrites) {
+      if (done) done("too many messages waiting to be written");
+      return;
+    }
+    outbox_.push_back({std::move(payload), std::move(done)});
+    if (outbox_.size() == 1) WriteNext();
+  }
+
+  void WriteNext() {
+    ws_.async_write(net::buffer(outbox_.front().payload),
+                    [self = shared_from_this()](error_code ec, std::size_t) { self->OnWrite(ec); });
+  }
+
+  void OnWrite(const error_code& ec) {
+    if (outbox_.empty()) return;  // failed by Close while in flight
+    SendDone done = std::move(outbox_.front().done);
+    outbox_.pop_front();
+    if (done) done(ec ? ec.message() : std::string());
+    if (!outbox_.empty()) WriteNext();
+  }
+
+  void FailQueuedWrites(const std::string& why) {
+    // The write in flight, if any, stays: its completion takes it out.
+    while (outbox_.size() > 1) {
+      SendDone done = std::move(outbox_.back().done);
+      outbox_.pop_back();
+      if (done) done(why);
+    }
+  }
+
+  // Reads and discards what the peer still sends after a close that the
+  // helper began, for a bounded time and amount, so that the peer reads the
+  // close frame before the socket is closed.
+  void Linger() {
+    lingering_ = true;
+    drain_.resize(64 << 10);
+    linger_timer_.expires_after(kLingerTime);
+    linger_timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->EndLinger();
+    });
+    DrainSome();
+  }
+
+  void DrainSome() {
+    socket().async_read_some(net::buffer(drain_),
+                             [self = shared_from_this()](error_code ec, std::size_t n) {
+                               if (!self->lingering_) return;
+                               self->drained_ += n;
+                               if (ec || self->drained_ >= kLingerBytes) {
+                                 self->EndLinger();
+                               } else {
+                                 self->DrainSome();
+                               }
+                             });
+  }
+
+  void EndLinger() {
+    if (!lingering_) return;
+    lingering_ = false;
+    linger_timer_.cancel();
+    drain_ = {};
+    if (closed_) {
+      CloseSocket();
+    } else {
+      // The session has not ended yet: stop the drain read; Close closes.
+      error_code ignored;
+      socket().cancel(ignored);
+    }
+  }
+
+  void CloseSocket() {
+    error_code ignored;
+    socket().close(ignored);
+  }
+
+  // True for the read failures after which Beast has sent a close frame with
+  // an error code of its own.
+  static bool SentCloseWithError(const error_code& ec) {
+    return ec == websocket::error::message_too_big || ec == websocket::error::bad_frame_payload ||
+           ec == websocket::condition::protocol_violation;
+  }
+
+  std::string DescribeReadError(const error_code& ec) {
+    if (ec == websocket::error::closed) {
+      const websocket::close_reason& reason = ws_.reason();
+      if (reason.code == websocket::close_code::none) return "close frame received (no status)";
+      std::string text = "close " + std::to_string(reason.code) + " received";
+      if (!reason.reason.empty()) {
+        text += ": " + EscapeForLog(std::string(reason.reason.data(), reason.reason.size()));
+      }
+      return text;
+    }
+    if (ec == websocket::error::message_too_big) {
+      return "message larger than " + std::to_string(kMaxMessageBytes) +
+             " bytes (closed with 1009)";
+    }
+    if (ec == websocket::error::bad_frame_payload) {
+      return ec.message() + " (closed with 1007)";
+    }
+    if (ec == websocket::condition::protocol_violation) {
+      return ec.message() + " (closed with 1002)";
+    }
+    if (ec == net::error::eof || ec == http::error::end_of_stream) {
+      return "connection closed without a close frame";
+    }
+    return ec.message();
+  }
+
+  const tcp::socket::executor_type executor_;  // the strand
+  websocket::stream<ServerStream> ws_;
+  std::string answer_;  // the 101 answer while it is written
+  std::shared_ptr<ReadAheadQueue> queue_;
+  // The message being read.
+  std::string payload_;
+  std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
+      buffer_;
+  std::deque<Write> outbox_;  // the front one is being written
+  bool closed_ = false;
+  bool lingering_ = false;
+  size_t drained_ = 0;
+  std::vector<char> drain_;
+  net::steady_timer linger_timer_;
+};
+
+}  // namespace
+
+void AcceptWebSocket(tcp::socket socket, const std::string& key,
+                     std::shared_ptr<const SessionContext> ctx) {
+  auto conn = std::make_shared<WebSocketConnection>(std::move(socket));
+  conn->Accept(key, std::move(ctx));
+}
+
+}  // namespace orvanta

@@ -1,0 +1,63 @@
+"""Resources under many connections: idle connections that never finish their
+handshake cannot lock pages out, start-up raises the descriptor limit, and a
+client that is still sending when the helper closes with 1009 reads the close
+frame instead of a reset."""
+import socket
+import struct
+import time
+import unittest
+
+from helperlib import TIMEOUT
+from test_session import HELLO, UPGRADE_FAILED, SessionCase, starting
+
+HALF_OPEN = 400
+WAITING_LIMIT = 64
+
+
+class ResourceTest(SessionCase):
+    def test_half_open_connections_do_not_lock_pages_out(self):
+        # A user manager's soft limit for services, with no room above it.
+        h = self.start(nofile=(1024, 1024))
+        idle = []
+        try:
+            for _ in range(HALF_OPEN):
+                s = socket.create_connection(("127.0.0.1", h.port), timeout=TIMEOUT)
+                s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # half a request, then nothing
+                idle.append(s)
+            # The helper accepts in order: the page comes after all of them.
+            started = time.monotonic()
+            c = self.client(h)
+            self.assertEqual(c.read_answer()[0], "HTTP/1.1 101 Switching Protocols")
+            self.assertEqual(c.recv_data(), HELLO)
+            self.assertLess(time.monotonic() - started, 1.0)
+            # Past the bound the oldest waiting connections were closed.
+            h.wait_log(starting(UPGRADE_FAILED + "too many connections waiting for their handshake"),
+                       count=HALF_OPEN - WAITING_LIMIT)
+            # The newest waiting connections are still open.
+            idle[-1].sendall(b"\r\n")
+            self.assertTrue(idle[-1].recv(100).startswith(b"HTTP/1.1 400 Bad Request"))
+        finally:
+            for s in idle:
+                s.close()
+        self.assertFalse([m for m in h.messages() if "Too many open files" in m])
+
+    def test_descriptor_limit_is_raised_to_the_hard_limit(self):
+        h = self.start(nofile=(256, 4096))
+        with open("/proc/%d/limits" % h.proc.pid) as f:
+            line = [l for l in f if l.startswith("Max open files")][0]
+        self.assertEqual(line.split()[3:5], ["4096", "4096"])
+
+    def test_client_still_sending_sees_1009(self):
+        h = self.start()
+        c = self.upgrade(h)
+        # One binary frame of 4 MiB (a zero mask keeps the bytes as they are),
+        # written in one blocking call, then the answer is read.
+        payload = b" " * (4 << 20)
+        c.send(bytes([0x82, 0x80 | 127]) + struct.pack("!Q", len(payload)) + b"\0\0\0\0" + payload)
+        self.assertEqual(c.recv_close(), 1009)
+        self.assertTrue(c.closed_by_server())
+        h.wait_log("Browser disconnected: message larger than 1048576 bytes (closed with 1009)")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,356 @@
+"""End to end on a real Wayland compositor: a headless sway, the helper's
+in-process virtual pointer and keyboard, and wev, a real Wayland window that
+prints every event it receives. sway refuses to run as root, so when the test
+runs as root, sway, wev and the helper run as nobody (setpriv), with a private
+runtime directory owned by that user. Every program the test needs must be
+installed (scripts/test.sh installs them from scripts/test-deps.txt); a
+missing one fails the test with its name."""
+import asyncio
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import helperlib
+from helperlib import TIMEOUT, Helper, run
+
+SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+REQUIRED = ["sway", "wev", "setpriv", "stdbuf"]
+NOBODY = 65534
+WIDTH, HEIGHT = 1280, 800
+
+SWAY_CONFIG = """\
+xwayland disable
+default_border none
+default_floating_border none
+output * resolution %dx%d position 0 0
+""" % (WIDTH, HEIGHT)
+
+
+def missing_programs():
+    return [p for p in REQUIRED if shutil.which(p, path=SYSTEM_PATH) is None]
+
+
+def as_user():
+    """The command prefix that runs a program as nobody when we are root."""
+    if os.geteuid() != 0:
+        return []
+    return [shutil.which("setpriv", path=SYSTEM_PATH), "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+            "--clear-groups"]
+
+
+def wait_for(what, check, timeout=TIMEOUT):
+    """Polls `check` until it returns something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+class Event:
+    """One event as wev prints it: "[NN: interface] name: text", with the
+    indented lines that follow it joined to the text."""
+    HEAD = re.compile(r"^\[(\d+):\s*(\S+)\] (\w+): ?(.*)$")
+
+    def __init__(self, obj, interface, name, text):
+        self.obj, self.interface, self.name, self.lines = obj, interface, name, [text]
+
+    def field(self, pattern):
+        for line in self.lines:
+            m = re.search(pattern, line)
+            if m:
+                return m.group(1)
+        return None
+
+    def __repr__(self):
+        return "%s.%s(%s)" % (self.interface, self.name, " | ".join(self.lines))
+
+
+class Wev:
+    """A wev window and its output, read as a list of events."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def events(self):
+        try:
+            with open(self.path, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return []
+        # The last line may still be coming.
+        lines = text.split("\n")[:-1]
+        out = []
+        for line in lines:
+            m = Event.HEAD.match(line)
+            if m:
+                out.append(Event(int(m.group(1)), m.group(2), m.group(3), m.group(4)))
+            elif out and line.startswith(" "):
+                out[-1].lines.append(line.strip())
+        return out
+
+    def wait(self, what, predicate, start=0):
+        """Waits for an event at or after index `start` that satisfies
+        `predicate`; returns its index."""
+        def find():
+            events = self.events()
+            for i in range(start, len(events)):
+                if predicate(events[i]):
+                    return i + 1
+            return 0
+        try:
+            return wait_for(what, find) - 1
+        except AssertionError:
+            raise AssertionError("wev never showed %s; it printed:\n%s" %
+                                 (what, "\n".join(map(repr, self.events()[start:]))))
+
+
+class Desktop:
+    """A headless sway with one wev window, focused, filling its output."""
+
+    def __init__(self):
+        self.tmp = tempfile.mkdtemp(prefix="orvanta-sway-")
+        os.chmod(self.tmp, 0o755)
+        self.runtime = os.path.join(self.tmp, "run")
+        os.mkdir(self.runtime, 0o700)
+        if os.geteuid() == 0:
+            os.chown(self.runtime, NOBODY, NOBODY)
+        config = os.path.join(self.tmp, "sway.config")
+        with open(config, "w") as f:
+            f.write(SWAY_CONFIG)
+        os.chmod(config, 0o644)
+        self.procs = []
+        env = {"PATH": SYSTEM_PATH, "HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime,
+               "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        self.sway_log = os.path.join(self.tmp, "sway.log")
+        self.spawn(as_user() + [shutil.which("sway", path=SYSTEM_PATH), "-c", config], env, self.sway_log)
+        # sway names its socket itself (wayland-N): read it from the directory.
+        self.display = wait_for("sway's socket in %s (log: %s)" % (self.runtime, self.sway_log),
+                                self.socket_name)
+        self.env = {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.display}
+        self.wev = Wev(os.path.join(self.tmp, "wev.log"))
+        self.spawn(as_user() + [shutil.which("stdbuf", path=SYSTEM_PATH), "-oL",
+                                shutil.which("wev", path=SYSTEM_PATH)],
+                   dict(env, **self.env, LANG="C.UTF-8"), self.wev.path)
+        # Mapped and focused: the toplevel configured to the output's size.
+        self.wev.wait("its window configured to %dx%d" % (WIDTH, HEIGHT),
+                      lambda e: e.name == "configure" and "width: %d; height: %d" % (WIDTH, HEIGHT) in e.lines[0])
+
+    def socket_name(self):
+        try:
+            names = os.listdir(self.runtime)
+        except OSError:
+            return None
+        for name in sorted(names):
+            if re.fullmatch(r"wayland-\d+", name):
+                return name
+        return None
+
+    def spawn(self, argv, env, log):
+        with open(log, "wb") as out:
+            self.procs.append(subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                               stderr=subprocess.STDOUT, cwd=self.tmp))
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def mouse(action, x, y, button=0, deltaY=0):
+    return {"type": "mouse", "action": action, "x": x, "y": y, "button": button, "deltaY": deltaY}
+
+
+def key(action, k, code, **mods):
+    return {"type": "key", "action": action, "key": k, "code": code, "modifiers": mods}
+
+
+def text(t):
+    return {"type": "clipboard", "action": "type", "text": t}
+
+
+class WaylandVirtualInputTest(unittest.TestCase):
+    @classmethod
+    def start_helper(cls, args=()):
+        return Helper(binary=cls.wrapper, args=["--auto-exit=false"] + list(args),
+                      env=dict(cls.desktop.env, XDG_SESSION_TYPE="wayland"))
+
+    @classmethod
+    def setUpClass(cls):
+        missing = missing_programs()
+        if missing:
+            raise AssertionError("missing on %s: %s; scripts/test.sh installs them (scripts/test-deps.txt)" %
+                                 (SYSTEM_PATH, ", ".join(missing)))
+        cls.desktop = Desktop()
+        cls.helper = None
+        try:
+            # nobody must be able to run the helper: a copy beside the desktop.
+            binary = os.path.join(cls.desktop.tmp, "orvanta-helper")
+            shutil.copy(helperlib.BIN, binary)
+            cls.wrapper = os.path.join(cls.desktop.tmp, "helper-as-user")
+            with open(cls.wrapper, "w") as f:
+                f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (" ".join(as_user()), binary))
+            os.chmod(cls.wrapper, 0o755)
+            cls.helper = cls.start_helper()
+            cls.helper.wait_ready()
+            wev = cls.desktop.wev
+            # The window has both devices: the seat says so, and the keyboard
+            # has entered the window (a key sent earlier would miss it).
+            wev.wait("a seat with pointer and keyboard",
+                     lambda e: e.name == "capabilities" and "pointer keyboard" in e.lines[0])
+            wev.wait("the keyboard entering the window", lambda e: e.interface == "wl_keyboard" and e.name == "enter")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.helper:
+            cls.helper.stop()
+        cls.desktop.stop()
+
+    def setUp(self):
+        self.wev = self.desktop.wev
+        self.mark = len(self.wev.events())
+
+    def send(self, messages):
+        async def go():
+            async with self.helper.connect() as ws:
+                hello = json.loads(await ws.recv())
+                self.assertEqual(hello["type"], "hello")
+                for m in messages:
+                    await ws.send(json.dumps(m))
+                # The session ends only when its messages are handled: wait
+                # for the closing handshake.
+                await ws.close()
+        run(go())
+
+    def test_start_up_names_the_backend_and_the_layout_size(self):
+        msgs = self.helper.messages()
+        self.assertIn("Input backend: wayland virtual input (in-process)", msgs)
+        self.assertIn("Screen resolution: %dx%d" % (WIDTH, HEIGHT), msgs)
+
+    def test_ends_cleanly_with_its_devices_open(self):
+        # A second helper beside the first: its own devices, then SIGTERM
+        # while its reader thread waits on the connection (under the
+        # sanitizers, the leak check runs at this exit).
+        h = self.start_helper()
+        try:
+            h.wait_ready()
+            self.assertIn("Input backend: wayland virtual input (in-process)", h.messages())
+            h.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(h.wait_exit(), 0, "\n".join(h.messages()))
+        finally:
+            h.stop()
+
+    def pointer_events(self, count):
+        """The next `count` pointer events after the mark, from one of wev's
+        pointer objects (it may hold two), as tuples."""
+        def convert(e):
+            if e.name in ("enter", "motion"):
+                xy = e.field(r"x, y: ([-\d.]+, [-\d.]+)")
+                return ("at",) + tuple(float(v) for v in xy.split(", "))
+            if e.name == "button":
+                return ("button", int(e.field(r"button: (\d+)")), int(e.field(r"state: (\d)")))
+            if e.name == "axis":
+                return ("axis", float(e.field(r"value: ([-\d.]+)")))
+            return None
+
+        def collect():
+            events = [e for e in self.wev.events()[self.mark:] if e.interface == "wl_pointer"]
+            if not events:
+                return None
+            first = min(e.obj for e in events)
+            got = [convert(e) for e in events if e.obj == first]
+            got = [g for g in got if g]
+            return got if len(got) >= count else None
+        try:
+            return wait_for("%d pointer events" % count, collect)
+        except AssertionError:
+            raise AssertionError("wev printed:\n" + "\n".join(map(repr, self.wev.events()[self.mark:])))
+
+    def test_pointer_moves_buttons_and_wheel_arrive_exactly(self):
+        cases = [
+            (mouse("move", 0.25, 0.75), [("at", 320.0, 600.0)]),
+            (mouse("move", 0.5, 0.5), [("at", 640.0, 400.0)]),
+            (mouse("move", 0.999, 0.999), [("at", 1278.0, 799.0)]),
+            (mouse("move", 0.0, 0.0), [("at", 0.0, 0.0)]),
+            # Left of the screen: clamped to its edge.
+            (mouse("move", -0.001, 0.5), [("at", 0.0, 400.0)]),
+            (mouse("down", 0.5, 0.25, button=0), [("at", 640.0, 200.0), ("button", 272, 1)]),
+            (mouse("up", 0.9, 0.9, button=0), [("button", 272, 0)]),
+            (mouse("down", 0.5, 0.25, button=2), [("button", 273, 1)]),
+            (mouse("up", 0.5, 0.25, button=2), [("button", 273, 0)]),
+            (mouse("down", 0.5, 0.25, button=1), [("button", 274, 1)]),
+            (mouse("up", 0.5, 0.25, button=1), [("button", 274, 0)]),
+            (mouse("dblclick", 0.75, 0.25), [("at", 960.0, 200.0), ("button", 272, 1), ("button", 272, 0),
+                                             ("button", 272, 1), ("button", 272, 0)]),
+            (mouse("scroll", 0.75, 0.25, deltaY=120), [("axis", 15.0)]),
+            (mouse("scroll", 0.75, 0.25, deltaY=0), [("axis", -15.0)]),
+        ]
+        self.send([m for m, _ in cases])
+        want = [w for _, ws in cases for w in ws]
+        self.assertEqual(self.pointer_events(len(want))[:len(want)], want)
+
+    def key_presses(self, count):
+        """The next `count` key presses after the mark as (sym, utf8, the
+        modifiers depressed at that moment)."""
+        def collect():
+            out, mods = [], ""
+            for e in self.wev.events()[self.mark:]:
+                if e.interface != "wl_keyboard":
+                    continue
+                if e.name == "modifiers":
+                    mods = (e.field(r"^depressed: [0-9a-f]+:? ?(.*)$") or "").strip()
+                if e.name == "key" and "(pressed)" in e.lines[0]:
+                    out.append((e.field(r"^sym: (\S+)"), e.field(r"utf8: '(.*)'$"), mods))
+            return out if len(out) >= count else None
+        try:
+            return wait_for("%d key presses" % count, collect)
+        except AssertionError:
+            raise AssertionError("wev printed:\n" + "\n".join(map(repr, self.wev.events()[self.mark:])))
+
+    def test_keys_arrive_with_their_modifiers(self):
+        cases = [
+            ([key("down", "a", "KeyA", ctrl=True), key("up", "a", "KeyA", ctrl=True)],
+             [("Control_L", "", ""), ("a", "\x01", "Control")]),  # Ctrl+A: the control character
+            ([key("down", "a", "KeyA", shift=True), key("up", "a", "KeyA", shift=True)],
+             [("Shift_L", "", ""), ("A", "A", "Shift")]),
+            ([key("down", "Enter", "Enter", alt=True), key("up", "Enter", "Enter", alt=True)],
+             [("Alt_L", "", ""), ("Return", "\r", "Mod1")]),
+            ([key("down", "F5", "F5"), key("up", "F5", "F5")], [("F5", "", "")]),
+            ([key("down", "ArrowLeft", "ArrowLeft", meta=True), key("up", "ArrowLeft", "ArrowLeft", meta=True)],
+             [("Super_L", "", ""), ("Left", "", "Mod4")]),
+            ([key("down", "7", "Digit7"), key("up", "7", "Digit7")], [("7", "7", "")]),
+        ]
+        self.send([m for ms, _ in cases for m in ms])
+        want = [w for _, ws in cases for w in ws]
+        self.assertEqual(self.key_presses(len(want))[:len(want)], want)
+        # Nothing stays held: the last modifier state is empty.
+        modifiers = [e for e in self.wev.events()[self.mark:] if e.name == "modifiers"]
+        self.assertEqual(modifiers[-1].field(r"^depressed: ([0-9a-f]+)"), "00000000")
+
+    def test_any_text_arrives_as_typed_and_the_keymap_comes_back(self):
+        ascii_text = "".join(chr(c) for c in range(0x20, 0x7F))
+        other = "\u00e9\u20ac\U0001F600"
+        self.send([text(ascii_text), text(other), key("down", "b", "KeyB"), key("up", "b", "KeyB")])
+        presses = self.key_presses(len(ascii_text) + len(other) + 1)
+        typed = "".join(utf8 for _, utf8, _ in presses[:len(ascii_text) + len(other)])
+        self.assertEqual(typed, ascii_text + other)
+        # The user's keymap is back: key code 48 is b again.
+        self.assertEqual(presses[len(ascii_text) + len(other)], ("b", "b", ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
