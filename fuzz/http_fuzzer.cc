@@ -23,7 +23,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "input/input_handler.h"
-#include "session/server.h"
+#include "session/listener.h"
+#include "session/session_context.h"
 #include "session/status.h"
 #include "tools/fake_runner.h"
 

@@ -1,16 +1,18 @@
 // Fuzzes the inbound message decoder: every payload a page can send. A
 // payload that decodes is encoded again with the helper's own JSON string
 // encoder and must decode to the same message (the decoder's output is a fixed
-// point), and is then dispatched as a session would, through both backends,
-// into recording fake runners whose argument vectors are checked.
+// point); every payload is then handled as a session handles it, through both
+// backends, into recording fake runners whose argument vectors are checked.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "input/input_handler.h"
+#include "session/dispatch.h"
 #include "session/message_codec.h"
 #include "session/outbound.h"
+#include "session/session_context.h"
 #include "tools/fake_runner.h"
 #include "tools/xdotool.h"
 
@@ -71,22 +73,13 @@ struct Backend {
     input.displayServer = which == backendYdotool ? displayWayland : displayX11;
     input.screenWidth = 1920;
     input.screenHeight = 1080;
+    context.input = &input;
   }
   FakeRunner runner;
   InputHandler input;
+  SessionContext context;
   const char* tool;
 };
-
-// As the session dispatches a decoded message.
-void Dispatch(InputHandler& input, const InputMessage& msg) {
-  if (msg.Type == "key") {
-    input.HandleKey(msg);
-  } else if (msg.Type == "mouse") {
-    input.HandleMouse(msg);
-  } else if (msg.Type == "clipboard" && msg.Action == "type" && !msg.Text.empty()) {
-    input.HandleType(msg.Text);
-  }
-}
 
 void CheckRuns(Backend& b) {
   for (const FakeRunner::Argv& argv : b.runner.Runs()) {
@@ -115,24 +108,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Backend xdotool_backend(backendXdotool, "xdotool");
   static Backend ydotool_backend(backendYdotool, "ydotool");
 
-  InputMessage msg;
-  std::string err;
-  if (!DecodeInputMessage(AsText(data, size), &msg, &err)) {
-    FUZZ_CHECK(!err.empty(), "a rejection says why");
-    return 0;
-  }
-  for (const std::string* text : {&msg.Type, &msg.Action, &msg.Key, &msg.Code, &msg.Event,
-                                  &msg.Message, &msg.Text}) {
-    FUZZ_CHECK(IsWellFormedUtf8(*text), "decoded texts are UTF-8");
+  // Decoded as the session decodes, then checked.
+  QueuedMessage queued = DecodeForQueue(std::string(AsText(data, size)));
+  if (!queued.decoded) {
+    FUZZ_CHECK(!queued.parseError.empty(), "a rejection says why");
+  } else {
+    const InputMessage& msg = queued.message;
+    for (const std::string* text : {&msg.Type, &msg.Action, &msg.Key, &msg.Code, &msg.Event,
+                                    &msg.Message, &msg.Text}) {
+      FUZZ_CHECK(IsWellFormedUtf8(*text), "decoded texts are UTF-8");
+    }
+    std::string encoded = Encode(msg);
+    InputMessage again;
+    std::string err;
+    FUZZ_CHECK(DecodeInputMessage(encoded, &again, &err), err.c_str());
+    FUZZ_CHECK(Same(msg, again), encoded.c_str());
   }
 
-  std::string encoded = Encode(msg);
-  InputMessage again;
-  FUZZ_CHECK(DecodeInputMessage(encoded, &again, &err), err.c_str());
-  FUZZ_CHECK(Same(msg, again), encoded.c_str());
-
+  // Handled as the session handles it, through both backends.
   for (Backend* b : {&xdotool_backend, &ydotool_backend}) {
-    Dispatch(b->input, msg);
+    HandleMessage(b->context, queued);
     CheckRuns(*b);
   }
   return 0;

@@ -27,13 +27,13 @@ shift $((OPTIND - 1))
 
 build=build-fuzz
 launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  # -O1 with line tables only: quick to build (the Beast sources dominate),
-  # still fast to run, and enough for symbolized stack traces.
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_CXX_FLAGS_FUZZ="-O1 -gline-tables-only" \
-    -DCMAKE_CXX_COMPILER=clang++ -DORVANTA_FUZZ=ON "${launcher[@]}" >/dev/null
-fi
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# -O1 with line tables only: quick to build (the Beast sources dominate),
+# still fast to run, and enough for symbolized stack traces. Neither the unit
+# tests nor GoogleTest are needed here.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_CXX_FLAGS_FUZZ="-O1 -gline-tables-only" \
+  -DCMAKE_C_FLAGS_FUZZ="-O1 -gline-tables-only" -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DORVANTA_FUZZ=ON -DORVANTA_TESTS=OFF "${launcher[@]}" >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=($(cd fuzz/corpus && ls))
