@@ -140,7 +140,7 @@ int Run(int argc, char** argv) {
   LogLine("Waiting for browser connection...");
 
   // 11. Serve until the process is ended.
-  if (listen_fd < 0 && (options.port < 0 || options.port > 65535)) {
+  if (listen_fd < 0 && !IsValidPort(options.port)) {
     Logf("Server failed: listen tcp: address %s: invalid port", address.c_str());
     return 1;
   }

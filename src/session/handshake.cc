@@ -103,16 +103,4 @@ std::string EscapeHtml(std::string_view text) {
   return out;
 }
 
-const char* ReasonPhrase(int status) {
-  switch (status) {
-    case 301: return "Moved Permanently";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-  }
-  return "Error";
-}
-
 }  // namespace orvanta
