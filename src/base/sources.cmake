@@ -4,6 +4,7 @@ set(BASE_SOURCES
   src/base/json_escapes.cc
   src/base/log.cc
   src/base/posix_error.cc
+  src/base/stoppable_thread.cc
   src/base/utf8_text.cc
 )
 set(BASE_TESTS

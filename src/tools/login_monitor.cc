@@ -56,7 +56,6 @@ LoginMonitor::LoginMonitor() : bus_(std::make_unique<Bus>()) {}
 LoginMonitor::~LoginMonitor() {
   Stop();
   bus_.reset();
-  if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
 namespace {
@@ -127,26 +126,10 @@ bool LoginMonitor::Open(const std::string& session_id, pid_t pid, std::string* e
 
 bool LoginMonitor::Start(Callbacks callbacks, std::string* err) {
   callbacks_ = std::move(callbacks);
-  stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stop_fd_ < 0) {
-    *err = PosixError("eventfd", errno);
-    return false;
-  }
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error& e) {
-    *err = e.what();
-    return false;
-  }
-  return true;
+  return worker_.Start([this] { run(); }, err);
 }
 
-void LoginMonitor::Stop() {
-  if (!thread_.joinable()) return;
-  uint64_t one = 1;
-  RetryOnEintr([&] { return ::write(stop_fd_, &one, sizeof one); });
-  thread_.join();
-}
+void LoginMonitor::Stop() { worker_.Stop(); }
 
 void LoginMonitor::run() {
   sd_bus* bus = bus_->bus;
@@ -163,7 +146,7 @@ void LoginMonitor::run() {
       r = fd < 0 ? fd : events < 0 ? events : -EIO;
       break;
     }
-    pollfd fds[] = {{fd, static_cast<short>(events), 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[] = {{fd, static_cast<short>(events), 0}, {worker_.stop_fd(), POLLIN, 0}};
     if (RetryOnEintr([&] { return ::poll(fds, 2, PollTimeout(until)); }) < 0) {
       r = -errno;
       break;

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "base/stoppable_thread.h"
+
 namespace orvanta {
 
 class LoginMonitor {
@@ -45,8 +47,7 @@ class LoginMonitor {
 
   Callbacks callbacks_;
   std::unique_ptr<Bus> bus_;
-  int stop_fd_ = -1;  // an eventfd: readable once Stop is called
-  std::thread thread_;
+  StoppableThread worker_;
 };
 
 // The "event" and "message" members of the system message for an event.

@@ -21,6 +21,7 @@ extern "C" {
 #include <X11/extensions/Xrandr.h>
 }
 
+#include "base/library_symbol.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 
@@ -68,17 +69,6 @@ int OnIoError(Display* display) {
 // Returning leaves the process running; Xlib then answers every later call
 // on this connection at once.
 void OnIoErrorExit(Display*, void* slot) { static_cast<WatchedDisplay*>(slot)->io_lost = true; }
-
-template <typename F>
-bool Bind(void* handle, const char* name, F* slot, std::string* err) {
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) {
-    *err = std::string("symbol ") + name + " not found";
-    return false;
-  }
-  *slot = reinterpret_cast<F>(symbol);
-  return true;
-}
 
 void* Load(const char* name, std::string* err) {
   void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
@@ -129,44 +119,43 @@ X11Watcher::X11Watcher(Events events) : events_(events), lib_(std::make_unique<L
 
 X11Watcher::~X11Watcher() {
   Stop();
-  if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
 bool X11Watcher::Open(std::string* err) {
   Library& lib = *lib_;
   void* x11 = Load("libX11.so.6", err);
   if (x11 == nullptr) return false;
-  if (!Bind(x11, "XOpenDisplay", &lib.open_display, err) ||
-      !Bind(x11, "XSetErrorHandler", &lib.set_error_handler, err) ||
-      !Bind(x11, "XSetIOErrorHandler", &lib.set_io_error_handler, err) ||
-      !Bind(x11, "XQueryExtension", &lib.query_extension, err) ||
-      !Bind(x11, "XInternAtom", &lib.intern_atom, err) ||
-      !Bind(x11, "XPending", &lib.pending, err) ||
-      !Bind(x11, "XNextEvent", &lib.next_event, err) ||
-      !Bind(x11, "XGetEventData", &lib.get_event_data, err) ||
-      !Bind(x11, "XFreeEventData", &lib.free_event_data, err) ||
-      !Bind(x11, "XFlush", &lib.flush, err) ||
-      !Bind(x11, "XFree", &lib.free, err)) {
+  if (!BindSymbol(x11, "XOpenDisplay", &lib.open_display, err) ||
+      !BindSymbol(x11, "XSetErrorHandler", &lib.set_error_handler, err) ||
+      !BindSymbol(x11, "XSetIOErrorHandler", &lib.set_io_error_handler, err) ||
+      !BindSymbol(x11, "XQueryExtension", &lib.query_extension, err) ||
+      !BindSymbol(x11, "XInternAtom", &lib.intern_atom, err) ||
+      !BindSymbol(x11, "XPending", &lib.pending, err) ||
+      !BindSymbol(x11, "XNextEvent", &lib.next_event, err) ||
+      !BindSymbol(x11, "XGetEventData", &lib.get_event_data, err) ||
+      !BindSymbol(x11, "XFreeEventData", &lib.free_event_data, err) ||
+      !BindSymbol(x11, "XFlush", &lib.flush, err) ||
+      !BindSymbol(x11, "XFree", &lib.free, err)) {
     return false;
   }
   // Without the exit handler (libX11 before 1.7) a lost server would end the
   // process whatever the I/O error handler does.
-  if (!Bind(x11, "XSetIOErrorExitHandler", &lib.set_io_error_exit_handler, err)) {
+  if (!BindSymbol(x11, "XSetIOErrorExitHandler", &lib.set_io_error_exit_handler, err)) {
     *err = "libX11 lacks XSetIOErrorExitHandler (1.7 or later needed)";
     return false;
   }
   if (events_ == Events::kLocalInput) {
     void* xi = Load("libXi.so.6", err);
-    if (xi == nullptr || !Bind(xi, "XIQueryVersion", &lib.xi_query_version, err) ||
-        !Bind(xi, "XISelectEvents", &lib.xi_select_events, err) ||
-        !Bind(xi, "XIGetProperty", &lib.xi_get_property, err)) {
+    if (xi == nullptr || !BindSymbol(xi, "XIQueryVersion", &lib.xi_query_version, err) ||
+        !BindSymbol(xi, "XISelectEvents", &lib.xi_select_events, err) ||
+        !BindSymbol(xi, "XIGetProperty", &lib.xi_get_property, err)) {
       return false;
     }
   } else {
     void* xrandr = Load("libXrandr.so.2", err);
-    if (xrandr == nullptr || !Bind(xrandr, "XRRQueryExtension", &lib.rr_query_extension, err) ||
-        !Bind(xrandr, "XRRSelectInput", &lib.rr_select_input, err) ||
-        !Bind(xrandr, "XRRUpdateConfiguration", &lib.rr_update_configuration, err)) {
+    if (xrandr == nullptr || !BindSymbol(xrandr, "XRRQueryExtension", &lib.rr_query_extension, err) ||
+        !BindSymbol(xrandr, "XRRSelectInput", &lib.rr_select_input, err) ||
+        !BindSymbol(xrandr, "XRRUpdateConfiguration", &lib.rr_update_configuration, err)) {
       return false;
     }
   }
@@ -247,26 +236,10 @@ bool X11Watcher::Open(std::string* err) {
 
 bool X11Watcher::Start(Callbacks callbacks, std::string* err) {
   callbacks_ = std::move(callbacks);
-  stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stop_fd_ < 0) {
-    *err = PosixError("eventfd", errno);
-    return false;
-  }
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error& e) {
-    *err = e.what();
-    return false;
-  }
-  return true;
+  return worker_.Start([this] { run(); }, err);
 }
 
-void X11Watcher::Stop() {
-  if (!thread_.joinable()) return;
-  uint64_t one = 1;
-  RetryOnEintr([&] { return ::write(stop_fd_, &one, sizeof one); });
-  thread_.join();
-}
+void X11Watcher::Stop() { worker_.Stop(); }
 
 void X11Watcher::run() {
   Library& lib = *lib_;
@@ -275,7 +248,7 @@ void X11Watcher::run() {
     // XPending reads whatever the server has sent without blocking.
     while (!lib.slot->io_lost && lib.pending(lib.display) > 0) handleEvent();
     if (lib.slot->io_lost) break;
-    pollfd fds[] = {{x_fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.stop_fd(), POLLIN, 0}};
     int n = RetryOnEintr([&] { return ::poll(fds, 2, -1); });
     if (n < 0 || fds[1].revents != 0) return;
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "base/stoppable_thread.h"
+
 namespace orvanta {
 
 class X11Watcher {
@@ -56,8 +58,7 @@ class X11Watcher {
   Events events_;
   Callbacks callbacks_;
   std::unique_ptr<Library> lib_;
-  int stop_fd_ = -1;  // an eventfd: readable once Stop is called
-  std::thread thread_;
+  StoppableThread worker_;
 };
 
 }  // namespace orvanta

@@ -18,6 +18,7 @@ extern "C" {
 #include <xdo.h>
 }
 
+#include "base/library_symbol.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 #include "base/utf8_text.h"
@@ -47,17 +48,6 @@ void OnIoErrorExit(Display*, void*) { g_io_lost = true; }
 int OnXError(Display*, XErrorEvent*) {
   g_x_error = true;
   return 0;
-}
-
-template <typename F>
-bool Bind(void* handle, const char* name, F* slot, std::string* err) {
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) {
-    *err = std::string("symbol ") + name + " not found";
-    return false;
-  }
-  *slot = reinterpret_cast<F>(symbol);
-  return true;
 }
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -137,29 +127,29 @@ bool XdoInjector::Open(std::string* err) {
     *err = ::dlerror();
     return false;
   }
-  if (!Bind(lib.xdo_handle, "xdo_new", &lib.new_xdo, err) ||
-      !Bind(lib.xdo_handle, "xdo_move_mouse", &lib.move_mouse, err) ||
-      !Bind(lib.xdo_handle, "xdo_mouse_down", &lib.mouse_down, err) ||
-      !Bind(lib.xdo_handle, "xdo_mouse_up", &lib.mouse_up, err) ||
-      !Bind(lib.xdo_handle, "xdo_send_keysequence_window_down", &lib.keys_down, err) ||
-      !Bind(lib.xdo_handle, "xdo_send_keysequence_window_up", &lib.keys_up, err) ||
-      !Bind(lib.xdo_handle, "xdo_enter_text_window", &lib.enter_text, err) ||
-      !Bind(lib.xdo_handle, "xdo_get_active_modifiers", &lib.get_modifiers, err) ||
-      !Bind(lib.xdo_handle, "xdo_clear_active_modifiers", &lib.clear_modifiers, err) ||
-      !Bind(lib.xdo_handle, "xdo_set_active_modifiers", &lib.set_modifiers, err) ||
-      !Bind(lib.x11_handle, "XSetIOErrorHandler", &lib.set_io_error_handler, err) ||
-      !Bind(lib.x11_handle, "XSetErrorHandler", &lib.set_error_handler, err) ||
-      !Bind(lib.xdo_handle, "xdo_get_symbol_map", &lib.symbol_map, err) ||
-      !Bind(lib.x11_handle, "XSync", &lib.sync, err) ||
-      !Bind(lib.x11_handle, "XStringToKeysym", &lib.string_to_keysym, err) ||
-      !Bind(lib.x11_handle, "XGetModifierMapping", &lib.get_modifier_mapping, err) ||
-      !Bind(lib.x11_handle, "XFreeModifiermap", &lib.free_modifier_mapping, err) ||
-      !Bind(lib.x11_handle, "XkbGetState", &lib.get_state, err) ||
-      !Bind(lib.x11_handle, "XkbLockGroup", &lib.lock_group, err) ||
-      !Bind(lib.x11_handle, "XDisplayKeycodes", &lib.display_keycodes, err) ||
-      !Bind(lib.x11_handle, "XGetKeyboardMapping", &lib.get_mapping, err) ||
-      !Bind(lib.x11_handle, "XChangeKeyboardMapping", &lib.change_mapping, err) ||
-      !Bind(lib.x11_handle, "XFree", &lib.free, err)) {
+  if (!BindSymbol(lib.xdo_handle, "xdo_new", &lib.new_xdo, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_move_mouse", &lib.move_mouse, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_mouse_down", &lib.mouse_down, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_mouse_up", &lib.mouse_up, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_send_keysequence_window_down", &lib.keys_down, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_send_keysequence_window_up", &lib.keys_up, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_enter_text_window", &lib.enter_text, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_get_active_modifiers", &lib.get_modifiers, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_clear_active_modifiers", &lib.clear_modifiers, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_set_active_modifiers", &lib.set_modifiers, err) ||
+      !BindSymbol(lib.x11_handle, "XSetIOErrorHandler", &lib.set_io_error_handler, err) ||
+      !BindSymbol(lib.x11_handle, "XSetErrorHandler", &lib.set_error_handler, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_get_symbol_map", &lib.symbol_map, err) ||
+      !BindSymbol(lib.x11_handle, "XSync", &lib.sync, err) ||
+      !BindSymbol(lib.x11_handle, "XStringToKeysym", &lib.string_to_keysym, err) ||
+      !BindSymbol(lib.x11_handle, "XGetModifierMapping", &lib.get_modifier_mapping, err) ||
+      !BindSymbol(lib.x11_handle, "XFreeModifiermap", &lib.free_modifier_mapping, err) ||
+      !BindSymbol(lib.x11_handle, "XkbGetState", &lib.get_state, err) ||
+      !BindSymbol(lib.x11_handle, "XkbLockGroup", &lib.lock_group, err) ||
+      !BindSymbol(lib.x11_handle, "XDisplayKeycodes", &lib.display_keycodes, err) ||
+      !BindSymbol(lib.x11_handle, "XGetKeyboardMapping", &lib.get_mapping, err) ||
+      !BindSymbol(lib.x11_handle, "XChangeKeyboardMapping", &lib.change_mapping, err) ||
+      !BindSymbol(lib.x11_handle, "XFree", &lib.free, err)) {
     return false;
   }
   // libxdo links libXtst too, so this finds the copy already loaded.
@@ -168,10 +158,10 @@ bool XdoInjector::Open(std::string* err) {
     *err = ::dlerror();
     return false;
   }
-  if (!Bind(lib.xtst_handle, "XTestFakeKeyEvent", &lib.fake_key, err)) return false;
+  if (!BindSymbol(lib.xtst_handle, "XTestFakeKeyEvent", &lib.fake_key, err)) return false;
   // Without the exit handler (libX11 before 1.7) a lost server would end the
   // process whatever the I/O error handler does.
-  if (!Bind(lib.x11_handle, "XSetIOErrorExitHandler", &lib.set_io_error_exit_handler, err)) {
+  if (!BindSymbol(lib.x11_handle, "XSetIOErrorExitHandler", &lib.set_io_error_exit_handler, err)) {
     *err = "libX11 lacks XSetIOErrorExitHandler (1.7 or later needed)";
     return false;
   }
