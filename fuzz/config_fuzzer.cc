@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "base/utf8_text.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -126,8 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Handled as the session handles it, through both backends.
+  // A key it leaves pressed is released as at the end of a session.
   for (Backend* b : {&xdotool_backend, &ydotool_backend}) {
-    HandleMessage(b->context, queued);
+    HeldKeys held;
+    HandleMessage(b->context, queued, held);
+    b->input.ReleaseHeldKeys(held);
     CheckRuns(*b);
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "base/utf8_text.h"
 #include "input/screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view output = AsText(data + 1, size - 1);
   (void)ParseScreenProbe(probe, output);
 
-  std::string_view trimmed = TrimWhiteSpace(output);
-  FUZZ_CHECK(TrimWhiteSpace(trimmed) == trimmed, "trimming twice changes nothing");
+  std::string_view trimmed = TrimUnicodeSpace(output);
+  FUZZ_CHECK(TrimUnicodeSpace(trimmed) == trimmed, "trimming twice changes nothing");
   for (std::string_view field : SplitFields(output)) {
     FUZZ_CHECK(!field.empty(), "no empty field");
-    FUZZ_CHECK(TrimWhiteSpace(field) == field, "fields hold no outer white space");
+    FUZZ_CHECK(TrimUnicodeSpace(field) == field, "fields hold no outer white space");
   }
   (void)ParseDimension(output);
 
