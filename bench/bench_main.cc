@@ -89,6 +89,15 @@ double percentile(std::vector<int64_t> v, double p) {
   return static_cast<double>(v[std::min(i, v.size() - 1)]);
 }
 
+// "min to max" of per-round figures, for the spread beside a median.
+std::string spread(std::vector<double> v) {
+  if (v.empty()) return "";
+  std::sort(v.begin(), v.end());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f to %.3f", v.front(), v.back());
+  return buf;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
@@ -261,6 +270,29 @@ class HelperProcess {
     return readyNs_ - startNs_;
   }
 
+  // Nanoseconds from just before the spawn until the helper accepts a
+  // connection. The ready line comes just before the socket listens, so
+  // from there a refused connect is tried again every 20 us (a resolution
+  // of some tens of microseconds on a start-up of milliseconds).
+  int64_t WaitListening() {
+    WaitReady();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int64_t giveUp = nowNs() + 20'000'000'000;
+    for (;;) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) die("socket");
+      int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      int64_t at = nowNs();
+      ::close(fd);
+      if (rc == 0) return at - startNs_;
+      if (at > giveUp) die("the helper never listened; its log:\n" + Log());
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+
   pid_t pid() const { return pid_; }
   int port() const { return port_; }
   std::string Log() {
@@ -335,19 +367,45 @@ std::vector<std::string> moveArgs(int sid, int seq) {
   return {"xdotool", "mousemove", "--screen", "0", std::to_string(sid), std::to_string(seq)};
 }
 
-// The floor's one run: what any runner must do at least.
+// The spawn set-up the helper's runner uses for a run whose output is not
+// kept, built once and shared by every thread: one open descriptor of the
+// null device copied onto 0, 1 and 2, every other descriptor closed, an
+// empty signal mask and default dispositions.
+struct NullIoSetup {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  NullIoSetup() {
+    int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && fd < 3) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) die("open /dev/null");
+    posix_spawn_file_actions_init(&fa);
+    for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&fa, fd, target);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+};
+
+const NullIoSetup& nullIoSetup() {
+  static const NullIoSetup setup;
+  return setup;
+}
+
+// The floor's one run: what any runner must do at least, with the runner's
+// own set-up (the program by its full path: no PATH look-up).
 void spawnAndWait(const std::string& path, const std::vector<std::string>& args, char** envp) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const NullIoSetup& setup = nullIoSetup();
   pid_t pid;
-  int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&fa);
+  int rc = ::posix_spawn(&pid, path.c_str(), &setup.fa, &setup.attr, argv.data(), envp);
   if (rc != 0) die("posix_spawn " + path + ": " + std::strerror(rc));
   int status;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -666,7 +724,8 @@ struct Options {
   int n = 2000;
   int nc = 500;
   int startupRuns = 15;
-  int rounds = 3;
+  int rounds = 9;
+  std::string display;  // an X display (Xvfb) for the rows with real probes and --in-process
   std::string only;  // comma-separated parts to run; empty: all
   bool wants(const char* part) const {
     if (only.empty()) return true;
@@ -689,6 +748,7 @@ Options parseArgs(int argc, char** argv) {
     else if (a == "--startup-runs") o.startupRuns = std::atoi(value().c_str());
     else if (a == "--rounds") o.rounds = std::atoi(value().c_str());
     else if (a == "--only") o.only = value();
+    else if (a == "--display") o.display = value();
     else if (a == "--relay") o.relay = value();
     else die("unknown argument " + a);
   }
@@ -727,6 +787,12 @@ int Main(int argc, char** argv) {
     if (records) e.vars.push_back("ORVANTA_BENCH_FIFO=" + pipe.path());
     return e;
   };
+  // The helper on a real X display: the system's tools and probes.
+  auto makeXEnv = [&]() {
+    Env e;
+    e.vars = {"PATH=/usr/bin:/bin", "DISPLAY=" + opt.display, "HOME=" + tmp, "LANG=C"};
+    return e;
+  };
   std::vector<Row> rows;
   auto verdict = [](bool ok) { return std::string(ok ? "met" : "**missed**"); };
   const double ms = 1e6;
@@ -740,19 +806,39 @@ int Main(int argc, char** argv) {
     for (int i = 0; i < opt.startupRuns; ++i) {
       {
         HelperProcess h(opt.helper, freePort(), makeEnv(emptyDir, false));
-        upBare.push_back(static_cast<double>(h.WaitReady()));
+        upBare.push_back(static_cast<double>(h.WaitListening()));
       }
       {
         HelperProcess h(opt.helper, freePort(), makeEnv(probeDir, false));
-        upProbes.push_back(static_cast<double>(h.WaitReady()));
+        upProbes.push_back(static_cast<double>(h.WaitListening()));
       }
     }
     double upB = median(upBare) / ms, upP = median(upProbes) / ms;
     std::string k = std::to_string(opt.startupRuns);
-    rows.push_back({"start-up, exec to ready line, no tools on PATH (median of " + k + ")",
-                    fmt("%.2f ms", upB), "", "", "<= 20 ms", verdict(upB <= 20.0)});
-    rows.push_back({"start-up, exec to ready line, fake probes answering at once (median of " + k + ")",
-                    fmt("%.2f ms", upP), "", "", "", ""});
+    rows.push_back({"start-up, exec to a listening socket, no tools on PATH: no backend (median of " + k + ")",
+                    fmt("%.2f ms", upB), "", "", "", ""});
+    rows.push_back({"start-up, exec to a listening socket, working backend: fake probes and xdotool "
+                    "answering at once (median of " + k + ")",
+                    fmt("%.2f ms", upP), "", "", "<= 20 ms", verdict(upP <= 20.0)});
+    if (!opt.display.empty()) {
+      std::vector<double> upX, upIn;
+      for (int i = 0; i < opt.startupRuns; ++i) {
+        {
+          HelperProcess h(opt.helper, freePort(), makeXEnv());
+          upX.push_back(static_cast<double>(h.WaitListening()));
+        }
+        {
+          HelperProcess h(opt.helper, freePort(), makeXEnv(), {"--in-process"});
+          upIn.push_back(static_cast<double>(h.WaitListening()));
+        }
+      }
+      double x = median(upX) / ms, in = median(upIn) / ms;
+      rows.push_back({"start-up, exec to a listening socket, on Xvfb with the real probes and xdotool (median of " +
+                          k + ")",
+                      fmt("%.2f ms", x), "", "", "<= 20 ms", verdict(x <= 20.0)});
+      rows.push_back({"start-up, exec to a listening socket, on Xvfb, --in-process (median of " + k + ")",
+                      fmt("%.2f ms", in), "", "", "<= 20 ms", verdict(in <= 20.0)});
+    }
   }
 
   // --- memory: a fresh helper idle, then with 8 sessions of 100 moves each.
@@ -780,6 +866,31 @@ int Main(int argc, char** argv) {
                     "<= 4 MiB", verdict(idleMiB <= 4.0)});
     rows.push_back({"RSS with 8 sessions open, 100 moves each: VmRSS / VmHWM (" + threads + " threads)",
                     kib(busyRss) + " / " + kib(busyHwm), "", "", "<= 6 MiB", verdict(busyMiB <= 6.0)});
+    if (!opt.display.empty()) {
+      // --in-process on Xvfb: the moves go to the X server, not to runs, so
+      // there is no record to wait for; the helper is given 300 ms to finish.
+      HelperProcess x(opt.helper, freePort(), makeXEnv(), {"--in-process"});
+      x.WaitReady();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::string xIdle = procStatusField(x.pid(), "VmRSS"), xIdleHwm = procStatusField(x.pid(), "VmHWM");
+      std::vector<WsClient> xs(8);
+      for (auto& s : xs) openSession(s, x);
+      for (int i = 0; i < 100; ++i) {
+        for (size_t s = 0; s < xs.size(); ++s) {
+          if (!xs[s].SendText(moveMessage(static_cast<int>(s), i), &err)) die("send: " + err);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::string xBusy = procStatusField(x.pid(), "VmRSS"), xBusyHwm = procStatusField(x.pid(), "VmHWM");
+      std::string xThreads = procStatusField(x.pid(), "Threads");
+      for (auto& s : xs) s.Close();
+      double xIdleMiB = std::atof(xIdle.c_str()) / 1024.0, xBusyMiB = std::atof(xBusy.c_str()) / 1024.0;
+      rows.push_back({"RSS idle after start-up, --in-process on Xvfb: VmRSS / VmHWM", kib(xIdle) + " / " + kib(xIdleHwm),
+                      "", "", "<= 4 MiB", verdict(xIdleMiB <= 4.0)});
+      rows.push_back({"RSS with 8 sessions open, 100 moves each, --in-process on Xvfb: VmRSS / VmHWM (" + xThreads +
+                          " threads)",
+                      kib(xBusy) + " / " + kib(xBusyHwm), "", "", "<= 6 MiB", verdict(xBusyMiB <= 6.0)});
+    }
   }
 
   if (opt.wants("sequential") || opt.wants("concurrent")) {
@@ -873,28 +984,37 @@ int Main(int argc, char** argv) {
         row("1 session, " + n + " moves one after another, " + where + ": events/s (median of " + rounds +
                 " rounds)",
             [](const Column& c) { return fmt("%.0f", median(c.rate)); });
-        if (oneCpu) {
-          row("time ratio to the floor, " + where + " (median of " + rounds + " rounds, turns of " + block +
-                  " moves)",
-              [](const Column& c) { return fmt("%.3f", median(c.ratio)); }, "<= 1.10", verdict(ratio <= 1.10));
+        // The target is judged as the helper runs, spread over the CPUs; on
+        // one CPU the ratio is a diagnosis (the helper's own work alone).
+        std::string ratioWhat = "time ratio to the floor, " + where + " (median of " + rounds +
+                                " interleaved rounds, turns of " + block + " moves; spread in the notes)";
+        if (!oneCpu) {
+          row(ratioWhat, [](const Column& c) { return fmt("%.3f", median(c.ratio)); }, "<= 1.03",
+              verdict(ratio <= 1.03));
         } else {
-          row("time ratio to the floor, " + where + " (median of " + rounds + " rounds, turns of " + block +
-                  " moves)",
-              [](const Column& c) { return fmt("%.3f", median(c.ratio)); });
+          row(ratioWhat, [](const Column& c) { return fmt("%.3f", median(c.ratio)); });
         }
         rows.emplace_back("time ratio helper / relay floor, " + where + " (median of " + rounds + " rounds)",
                           fmt("%.3f", median(helperToRelay)), "", "", "", "", "1");
-        row("CPU time per event in the process that reads the message or runs the loop (children not "
-            "counted), " + where,
-            [](const Column& c) { return fmt("%.0f us", median(c.cpu)); });
+        double helperCpu = median(col[kHelper].cpu), floorCpu = median(col[kFloor].cpu);
+        auto cpuRow = [](const Column& c) { return fmt("%.0f us", median(c.cpu)); };
+        std::string cpuWhat = "CPU time per event in the process that reads the message or runs the loop "
+                              "(children not counted), " + where;
+        if (!oneCpu) {
+          row(cpuWhat, cpuRow, fmt("<= floor + 30 us (%.0f us)", floorCpu + 30), verdict(helperCpu <= floorCpu + 30));
+        } else {
+          row(cpuWhat, cpuRow);
+        }
         row("CPU time per event of the no-op runs (the children), " + where,
             [](const Column& c) { return fmt("%.0f us", median(c.childCpu)); });
         row("latency to the no-op's start p50 (helper, relay: from the send; loops: from the call), " + where,
             [&](const Column& c) { return p(c.latency, 0.50); });
         row("latency to the no-op's start p99, " + where, [&](const Column& c) { return p(c.latency, 0.99); },
             fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5));
-        notes += "Ratios per round, 1 session, " + where + ":";
+        notes += "Ratios per round, 1 session, " + where + " (spread " + spread(col[kHelper].ratio) + "):";
         for (double r : col[kHelper].ratio) notes += fmt(" %.3f", r);
+        notes += "; relay / floor (spread " + spread(col[kRelay].ratio) + "):";
+        for (double r : col[kRelay].ratio) notes += fmt(" %.3f", r);
         notes += "; helper / relay:";
         for (double r : helperToRelay) notes += fmt(" %.3f", r);
         notes += ".\n";
@@ -928,7 +1048,7 @@ int Main(int argc, char** argv) {
                       fmt("%.0f", median(cHelperRates)), "", fmt("%.0f", median(cFloorRates)), "", ""});
       rows.push_back({"8 sessions: time ratio helper / floor (median of " + rounds + " rounds, turns of 8 x " + std::to_string(kBlock) + ")",
                       fmt("%.3f", median(cRatios)), "", "1", "", ""});
-      notes += "Ratios per round, 8 sessions:";
+      notes += "Ratios per round, 8 sessions (spread " + spread(cRatios) + "):";
       for (double r : cRatios) notes += fmt(" %.3f", r);
       notes += ".\n";
     }
