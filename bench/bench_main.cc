@@ -5,8 +5,10 @@
 // to a FIFO that this driver holds open, which gives send-to-start latency.
 //
 // Usage: orvanta_bench --helper PATH --tool PATH [--n N] [--nc N]
-//                      [--startup-runs K] [--rounds R]
+//                      [--startup-runs K] [--rounds R] [--display :N]
 //                      [--only startup,memory,sequential,concurrent,lag]
+// With --display (an Xvfb started with -noreset) it also times start-up with
+// the real probes and with --in-process, and the memory of --in-process.
 // Prints a Markdown table on standard output; progress goes to standard error.
 #include <fcntl.h>
 #include <dirent.h>
@@ -1055,8 +1057,9 @@ int Main(int argc, char** argv) {
   }
 
   // --- move lag: one session streams moves at 120 Hz for 3 s to a helper
-  // whose tool takes 10 ms a run; the lag is from the send of the last move to
-  // the end of the run that made it.
+  // whose tool takes 10 ms a run. Every move's lag is from its send to the
+  // end of the run that made it or a later move (with --coalesce-moves a move
+  // may be replaced by a newer one); p50, p99 and the worst of all of them.
   if (opt.wants("lag")) {
     const int kMoves = 360, kSleepMs = 10;
     const int64_t period = 1000000000 / 120;
@@ -1073,33 +1076,39 @@ int Main(int argc, char** argv) {
       WsClient ws;
       openSession(ws, h);
       std::string err;
-      int64_t begin = nowNs(), lastSent = 0;
+      std::vector<int64_t> sent(kMoves);
+      int64_t begin = nowNs();
       for (int i = 0; i < kMoves; ++i) {
         int64_t due = begin + period * i;
         while (nowNs() < due) std::this_thread::sleep_for(std::chrono::nanoseconds(due - nowNs()));
-        lastSent = nowNs();
+        sent[i] = nowNs();
         if (!ws.SendText(moveMessage(1, i), &err)) die("send: " + err + "\nhelper log:\n" + h.Log());
       }
       int runs = 0;
-      int64_t firstEnd = 0;
-      Record r;
-      for (;;) {
-        r = expectRecord(pipe, &h, "lag");
+      int64_t firstEnd = 0, lastEnd = 0;
+      std::vector<int64_t> lags;
+      int resolved = 0;
+      while (resolved < kMoves) {
+        Record r = expectRecord(pipe, &h, "lag");
         if (runs++ == 0) firstEnd = r.endNs;
-        if (r.y == kMoves - 1) break;
+        lastEnd = r.endNs;
+        for (; resolved <= r.y && resolved < kMoves; ++resolved) lags.push_back(r.endNs - sent[resolved]);
       }
       ws.Close();
-      double lagMs = static_cast<double>(r.endNs - lastSent) / ms;
-      std::string what = std::string("move lag, 120 Hz for 3 s, tool run ") + std::to_string(kSleepMs) +
-                         " ms: " + (coalesce ? "--coalesce-moves" : "default") + " (runs made of " +
-                         std::to_string(kMoves) + ")";
+      double p50 = percentile(lags, 0.5) / ms, p99 = percentile(lags, 0.99) / ms;
+      double worst = static_cast<double>(*std::max_element(lags.begin(), lags.end())) / ms;
+      std::string what = std::string("move lag p50 / p99 / worst over every move, 120 Hz for 3 s, tool run ") +
+                         std::to_string(kSleepMs) + " ms: " + (coalesce ? "--coalesce-moves" : "default") +
+                         " (runs made of " + std::to_string(kMoves) + ")";
+      std::string figure = fmt("%.1f", p50) + " / " + fmt("%.1f", p99) + " / " + fmt("%.1f ms", worst) + " (" +
+                           std::to_string(runs) + " runs)";
       if (!coalesce) {
         // Backlogged throughout: the spacing of the runs is one whole run.
-        cycleMs = runs > 1 ? static_cast<double>(r.endNs - firstEnd) / (runs - 1) / ms : 0;
-        rows.push_back({what, fmt("%.1f ms", lagMs) + " (" + std::to_string(runs) + " runs)", "", "", "", ""});
+        cycleMs = runs > 1 ? static_cast<double>(lastEnd - firstEnd) / (runs - 1) / ms : 0;
+        rows.push_back({what, figure, "", "", "", ""});
       } else {
-        rows.push_back({what, fmt("%.1f ms", lagMs) + " (" + std::to_string(runs) + " runs)", "", "",
-                        fmt("<= 2 runs (%.1f ms)", 2 * cycleMs), verdict(lagMs <= 2 * cycleMs)});
+        rows.push_back({what, figure, "", "", fmt("worst <= 2 runs (%.1f ms)", 2 * cycleMs),
+                        verdict(worst <= 2 * cycleMs)});
       }
     }
   }
