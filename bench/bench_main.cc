@@ -898,6 +898,10 @@ int Main(int argc, char** argv) {
   if (opt.wants("sequential") || opt.wants("concurrent")) {
     HelperProcess h(opt.helper, freePort(), makeEnv(toolDir, true));
     h.WaitReady();
+    // The same with --coalesce-moves: sent one after another, its moves
+    // leave nothing to coalesce, so it should cost what the default does.
+    HelperProcess hc(opt.helper, freePort(), makeEnv(toolDir, true), {"--coalesce-moves"});
+    hc.WaitReady();
     pipe.Drain();
     Env floorEnv = makeEnv(toolDir, true);
     std::string err, hello;
@@ -914,12 +918,14 @@ int Main(int argc, char** argv) {
     // the scheduler spreads the processes over the machine's CPUs, once with
     // the driver, the helper, the relay and every run on one CPU.
     if (opt.wants("sequential")) {
-      WsClient ws;
+      WsClient ws, wsc;
       openSession(ws, h);
+      openSession(wsc, hc);
       RelayProcess relay(relayTool, xdotool, floorEnv);
       int mismatches = 0;
       SeqResult warm;
       helperSequential(ws, pipe, h, 0, std::min(opt.n, 200), &warm, &mismatches);
+      helperSequential(wsc, pipe, hc, 0, std::min(opt.n, 200), &warm, &mismatches);
       runnerSequential(runner, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
       relaySequential(relay, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
       floorSequential(xdotool, floorEnv, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
@@ -936,11 +942,12 @@ int Main(int argc, char** argv) {
           CPU_SET(cpu, &one);
           setAffinity(0, one);
           setAffinity(h.pid(), one);
+          setAffinity(hc.pid(), one);
           setAffinity(relay.pid(), one);
         }
         // Per column (helper, runner loop, relay, floor): per-round figures
         // and the pooled latencies.
-        enum { kHelper, kRunner, kRelay, kFloor, kColumns };
+        enum { kHelper, kRunner, kRelay, kFloor, kCoalesce, kColumns };
         struct Column {
           std::vector<double> ratio, rate, cpu, childCpu;
           std::vector<int64_t> latency;
@@ -954,6 +961,7 @@ int Main(int argc, char** argv) {
           for (int first = 0; first < opt.n; first += kBlock) {
             int count = std::min(kBlock, opt.n - first);
             helperSequential(ws, pipe, h, first, count, &r[kHelper], &mismatches);
+            helperSequential(wsc, pipe, hc, first, count, &r[kCoalesce], &mismatches);
             runnerSequential(runner, pipe, first, count, &r[kRunner], &mismatches);
             relaySequential(relay, pipe, first, count, &r[kRelay], &mismatches);
             floorSequential(xdotool, floorEnv, pipe, first, count, &r[kFloor], &mismatches);
@@ -970,6 +978,7 @@ int Main(int argc, char** argv) {
         if (oneCpu) {
           setAffinity(0, all);
           setAffinity(h.pid(), all);
+          setAffinity(hc.pid(), all);
           setAffinity(relay.pid(), all);
         }
         double ratio = median(col[kHelper].ratio);
@@ -1007,6 +1016,17 @@ int Main(int argc, char** argv) {
         } else {
           row(cpuWhat, cpuRow);
         }
+        {
+          double cc = median(col[kCoalesce].cpu), cr = cc / helperCpu;
+          std::string figure = fmt("%.0f us", cc) + fmt(" (%.2f of the default)", cr);
+          if (!oneCpu) {
+            rows.emplace_back("CPU time per event, --coalesce-moves with nothing to coalesce (moves one after "
+                              "another), " + where, figure, "", "", "<= 1.10 of the default", verdict(cr <= 1.10));
+          } else {
+            rows.emplace_back("CPU time per event, --coalesce-moves with nothing to coalesce (moves one after "
+                              "another), " + where, figure, "", "", "", "");
+          }
+        }
         row("CPU time per event of the no-op runs (the children), " + where,
             [](const Column& c) { return fmt("%.0f us", median(c.childCpu)); });
         row("latency to the no-op's start p50 (helper, relay: from the send; loops: from the call), " + where,
@@ -1022,6 +1042,7 @@ int Main(int argc, char** argv) {
         notes += ".\n";
       }
       ws.Close();
+      wsc.Close();
       if (mismatches > 0) notes += "WARNING: " + std::to_string(mismatches) + " runs recorded other coordinates than sent.\n";
     }
 
