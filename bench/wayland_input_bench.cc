@@ -78,6 +78,6 @@ int main(int argc, char** argv) {
     std::printf("wtype not found: no comparison\n");
     return 0;
   }
-  Time("wtype run, one key", 50, [&](int) { return runner.Run("wtype", {"a"}); });
+  Time("wtype run, one key", 50, [&](int) { return runner.Run("wtype", {"a"}).ok(); });
   return 0;
 }

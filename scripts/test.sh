@@ -4,7 +4,9 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/). Then
 # builds the Debian package without the tests and without GoogleTest
 # (build-package/), checks it with lintian, and installs, starts and purges it
-# (tests/test_package.py, as root). Exits non-zero on any failure.
+# (tests/test_package.py, as root). Last, runs every fuzz target briefly
+# (build-fuzz/, clang and libFuzzer), so that an input that once crashed a
+# parser fails here. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh $(cat scripts/build-deps.txt scripts/test-deps.txt)
@@ -20,3 +22,6 @@ cmake --build build-asan -j"$jobs"
 
 deb=$(scripts/package.sh build-package)
 ORVANTA_PACKAGE_DEB="$deb" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 tests/test_package.py -v
+
+# Seconds per fuzz target; fuzz/run.sh -t SECONDS runs them longer.
+fuzz/run.sh -t "${ORVANTA_FUZZ_SECONDS:-10}"

@@ -75,6 +75,7 @@ class CoalesceTest(HelperTestCase):
             ["xdotool", "mouseup", "1"],
             ["xdotool", "keydown", "a"],
             at(20),
+            ["xdotool", "keyup", "a"],  # still held when the session ended
         ]
         runs, lines = self.burst(h, burst, len(want))
         self.assertEqual(runs, want)

@@ -137,13 +137,17 @@ class Desktop:
         m = re.search(r"x:(-?\d+) y:(-?\d+)", self.run_x("xdotool", "getmouselocation"))
         return int(m.group(1)), int(m.group(2))
 
-    def start_xterm(self, title, output_path):
+    def start_xterm(self, title, output_path, raw=False, utf8=False):
         """An xterm covering most of the screen whose shell copies every byte
-        it receives to `output_path`, without echo or line buffering."""
+        it receives to `output_path`, without echo or line buffering; with
+        `raw`, also without any byte turned into a signal or changed (Ctrl+C
+        arrives as 0x03, Return as a carriage return); with `utf8`, in a
+        UTF-8 locale, so that characters outside ASCII arrive as UTF-8."""
         ready = os.path.join(self.tmp, "xterm.ready")
-        script = "stty -icanon -echo min 1 && : > '%s' && exec cat > '%s'" % (ready, output_path)
+        mode = "raw -echo" if raw else "-icanon -echo min 1"
+        script = "stty %s && : > '%s' && exec cat > '%s'" % (mode, ready, output_path)
         self.spawn(["xterm", "-title", title, "-geometry", "200x58+0+0", "-e", "sh", "-c", script],
-                   env=self.x_env())
+                   env=self.x_env(**({"LANG": "C.UTF-8"} if utf8 else {})))
         wait_for("the xterm's shell", lambda: os.path.exists(ready))
         window = self.run_x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title).split()[0]
         self.run_x("xdotool", "windowfocus", "--sync", window)

@@ -9,6 +9,7 @@ import datetime
 import os
 import re
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -209,14 +210,14 @@ class UnreadStandardErrorTest(HelperTestCase):
     """The helper with its standard error on a pipe whose reading end this
     test holds (and does not read, or closes)."""
 
-    def start_on_pipe(self):
+    def start_on_pipe(self, args=("--auto-exit=false",)):
         read_fd, write_fd = os.pipe()
         port = free_port()
         env = {"HOME": self.tmp, "PATH": self.tools.dir}
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if k in os.environ:
                 env[k] = os.environ[k]
-        proc = subprocess.Popen([BIN, "--port=%d" % port, "--auto-exit=false"], env=env,
+        proc = subprocess.Popen([BIN, "--port=%d" % port] + list(args), env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=write_fd, cwd=self.tmp)
         os.close(write_fd)
@@ -258,6 +259,30 @@ class UnreadStandardErrorTest(HelperTestCase):
                 self.assertEqual(await asyncio.get_running_loop().run_in_executor(
                     None, lambda: proc.wait(timeout=5)), 0)
         run(flood())
+
+    def test_grace_period_ends_the_helper_while_the_log_is_stuck(self):
+        # The exit is armed while the log still takes lines; then refused
+        # handshakes (which leave a pending exit alone) fill the pipe.
+        proc, port, read_fd = self.start_on_pipe(
+            ["--exit-delay=8", "--allowed-origins=https://a.example"])
+        self.addCleanup(os.close, read_fd)
+
+        async def one_session():
+            async with websockets.connect("ws://127.0.0.1:%d/" % port, compression=None,
+                                          ping_interval=None) as ws:
+                await ws.recv()
+        run(one_session())
+        refused = ("GET / HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                   "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Origin: https://%s.example\r\n\r\n" % ("x" * 1000)).encode()
+        deadline = time.monotonic() + TIMEOUT
+        while not self.thread_waits_on_pipe(proc.pid):
+            self.assertIsNone(proc.poll(), "the helper ended before its log was stuck")
+            self.assertLess(time.monotonic(), deadline, "the log never filled the pipe")
+            with socket.create_connection(("127.0.0.1", port)) as c:
+                c.sendall(refused)
+        # Before, the expiry waited for the log forever.
+        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
 
     def test_closed_standard_error_does_not_end_the_helper(self):
         proc, port, read_fd = self.start_on_pipe()

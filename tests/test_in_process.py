@@ -69,8 +69,8 @@ STEPS = [
 TYPED = b"aA1Hello, World! 123 (in-process)\n"  # the terminal turns Return into a line feed
 
 # Key messages whose combinations hold several keys, keys that need a
-# modifier of their own ("A"), aliases, an empty part ("ctrl++") and names
-# libxdo does not know ("ctrl+<": the control key alone is pressed).
+# modifier of their own ("A"), aliases, and punctuation by its key name
+# ("ctrl+plus", "ctrl+less").
 COMBOS = [
     (key("down", "a", "KeyA", ctrl=True, shift=True)),
     (key("up", "a", "KeyA", ctrl=True, shift=True)),

@@ -119,7 +119,7 @@ class XdotoolConversationTest(SessionCase):
             ["xdotool", "click", "5"],
             ["xdotool", "mousemove", "--screen", "0", "128", "80"],
             ["xdotool", "click", "4"],
-            ["xdotool", "mousemove", "--screen", "0", "-1", "800"],
+            ["xdotool", "mousemove", "--screen", "0", "0", "800"],  # never below the edge
             ["xdotool", "click", "--repeat", "2", "--delay", "50", "1"],
             ["xdotool", "keydown", "ctrl+shift+a"],
             ["xdotool", "keyup", "ctrl+shift+a"],
@@ -172,6 +172,8 @@ class YdotoolConversationTest(SessionCase):
             key("up", "a", "KeyA", ctrl=True, shift=True),
             key("down", "Control", "ControlLeft", ctrl=True),
             key("down", "A", "KeyA"),
+            key("up", "Control", "ControlLeft"),
+            key("up", "A", "KeyA"),
             key("up", "F11", "F11", meta=True),
             text("h" + E + "\U0001F600\n"),
             '{"type":"clipboard","action":"type","text":"\u00e2\u0082A"}',
@@ -196,7 +198,10 @@ class YdotoolConversationTest(SessionCase):
             ["ydotool", "key", "30:0"],
             ["ydotool", "key", "42:0"],
             ["ydotool", "key", "29:0"],
+            ["ydotool", "key", "29:1"],
             ["ydotool", "key", "30:1"],
+            ["ydotool", "key", "29:0"],
+            ["ydotool", "key", "30:0"],
             ["ydotool", "key", "87:0"],
             ["ydotool", "key", "125:0"],
             ["ydotool", "type", "h"],
@@ -209,8 +214,39 @@ class YdotoolConversationTest(SessionCase):
             ["ydotool", "type", "-"],
         ])
         self.assertEqual(self.converse(h, messages, len(want)), want)
-        h.wait_log("Unknown key: Control (code: ControlLeft)")
         h.wait_log("Ctrl+Alt+Del not applicable on Linux")
+        self.assertNotIn("Unknown key: Control (code: ControlLeft)", h.messages())
+
+
+class HeldKeysTest(SessionCase):
+    """A session that ends with keys down releases them, whichever way its
+    messages are read."""
+
+    def test_keys_down_at_the_end_of_a_session_are_released(self):
+        for args in ([], ["--coalesce-moves"]):
+            with self.subTest(args=args):
+                self.tools.add("xdotool")
+                self.tools.add("xdpyinfo", output=XDPYINFO)
+                h = self.start(args=args, env=X11)
+                self.tools.clear()
+                messages = [
+                    key("down", "Control", "ControlLeft", ctrl=True),
+                    key("down", "Shift", "ShiftLeft", ctrl=True, shift=True),
+                    key("down", "B", "KeyB", ctrl=True, shift=True),
+                ]
+                async def go():
+                    async with session(h) as ws:
+                        await ws.recv()  # hello
+                        for m in messages:
+                            await ws.send(json.dumps(m))
+                        self.tools.wait_runs(1)
+                run(go())
+                # Released before the session says it has ended.
+                msgs = h.wait_log("Browser disconnected: close 1000 received")
+                self.assertIn("Releasing keys held at session end: B, shift, ctrl", msgs)
+                self.assertEqual(self.tools.runs_text(),
+                                 [["xdotool", "keydown", "ctrl+shift+B"], ["xdotool", "keyup", "B+shift+ctrl"]])
+                h.stop()
 
 
 class CountersTest(SessionCase):

@@ -168,6 +168,19 @@ class Desktop:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+def start_helper_as_user(desktop):
+    """A helper in the desktop's session, run as the desktop's user (a copy
+    of the binary beside the desktop, so that nobody can run it)."""
+    binary = os.path.join(desktop.tmp, "orvanta-helper")
+    wrapper = os.path.join(desktop.tmp, "helper-as-user")
+    if not os.path.exists(wrapper):
+        shutil.copy(helperlib.BIN, binary)
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (" ".join(as_user()), binary))
+        os.chmod(wrapper, 0o755)
+    return Helper(binary=wrapper, args=["--auto-exit=false"], env=dict(desktop.env, XDG_SESSION_TYPE="wayland"))
+
+
 def mouse(action, x, y, button=0, deltaY=0):
     return {"type": "mouse", "action": action, "x": x, "y": y, "button": button, "deltaY": deltaY}
 
@@ -182,9 +195,8 @@ def text(t):
 
 class WaylandVirtualInputTest(unittest.TestCase):
     @classmethod
-    def start_helper(cls, args=()):
-        return Helper(binary=cls.wrapper, args=["--auto-exit=false"] + list(args),
-                      env=dict(cls.desktop.env, XDG_SESSION_TYPE="wayland"))
+    def start_helper(cls):
+        return start_helper_as_user(cls.desktop)
 
     @classmethod
     def setUpClass(cls):
@@ -195,13 +207,6 @@ class WaylandVirtualInputTest(unittest.TestCase):
         cls.desktop = Desktop()
         cls.helper = None
         try:
-            # nobody must be able to run the helper: a copy beside the desktop.
-            binary = os.path.join(cls.desktop.tmp, "orvanta-helper")
-            shutil.copy(helperlib.BIN, binary)
-            cls.wrapper = os.path.join(cls.desktop.tmp, "helper-as-user")
-            with open(cls.wrapper, "w") as f:
-                f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (" ".join(as_user()), binary))
-            os.chmod(cls.wrapper, 0o755)
             cls.helper = cls.start_helper()
             cls.helper.wait_ready()
             wev = cls.desktop.wev
@@ -333,6 +338,10 @@ class WaylandVirtualInputTest(unittest.TestCase):
             ([key("down", "ArrowLeft", "ArrowLeft", meta=True), key("up", "ArrowLeft", "ArrowLeft", meta=True)],
              [("Super_L", "", ""), ("Left", "", "Mod4")]),
             ([key("down", "7", "Digit7"), key("up", "7", "Digit7")], [("7", "7", "")]),
+            # Punctuation by the US key that bears it, with the browser's Shift.
+            ([key("down", "!", "Digit1", shift=True), key("up", "!", "Digit1", shift=True)],
+             [("Shift_L", "", ""), ("exclam", "!", "Shift")]),
+            ([key("down", ",", "Comma"), key("up", ",", "Comma")], [("comma", ",", "")]),
         ]
         self.send([m for ms, _ in cases for m in ms])
         want = [w for _, ws in cases for w in ws]
@@ -340,6 +349,18 @@ class WaylandVirtualInputTest(unittest.TestCase):
         # Nothing stays held: the last modifier state is empty.
         modifiers = [e for e in self.wev.events()[self.mark:] if e.name == "modifiers"]
         self.assertEqual(modifiers[-1].field(r"^depressed: ([0-9a-f]+)"), "00000000")
+
+    def test_keys_held_when_a_session_ends_are_released(self):
+        # The session ends with Ctrl and A still down: the helper lets go of
+        # both, and the next session's b arrives without Control.
+        self.send([key("down", "a", "KeyA", ctrl=True)])
+        self.send([key("down", "b", "KeyB"), key("up", "b", "KeyB")])
+        self.assertEqual(self.key_presses(3)[:3],
+                         [("Control_L", "", ""), ("a", "\x01", "Control"), ("b", "b", "")])
+        released = [e.field(r"^sym: (\S+)") for e in self.wev.events()[self.mark:]
+                    if e.name == "key" and "(released)" in e.lines[0]]
+        self.assertEqual(sorted(released[:2]), ["Control_L", "a"])
+        self.helper.wait_log(re.compile(r"^Releasing keys held at session end: "))
 
     def test_any_text_arrives_as_typed_and_the_keymap_comes_back(self):
         ascii_text = "".join(chr(c) for c in range(0x20, 0x7F))
@@ -350,6 +371,39 @@ class WaylandVirtualInputTest(unittest.TestCase):
         self.assertEqual(typed, ascii_text + other)
         # The user's keymap is back: key code 48 is b again.
         self.assertEqual(presses[len(ascii_text) + len(other)], ("b", "b", ""))
+
+
+class CompositorGoneTest(unittest.TestCase):
+    """A compositor that goes away under the helper: one warning, and the
+    helper keeps serving (its events then fail)."""
+
+    def test_one_warning_and_the_helper_keeps_serving(self):
+        missing = missing_programs()
+        if missing:
+            self.fail("missing on %s: %s; scripts/test.sh installs them (scripts/test-deps.txt)" %
+                      (SYSTEM_PATH, ", ".join(missing)))
+        desktop = Desktop()
+        self.addCleanup(desktop.stop)
+        h = start_helper_as_user(desktop)
+        self.addCleanup(h.stop)
+        h.wait_ready()
+        self.assertIn("Input backend: wayland virtual input (in-process)", h.messages())
+        sway = desktop.procs[0]
+        sway.kill()
+        sway.wait()
+
+        async def go():
+            for _ in range(2):
+                async with h.connect() as ws:
+                    self.assertEqual(json.loads(await ws.recv())["type"], "hello")
+                    await ws.send(json.dumps(mouse("move", 0.5, 0.5)))
+                    await ws.send(json.dumps(key("down", "a", "KeyA")))
+                    await ws.send(json.dumps(text("abc")))
+                    await ws.close()
+        run(go())
+        msgs = h.wait_log(re.compile(r"^WARNING: wayland virtual input lost: "))
+        self.assertEqual(len([m for m in msgs if m.startswith("WARNING: wayland virtual input lost: ")]), 1, msgs)
+        self.assertIsNone(h.proc.poll())
 
 
 if __name__ == "__main__":

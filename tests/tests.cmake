@@ -11,6 +11,24 @@ function(orvanta_process_test name)
     TIMEOUT 300)
 endfunction()
 
+# The person at the desktop, for the local-activity tests: input through
+# Xvfb's own devices with XTest (libxtst-dev, libxi-dev).
+enable_language(C)
+pkg_check_modules(LOCAL_USER_X REQUIRED IMPORTED_TARGET x11 xi xtst)
+add_executable(local_user tests/local_user.c)
+target_link_libraries(local_user PRIVATE PkgConfig::LOCAL_USER_X)
+# A test tool, not code under test: Xlib's own allocations are no finding.
+target_compile_options(local_user PRIVATE -fno-sanitize=all)
+target_link_options(local_user PRIVATE -fno-sanitize=all)
+
+# A libXi.so.6 without XInput2's functions, for the test of a system where
+# local activity detection cannot load what it needs.
+add_library(stub_xi SHARED tests/stub_library.c)
+set_target_properties(stub_xi PROPERTIES OUTPUT_NAME Xi SUFFIX .so.6
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub-xi)
+target_compile_options(stub_xi PRIVATE -fno-sanitize=all)
+target_link_options(stub_xi PRIVATE -fno-sanitize=all)
+
 # One line per test module (tests/<name>.py).
 orvanta_process_test(test_startup)
 orvanta_process_test(test_input_startup)
@@ -23,5 +41,9 @@ orvanta_process_test(test_input_session)
 orvanta_process_test(test_session)
 orvanta_process_test(test_in_process)
 orvanta_process_test(test_coalesce)
+orvanta_process_test(test_keys)
 orvanta_process_test(test_resources)
 orvanta_process_test(test_wayland)
+orvanta_process_test(test_desktop_events)
+set_property(TEST test_desktop_events APPEND PROPERTY ENVIRONMENT
+  "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>" "ORVANTA_STUB_XI_DIR=$<TARGET_FILE_DIR:stub_xi>")

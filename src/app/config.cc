@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/environment.h"
+#include "base/fd.h"
 #include "base/json_escapes.h"
 #include "base/log.h"
 #include "base/posix_error.h"
-#include "session/message_codec.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {
@@ -18,83 +20,6 @@ namespace {
 constexpr const char* kSystemConfigPath = "/etc/orvanta/helper.conf";
 constexpr std::string_view kServerKeyName = "server_key";
 constexpr std::string_view kAllowedOriginsName = "allowed_origins";
-
-// Decodes the UTF-8 sequence at text[i]. Returns its code point and sets *len,
-// or returns -1 with *len = 1 for a byte that starts no valid sequence
-// (overlong forms and surrogates included).
-int32_t DecodeUtf8(std::string_view text, size_t i, size_t* len) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  *len = 1;
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) return b0;
-  size_t n;
-  int32_t cp, min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (i + n > text.size()) return -1;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  *len = n;
-  return cp;
-}
-
-bool IsUnicodeSpace(int32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-// The length of the valid UTF-8 sequence that ends exactly at text.size(), or
-// 0 when the last byte ends no valid sequence.
-size_t LastRuneLength(std::string_view text) {
-  for (size_t back = 1; back <= 4 && back <= text.size(); ++back) {
-    unsigned char b = static_cast<unsigned char>(text[text.size() - back]);
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte: keep looking
-    size_t len;
-    if (DecodeUtf8(text, text.size() - back, &len) < 0 || len != back) return 0;
-    return back;
-  }
-  return 0;
-}
-
-// Member names match without regard to letter case: ASCII letters fold to
-// lower case, and the two non-ASCII letters whose simple case folding lands on
-// a letter of the known names (U+017F long s, U+212A Kelvin sign) fold too.
-std::string FoldName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size();) {
-    size_t len;
-    int32_t cp = DecodeUtf8(name, i, &len);
-    if (cp == 0x17F) {
-      out.push_back('s');
-    } else if (cp == 0x212A) {
-      out.push_back('k');
-    } else if (cp >= 'A' && cp <= 'Z') {
-      out.push_back(static_cast<char>(cp - 'A' + 'a'));
-    } else {
-      out.append(name.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
-}
 
 // Decodes the JSON form. Only the members of the top-level object are
 // examined; "server_key" must hold a string or null, and an "allowed_origins"
@@ -124,7 +49,7 @@ class ConfigJsonHandler {
   bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
     if (depth_ == 1) {
       key_.append(s.data(), s.size());
-      std::string folded = FoldName(key_);
+      std::string folded = FoldMemberName(key_);
       target_ = folded == kServerKeyName        ? Target::kServerKey
                 : folded == kAllowedOriginsName ? Target::kAllowedOrigins
                                                 : Target::kNone;
@@ -244,25 +169,22 @@ void ParseConfigLines(std::string_view content, HelperConfig* out) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* content, std::string* err) {
-  int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) {
+  OwnedFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (fd.get() < 0) {
     *err = PosixError("open " + path, errno);
     return false;
   }
   content->clear();
   char buf[8192];
   for (;;) {
-    ssize_t n = RetryOnEintr([&] { return ::read(fd, buf, sizeof buf); });
+    ssize_t n = RetryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
     if (n < 0) {
       *err = PosixError("read " + path, errno);
-      ::close(fd);
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     content->append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return true;
 }
 
 bool ExecutablePath(std::string* path) {
@@ -279,28 +201,14 @@ bool ExecutablePath(std::string* path) {
   }
 }
 
-const char* NonEmptyEnv(const ConfigSources& sources, const char* name) {
-  const char* value = sources.getenv ? sources.getenv(name) : nullptr;
-  return value && *value ? value : nullptr;
+// The variable's value, or nothing when it is unset or empty.
+std::optional<std::string> NonEmptyEnv(const ConfigSources& sources, const char* name) {
+  std::string value = ReadEnvironment(sources.getenv, name);
+  if (value.empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
-
-std::string_view TrimUnicodeSpace(std::string_view text) {
-  size_t len;
-  while (!text.empty()) {
-    int32_t cp = DecodeUtf8(text, 0, &len);
-    if (cp < 0 || !IsUnicodeSpace(cp)) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    size_t last = LastRuneLength(text);
-    if (last == 0) break;
-    if (!IsUnicodeSpace(DecodeUtf8(text, text.size() - last, &len))) break;
-    text.remove_suffix(last);
-  }
-  return text;
-}
 
 HelperConfig parseConfigText(std::string_view content, bool* originsNotText) {
   HelperConfig config;
@@ -367,9 +275,9 @@ HelperConfig loadConfigFrom(const std::string& serverKeyOption,
   if (!serverKeyOption.empty()) {
     LogLine("[CONFIG] Server key from command line");
     config.ServerKey = serverKeyOption;
-  } else if (const char* env = NonEmptyEnv(sources, "ORVANTA_SERVER_KEY")) {
+  } else if (auto env = NonEmptyEnv(sources, "ORVANTA_SERVER_KEY")) {
     LogLine("[CONFIG] Server key from environment variable");
-    config.ServerKey = env;
+    config.ServerKey = *env;
   } else if (const std::string* path = firstReadableFile()) {
     Logf("[CONFIG] Loaded from %s", path->c_str());
     config.ServerKey = fileConfig.ServerKey;
@@ -381,7 +289,7 @@ HelperConfig loadConfigFrom(const std::string& serverKeyOption,
   if (allowedOriginsOption) {
     LogLine("[CONFIG] Allowed origins from command line");
     config.AllowedOrigins = *allowedOriginsOption;
-  } else if (const char* env = NonEmptyEnv(sources, "ORVANTA_ALLOWED_ORIGINS")) {
+  } else if (auto env = NonEmptyEnv(sources, "ORVANTA_ALLOWED_ORIGINS")) {
     LogLine("[CONFIG] Allowed origins from environment variable");
     config.AllowedOrigins = env;
   } else if (const std::string* path = firstReadableFile(); path && fileConfig.AllowedOrigins) {
@@ -398,16 +306,7 @@ HelperConfig LoadConfig(const std::string& serverKeyOption,
 
 std::vector<std::string> SplitOrigins(const std::string& list) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    std::string item = list.substr(start, comma - start);
-    size_t b = item.find_first_not_of(" \t");
-    size_t e = item.find_last_not_of(" \t");
-    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
-    start = comma + 1;
-  }
+  for (std::string_view item : SplitCommaList(list)) out.emplace_back(item);
   return out;
 }
 

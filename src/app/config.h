@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
+
 namespace orvanta {
 
 struct HelperConfig {
@@ -38,7 +40,7 @@ bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* 
 
 // What LoadConfig consults: the environment and the candidate files in order.
 struct ConfigSources {
-  std::function<const char*(const char*)> getenv;
+  EnvironmentReader getenv;  // empty: the process environment
   std::vector<std::string> candidates;
 };
 
@@ -57,9 +59,6 @@ HelperConfig loadConfigFrom(const std::string& serverKeyOption,
 // escape becomes U+FFFD, and an "allowed_origins" that is neither a string nor
 // null is passed over, which sets *originsNotText when given.
 HelperConfig parseConfigText(std::string_view content, bool* originsNotText = nullptr);
-
-// Removes Unicode white space (UTF-8) from both ends.
-std::string_view TrimUnicodeSpace(std::string_view text);
 
 // "helper.conf" in the directory of `executablePath`, normalised.
 std::string configPathBeside(const std::string& executablePath);

@@ -12,32 +12,10 @@
 #include <map>
 #include <string>
 
-#include "app/log_capture_for_test.h"
+#include "base/test_support.h"
 
 namespace orvanta {
 namespace {
-
-// A temporary directory removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/orvanta-config-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string Write(const std::string& name, const std::string& content) {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct FileCase {
   const char* name;
@@ -137,17 +115,6 @@ TEST(ConfigFile, ContentToKeyTable) {
   }
 }
 
-TEST(ConfigFile, TrimUnicodeSpace) {
-  EXPECT_EQ(TrimUnicodeSpace(" \t\n\v\f\r x y \r\n"), "x y");
-  EXPECT_EQ(TrimUnicodeSpace("\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9Fx"
-                             "\xE2\x80\xA9"),
-            "x");
-  EXPECT_EQ(TrimUnicodeSpace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero width space is not white
-  EXPECT_EQ(TrimUnicodeSpace("\xC0\xA0x"), "\xC0\xA0x");          // overlong space is not white
-  EXPECT_EQ(TrimUnicodeSpace("  "), "");
-  EXPECT_EQ(TrimUnicodeSpace("\xA0"), "\xA0");  // a lone continuation byte
-}
-
 TEST(ConfigFile, ReadErrorsAndSuccess) {
   TempDir dir;
   HelperConfig config;
@@ -208,7 +175,7 @@ class LoadConfigTest : public testing::Test {
   std::string beside_ = dir_.Path("beside.conf");
   std::string system_ = dir_.Path("system.conf");
   std::map<std::string, std::string> env_;
-  LogCaptureForTest log_;
+  LogCapture log_;
 };
 
 TEST_F(LoadConfigTest, OptionWinsOverEverything) {

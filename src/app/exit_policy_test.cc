@@ -9,25 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/log_capture_for_test.h"
+#include "base/test_support.h"
+#include "tools/fake_runner.h"
 
 namespace orvanta {
 namespace {
 
 using namespace std::chrono_literals;
 using State = ExitPolicy::State;
-
-class NullRunner : public CommandRunner {
- public:
-  bool Find(const std::string&) override { return false; }
-  bool Run(const std::string&, const std::vector<std::string>&, std::chrono::milliseconds) override {
-    return false;
-  }
-  bool Capture(const std::string&, const std::vector<std::string>&, std::string*,
-               std::chrono::milliseconds) override {
-    return false;
-  }
-};
 
 // Counts the exits instead of ending the test process, and lets a test wait
 // for the first one.
@@ -53,10 +42,10 @@ class ExitRecorder {
 
 class ExitPolicyTest : public testing::Test {
  protected:
-  NullRunner runner_;
+  FakeRunner runner_;  // nothing installed: every run fails
   InputHandler input_{runner_};
   ExitRecorder exits_;
-  LogCaptureForTest log_;
+  LogCapture log_;
 };
 
 TEST(DurationText, Table) {

@@ -6,16 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/posix_error.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {
-
-std::string Read(const std::function<const char*(const char*)>& getenv, const char* name) {
-  const char* value = getenv ? getenv(name) : std::getenv(name);
-  return value ? value : "";
-}
 
 // Descriptor 2 onto the null device; the old one is returned, close-on-exec,
 // or -1 with the reason in *err.
@@ -43,19 +40,16 @@ bool LocaleIsUtf8(std::string_view name) {
   if (dot == std::string_view::npos) return false;
   std::string_view codeset = name.substr(dot + 1);
   codeset = codeset.substr(0, codeset.find('@'));
-  std::string folded;
-  for (char c : codeset) {
-    if (c == '-') continue;
-    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  std::string folded = LowerAscii(codeset);
+  std::erase(folded, '-');
   return folded == "utf8";
 }
 
 CtypeFix Utf8CtypeFix(const std::function<const char*(const char*)>& getenv) {
   CtypeFix fix;
-  std::string all = Read(getenv, "LC_ALL");
-  std::string ctype = Read(getenv, "LC_CTYPE");
-  std::string effective = !all.empty() ? all : !ctype.empty() ? ctype : Read(getenv, "LANG");
+  std::string all = ReadEnvironment(getenv, "LC_ALL");
+  std::string ctype = ReadEnvironment(getenv, "LC_CTYPE");
+  std::string effective = !all.empty() ? all : !ctype.empty() ? ctype : ReadEnvironment(getenv, "LANG");
   if (LocaleIsUtf8(effective)) return fix;
   fix.setCtype = true;
   fix.unsetAll = !all.empty();

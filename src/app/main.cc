@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/desktop_events.h"
 #include "app/exit_policy.h"
 #include "app/in_process.h"
 #include "app/open_file_limit.h"
 #include "app/options.h"
 #include "app/socket_activation.h"
+#include "base/build_info.h"
+#include "base/fd.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 #include "input/input_handler.h"
@@ -28,19 +31,6 @@
 
 namespace orvanta {
 namespace {
-
-constexpr const char* kVersion = ORVANTA_VERSION;  // from project(VERSION)
-constexpr const char* kOs = "linux";
-constexpr const char* kArch = "amd64";
-
-void WriteStderr(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = RetryOnEintr([&] { return ::write(2, text.data() + done, text.size() - done); });
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 // A write to a closed pipe or socket fails with EPIPE instead of ending the
 // helper: the log on a standard error that nobody reads any more, Xlib's
@@ -63,10 +53,10 @@ int Run(int argc, char** argv) {
   std::string program = argc > 0 ? argv[0] : "orvanta-helper";
   switch (ParseOptions(args, &options, &err)) {
     case ParseResult::kHelp:
-      WriteStderr(UsageText(program));
+      WriteAll(2, UsageText(program));
       return 0;
     case ParseResult::kError:
-      WriteStderr(err + "\n" + UsageText(program));
+      WriteAll(2, err + "\n" + UsageText(program));
       return 2;
     case ParseResult::kRun:
       break;
@@ -97,9 +87,7 @@ int Run(int argc, char** argv) {
   const int listen_fd = TakeActivationSocket();  // before any program is run
 
   // 4. The server key and the origin allow-list.
-  HelperConfig config = LoadConfig(
-      options.serverKey,
-      options.allowedOriginsSet ? std::optional<std::string>(options.allowedOrigins) : std::nullopt);
+  HelperConfig config = LoadConfig(options.serverKey, options.allowedOrigins);
 
   // 5. Input injection. These objects live until the process ends.
   static InputHandler input(runner);
@@ -121,6 +109,7 @@ int Run(int argc, char** argv) {
   // the very end of the process.
   static ExitPolicy& exit_policy = *new ExitPolicy(options.autoExit, options.exitDelay, input);
   static SystemMonitor monitor;
+  StartDesktopEvents(options.localActivity, options.systemEvents, input, monitor);
 
   // 7. What every session receives.
   SessionContext context;
@@ -140,8 +129,8 @@ int Run(int argc, char** argv) {
 
   // 9, 10. The banner, logged before the socket is opened.
   std::string address = "127.0.0.1:" + std::to_string(options.port);
-  Logf("=== Orvanta Helper v%s ===", kVersion);
-  Logf("Platform: %s/%s", kOs, kArch);
+  Logf("=== Orvanta Helper v%s ===", kHelperVersion);
+  Logf("Platform: %s/%s", kOsName, kArchName);
   if (options.autoExit) {
     Logf("Auto-exit: enabled (delay: %llds)", static_cast<long long>(options.exitDelay));
   } else {
@@ -151,7 +140,7 @@ int Run(int argc, char** argv) {
   LogLine("Waiting for browser connection...");
 
   // 11. Serve until the process is ended.
-  if (listen_fd < 0 && (options.port < 0 || options.port > 65535)) {
+  if (listen_fd < 0 && !IsValidPort(options.port)) {
     Logf("Server failed: listen tcp: address %s: invalid port", address.c_str());
     return 1;
   }

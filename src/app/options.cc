@@ -4,33 +4,45 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <variant>
 
 namespace orvanta {
 namespace {
 
-enum class Kind { kBool, kInt, kString };
+// The member of Options that an option sets; its type decides how the value
+// is read.
+using Target = std::variant<bool Options::*, int64_t Options::*, std::string Options::*,
+                            std::optional<std::string> Options::*>;
 
 struct OptionDef {
   const char* name;
-  Kind kind;
+  Target target;
   const char* help;
   const char* default_text;  // shown in the usage text; empty for none
 };
 
 // Kept in alphabetical order: the usage text lists them so.
 const OptionDef kOptions[] = {
-    {"allowed-origins", Kind::kString,
+    {"allowed-origins", &Options::allowedOrigins,
      "Comma-separated browser origins allowed to connect (default: any)", ""},
-    {"auto-exit", Kind::kBool, "Exit automatically when browser disconnects", "true"},
-    {"coalesce-moves", Kind::kBool, "Skip pointer moves that a newer queued move makes stale", ""},
-    {"exit-delay", Kind::kInt,
+    {"auto-exit", &Options::autoExit, "Exit automatically when browser disconnects", "true"},
+    {"coalesce-moves", &Options::coalesceMoves,
+     "Skip pointer moves that a newer queued move makes stale", ""},
+    {"exit-delay", &Options::exitDelay,
      "Seconds to wait for reconnect before exiting (with --auto-exit)", "10"},
-    {"in-process", Kind::kBool,
+    {"in-process", &Options::inProcess,
      "Inject X11 input in-process through libxdo instead of running xdotool (much lower latency)", ""},
-    {"log", Kind::kString, "Log to file", ""},
-    {"port", Kind::kInt, "WebSocket server port (localhost only)", "9877"},
-    {"server-key", Kind::kString, "Expected server instance key (for identity verification)", ""},
+    {"local-activity", &Options::localActivity,
+     "Tell pages when the local user uses the mouse or keyboard (X11)", ""},
+    {"log", &Options::log, "Log to file", ""},
+    {"port", &Options::port, "WebSocket server port (localhost only)", "9877"},
+    {"server-key", &Options::serverKey, "Expected server instance key (for identity verification)", ""},
+    {"system-events", &Options::systemEvents,
+     "Tell pages when the screen size changes, the session locks or the system sleeps", ""},
 };
+
+bool IsBool(const OptionDef& def) { return std::holds_alternative<bool Options::*>(def.target); }
+bool IsInt(const OptionDef& def) { return std::holds_alternative<int64_t Options::*>(def.target); }
 
 const OptionDef* FindOption(const std::string& name) {
   for (const OptionDef& def : kOptions) {
@@ -73,38 +85,21 @@ bool ParseInt(const std::string& text, int64_t* value, std::string* why) {
 
 bool Assign(const OptionDef& def, const std::string& value, Options* options, std::string* err) {
   std::string name = def.name;
-  if (def.kind == Kind::kBool) {
-    bool b = false;
-    if (!ParseBool(value, &b)) {
+  if (auto member = std::get_if<bool Options::*>(&def.target)) {
+    if (!ParseBool(value, &(options->**member))) {
       *err = "invalid boolean value \"" + value + "\" for -" + name + ": parse error";
       return false;
     }
-    if (name == "auto-exit") {
-      options->autoExit = b;
-    } else if (name == "coalesce-moves") {
-      options->coalesceMoves = b;
-    } else {
-      options->inProcess = b;
-    }
-    return true;
-  }
-  if (def.kind == Kind::kInt) {
-    int64_t n = 0;
+  } else if (auto member = std::get_if<int64_t Options::*>(&def.target)) {
     std::string why;
-    if (!ParseInt(value, &n, &why)) {
+    if (!ParseInt(value, &(options->**member), &why)) {
       *err = "invalid value \"" + value + "\" for flag -" + name + ": " + why;
       return false;
     }
-    (name == "port" ? options->port : options->exitDelay) = n;
-    return true;
-  }
-  if (name == "log") {
-    options->log = value;
-  } else if (name == "server-key") {
-    options->serverKey = value;
+  } else if (auto member = std::get_if<std::string Options::*>(&def.target)) {
+    options->**member = value;
   } else {
-    options->allowedOrigins = value;
-    options->allowedOriginsSet = true;
+    options->*std::get<std::optional<std::string> Options::*>(def.target) = value;
   }
   return true;
 }
@@ -138,7 +133,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
       *err = "flag provided but not defined: -" + name;
       return ParseResult::kError;
     }
-    if (def->kind == Kind::kBool) {
+    if (IsBool(*def)) {
       if (!has_value) value = "true";
     } else if (!has_value) {
       if (i + 1 >= args.size()) {
@@ -157,8 +152,11 @@ std::string UsageText(const std::string& program) {
   for (const OptionDef& def : kOptions) {
     out += "  -";
     out += def.name;
-    if (def.kind == Kind::kInt) out += " int";
-    if (def.kind == Kind::kString) out += " string";
+    if (IsInt(def)) {
+      out += " int";
+    } else if (!IsBool(def)) {
+      out += " string";
+    }
     out += "\n    \t";
     out += def.help;
     if (*def.default_text != '\0') {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,10 @@ struct Options {
   bool coalesceMoves = false;
   int64_t exitDelay = 10;
   bool inProcess = false;  // inject through libxdo instead of running xdotool
+  bool localActivity = false;  // tell pages when the person at the desktop is active
+  bool systemEvents = false;   // tell pages about screen size, lock and sleep
   std::string serverKey;
-  std::string allowedOrigins;
-  bool allowedOriginsSet = false;  // given on the command line, even as empty
+  std::optional<std::string> allowedOrigins;  // set when given, even as empty
 };
 
 enum class ParseResult { kRun, kHelp, kError };

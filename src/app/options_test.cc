@@ -93,12 +93,32 @@ TEST(Options, BooleansAreIndependent) {
   }
 }
 
+TEST(Options, DesktopEventOptionsAreOffByDefaultAndIndependent) {
+  const struct {
+    std::vector<std::string> args;
+    bool localActivity;
+    bool systemEvents;
+  } cases[] = {
+      {{}, false, false},
+      {{"--local-activity"}, true, false},
+      {{"-system-events"}, false, true},
+      {{"--local-activity", "--system-events=true", "--local-activity=false"}, false, true},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    std::string err;
+    ASSERT_EQ(ParseResult::kRun, ParseOptions(c.args, &o, &err));
+    EXPECT_EQ(c.localActivity, o.localActivity) << c.args.size();
+    EXPECT_EQ(c.systemEvents, o.systemEvents) << c.args.size();
+    EXPECT_FALSE(o.inProcess);
+  }
+}
+
 TEST(Options, AllowedOriginsRemembersBeingGiven) {
   Options o;
   std::string err;
   ASSERT_EQ(ParseResult::kRun, ParseOptions({"--allowed-origins="}, &o, &err));
-  EXPECT_TRUE(o.allowedOriginsSet);
-  EXPECT_EQ("", o.allowedOrigins);
+  EXPECT_EQ(std::optional<std::string>(""), o.allowedOrigins);
 }
 
 TEST(Options, UsageTextByteForByte) {
@@ -114,12 +134,16 @@ TEST(Options, UsageTextByteForByte) {
       "    \tSeconds to wait for reconnect before exiting (with --auto-exit) (default 10)\n"
       "  -in-process\n"
       "    \tInject X11 input in-process through libxdo instead of running xdotool (much lower latency)\n"
+      "  -local-activity\n"
+      "    \tTell pages when the local user uses the mouse or keyboard (X11)\n"
       "  -log string\n"
       "    \tLog to file\n"
       "  -port int\n"
       "    \tWebSocket server port (localhost only) (default 9877)\n"
       "  -server-key string\n"
-      "    \tExpected server instance key (for identity verification)\n",
+      "    \tExpected server instance key (for identity verification)\n"
+      "  -system-events\n"
+      "    \tTell pages when the screen size changes, the session locks or the system sleeps\n",
       UsageText("./orvanta-helper"));
 }
 

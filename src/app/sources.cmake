@@ -1,5 +1,6 @@
 set(APP_SOURCES
   src/app/config.cc
+  src/app/desktop_events.cc
   src/app/exit_policy.cc
   src/app/in_process.cc
   src/app/open_file_limit.cc

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/fd.h"
+
 namespace orvanta {
 namespace {
 
@@ -20,18 +22,6 @@ namespace {
 std::timed_mutex g_log_mutex;
 std::atomic<int> g_log_fd{2};
 std::atomic<bool> g_microseconds{false};
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // Nowhere left to report a failing log.
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
 
 // Writes the whole of a short line if the descriptor takes it without
 // blocking, and nothing otherwise. A socket (the journal's stream) is asked
@@ -60,7 +50,7 @@ std::string MakeLine(std::string_view message) {
 void Emit(std::string_view message) {
   std::string line = MakeLine(message);
   std::lock_guard<std::timed_mutex> lock(g_log_mutex);
-  WriteAll(g_log_fd.load(), line.data(), line.size());
+  WriteAll(g_log_fd.load(), line);  // a failing log has nowhere left to report
 }
 
 // How long TryLogLine waits for another line to finish. A line that can be

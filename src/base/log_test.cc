@@ -13,34 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_support.h"
+
 namespace orvanta {
 namespace {
-
-// Captures what the logger writes through a pipe.
-class LogCapture {
- public:
-  LogCapture() {
-    EXPECT_EQ(0, pipe(fds_));
-    SetLogFd(fds_[1]);
-  }
-  ~LogCapture() {
-    SetLogFd(2);
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  std::string Read() {
-    close(fds_[1]);
-    fds_[1] = -1;
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-
- private:
-  int fds_[2];
-};
 
 // True when `line` is "YYYY/MM/DD HH:MM:SS[.uuuuuu] " followed by `message`.
 bool HasPrefix(const std::string& line, bool micro, const std::string& message) {
@@ -62,7 +38,7 @@ TEST(Log, LineFormatWithAndWithoutMicroseconds) {
   LogLine("ends with newline\n");
   LogLine("");
   SetLogMicroseconds(false);
-  std::string out = capture.Read();
+  std::string out = capture.Text();
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/environment.h"
 #include "base/log.h"
+#include "base/utf8_text.h"
 #include "input/input_handler.h"
 #include "tools/xdotool.h"
 #include "tools/ydotool.h"
@@ -11,28 +13,16 @@
 namespace orvanta {
 namespace {
 
-std::string ReadVariable(const std::function<const char*(const char*)>& getenv, const char* name) {
-  const char* value = getenv ? getenv(name) : std::getenv(name);
-  return value ? value : "";
-}
-
-// Only ASCII letters change: no other character lower-cases into the letters
-// of "x11" or "wayland", so this decides exactly as full case folding would.
-std::string ToLowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 DisplayServer detectDisplayServer(const std::function<const char*(const char*)>& getenv) {
-  std::string type = ToLowerAscii(ReadVariable(getenv, "XDG_SESSION_TYPE"));
+  // Only ASCII letters change: no other character lower-cases into the
+  // letters of "x11" or "wayland", so this decides as full case folding would.
+  std::string type = LowerAscii(ReadEnvironment(getenv, "XDG_SESSION_TYPE"));
   if (type == "x11") return displayX11;
   if (type == "wayland") return displayWayland;
-  if (!ReadVariable(getenv, "WAYLAND_DISPLAY").empty()) return displayWayland;
-  if (!ReadVariable(getenv, "DISPLAY").empty()) return displayX11;
+  if (!ReadEnvironment(getenv, "WAYLAND_DISPLAY").empty()) return displayWayland;
+  if (!ReadEnvironment(getenv, "DISPLAY").empty()) return displayX11;
   return displayUnknown;
 }
 
@@ -56,18 +46,16 @@ bool InputHandler::Init(std::string* err, const std::function<const char*(const 
 
   if (backend == backendWaylandVirtual && virtual_width_ > 0 && virtual_height_ > 0) {
     // The compositor told the output layout's size: no probe needed.
-    screenWidth = virtual_width_;
-    screenHeight = virtual_height_;
+    SetScreenSize(virtual_width_, virtual_height_);
   } else {
     detectScreenResolution();
   }
   if (screenWidth == 0) {
-    screenWidth = 1920;
-    screenHeight = 1080;
-    Logf("Could not detect screen resolution, defaulting to %" PRId64 "x%" PRId64, screenWidth,
-         screenHeight);
+    SetScreenSize(1920, 1080);
+    Logf("Could not detect screen resolution, defaulting to %" PRId64 "x%" PRId64, screenWidth.load(),
+         screenHeight.load());
   } else {
-    Logf("Screen resolution: %" PRId64 "x%" PRId64, screenWidth, screenHeight);
+    Logf("Screen resolution: %" PRId64 "x%" PRId64, screenWidth.load(), screenHeight.load());
   }
 
   if (backend == backendNone) {
@@ -125,7 +113,7 @@ void InputHandler::initWayland() {
   // ydotool 0.1 would take every run of ours, do something else, and exit 0
   // (a release of Ctrl types "2"): it counts as missing.
   if (runner_.Find("ydotool") && ydotoolSpeaksOurCommandLine()) {
-    if (!runner_.Run("pgrep", {"-x", "ydotoold"}, kProbeTimeLimit)) {
+    if (!runner_.Run("pgrep", {"-x", "ydotoold"}, kProbeTimeLimit).ok()) {
       LogLine("WARNING: ydotool found but ydotoold daemon is not running.");
       LogLine("  Start it with: sudo ydotoold &");
       LogLine("  Or start it at each login (Debian's packages ship no systemd unit for it)");
@@ -137,7 +125,8 @@ void InputHandler::initWayland() {
 
   // Without ydotool, xdotool still reaches X11 applications through XWayland
   // when an X server answers.
-  if (runner_.Find("xdotool") && runner_.Run("xdotool", xdotool::GetMouseLocation(), kProbeTimeLimit)) {
+  if (runner_.Find("xdotool") &&
+      runner_.Run("xdotool", xdotool::GetMouseLocation(), kProbeTimeLimit).ok()) {
     backend = backendXdotool;
     LogLine("Input backend: xdotool (via XWayland)");
     LogLine("NOTE: xdotool via XWayland only works for X11 applications.");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/input_handler.h"
@@ -202,21 +204,66 @@ TEST(Init, LogsTheDetectedScreenSize) {
   }
 }
 
-TEST(LocalActivity, StubLineFollowsTheDisplayServer) {
+TEST(LocalActivity, SessionLineFollowsTheModeAndTheDisplayServer) {
+  using Mode = InputHandler::LocalActivity;
+  struct Case {
+    Mode mode;
+    DisplayServer display;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Mode::kStub, displayUnknown, "Local activity detection: stub (X11 hook not yet implemented)"},
+      {Mode::kStub, displayX11, "Local activity detection: stub (X11 hook not yet implemented)"},
+      {Mode::kStub, displayWayland, "Local activity detection: stub (Wayland \xE2\x80\x94 libei not yet implemented)"},
+      {Mode::kWatching, displayX11, "Local activity detection: watching X11 input devices"},
+      {Mode::kX11Only, displayWayland, "NOTE: local activity detection is for X11 only"},
+      {Mode::kUnavailable, displayX11, "Local activity detection: unavailable (see the warning at start-up)"},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    InputHandler handler(runner);
+    handler.displayServer = c.display;
+    handler.SetLocalActivityDetection(c.mode);
+    LogCapture log;
+    handler.StopLocalActivityDetection(handler.StartLocalActivityDetection(nullptr));
+    EXPECT_EQ((Lines{c.line}), log.Messages());
+    EXPECT_TRUE(runner.Calls().empty());
+  }
+}
+
+TEST(LocalActivity, ReachesEveryOpenSessionUntilItStops) {
   FakeRunner runner;
   InputHandler handler(runner);
   LogCapture log;
-  handler.StartLocalActivityDetection([] {});
-  handler.displayServer = displayX11;
-  handler.StartLocalActivityDetection(nullptr);
-  handler.displayServer = displayWayland;
-  handler.StartLocalActivityDetection([] {});
-  handler.StopLocalActivityDetection();
-  EXPECT_EQ((Lines{"Local activity detection: stub (X11 hook not yet implemented)",
-                   "Local activity detection: stub (X11 hook not yet implemented)",
-                   "Local activity detection: stub (Wayland \xE2\x80\x94 libei not yet implemented)"}),
-            log.Messages());
-  EXPECT_TRUE(runner.Calls().empty());
+  int first = 0;
+  int second = 0;
+  uint64_t a = handler.StartLocalActivityDetection([&] { ++first; });
+  uint64_t b = handler.StartLocalActivityDetection([&] { ++second; });
+  handler.ReportLocalActivity();
+  handler.StopLocalActivityDetection(b);  // the latest ends; the older one still hears
+  handler.StopLocalActivityDetection(a);
+  handler.ReportLocalActivity();
+  EXPECT_EQ(1, first);
+  EXPECT_EQ(1, second);
+}
+
+TEST(ScreenSize, ReadersNeverSeeHalfAChange) {
+  FakeRunner runner;
+  InputHandler handler(runner);
+  handler.SetScreenSize(1, 1);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int64_t i = 2; i < 200000; ++i) handler.SetScreenSize(i, i);
+    done = true;
+  });
+  int64_t torn = 0;
+  while (!done) {
+    ScreenSize size = handler.CurrentScreenSize();
+    if (size.width != size.height) ++torn;
+  }
+  writer.join();
+  EXPECT_EQ(0, torn);
+  EXPECT_EQ((ScreenSize{199999, 199999}), handler.CurrentScreenSize());
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ InputMessage Text(const std::string& text) {
 }
 
 void Handle(InputHandler& handler, const InputMessage& msg) {
+  HeldKeys held;
   if (msg.Type == "mouse") handler.HandleMouse(msg);
-  if (msg.Type == "key") handler.HandleKey(msg);
+  if (msg.Type == "key") handler.HandleKey(msg, held);
   if (msg.Type == "clipboard") handler.HandleType(msg.Text);
 }
 
@@ -67,7 +68,7 @@ struct Case {
 const std::vector<Case>& Table() {
   static const std::vector<Case> table = {
       {MouseMsg("move", 0.5, 0.25), {"move 960 270"}},
-      {MouseMsg("move", -0.001, 1.0), {"move -1 1080"}},
+      {MouseMsg("move", -0.001, 1.0), {"move 0 1080"}},
       {MouseMsg("down", 0.5, 0.5, 2), {"move 960 540", "down 3"}},
       {MouseMsg("up", 0.7, 0.7, 1), {"up 2"}},
       {MouseMsg("scroll", 0.1, 0.1, 0, 0), {"move 192 108", "wheel up"}},
@@ -78,7 +79,7 @@ const std::vector<Case>& Table() {
       {KeyMsg("up", "Enter", "Enter", {{"alt", true}, {"meta", true}}), {"keyup alt+super+Return"}},
       {KeyMsg("down", "\xC3\xA9", "Unknown"), {"type 12000 \xC3\xA9"}},
       {KeyMsg("up", "\xC3\xA9", "Unknown"), {}},
-      {KeyMsg("down", "-", "Unknown"), {"keydown -"}},
+      {KeyMsg("down", "-", "Unknown"), {"keydown minus"}},
       {Text("hello\nworld"), {"type 10000 hello\nworld"}},
       // The text itself, without the "--" that keeps xdotool from reading it
       // as an option.
@@ -115,7 +116,8 @@ TEST(InProcessInjection, AFailedCallCountsAsOneFailedRun) {
   injector.answer = [](size_t n) { return n == 1 ? InjectResult::kFailed : InjectResult::kOk; };
   rig.handler.SetInjector(&injector);
   rig.handler.HandleMouse(MouseMsg("down", 0.5, 0.5));  // the button press fails
-  rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"));
+  HeldKeys held;
+  rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"), held);
   EXPECT_EQ((Ops{"move 960 540", "down 1", "keydown a"}), injector.ops);
   EXPECT_EQ(Runs{}, rig.runner.Runs());  // no retry through xdotool
   EXPECT_EQ(1u, rig.handler.errorCount.load());
@@ -161,7 +163,8 @@ TEST(InProcessInjection, YdotoolBackendNeverUsesIt) {
   RecordingInjector injector;
   rig.handler.SetInjector(&injector);
   rig.handler.HandleMouse(MouseMsg("move", 0.5, 0.5));
-  rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"));
+  HeldKeys held;
+  rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"), held);
   rig.handler.HandleType("ab");
   EXPECT_EQ(Ops{}, injector.ops);
   EXPECT_EQ(4u, rig.runner.Runs().size());

@@ -1,10 +1,11 @@
 // InputHandler is the one injection object of the process. Start-up creates it
 // with every field zero and calls Init once on the main thread; afterwards
-// screenWidth, screenHeight, displayServer and backend never change, so session
-// threads read them without locks. The counters are atomic and the
-// local-activity slot is guarded by its own lock. Every injection call runs its
-// tool runs one after the other through the CommandRunner and returns when the
-// last has ended.
+// displayServer and backend never change, so session threads read them without
+// locks. The screen size changes when the X screen is resized (SetScreenSize,
+// from the watcher's thread) and is read as one pair by CurrentScreenSize. The
+// counters are atomic and the local-activity subscribers have their own lock.
+// Every injection call makes its tool runs (or in-process operations) one
+// after the other and returns when the last has ended.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "input/held_keys.h"
 #include "input/input_message.h"
+#include "input/local_activity.h"
+#include "input/screen.h"
 #include "tools/injector.h"
 #include "tools/runner.h"
 #include "tools/virtual_input.h"
@@ -66,18 +70,45 @@ class InputHandler {
   void SetVirtualInput(VirtualInput* input) { virtual_input_ = input; }
 
   void HandleMouse(InputMessage msg);
-  void HandleKey(InputMessage msg);
+  // `held` is the calling session's record of the keys its messages left
+  // pressed: a key's press adds to it, its release (or a bare modifier's
+  // release, "Control", "Shift", ...) takes away, running the release.
+  void HandleKey(InputMessage msg, HeldKeys& held);
+  // Releases every key in `held` and empties it; a session calls it once its
+  // last message has been handled, so a dropped connection leaves no key
+  // down. Logs the keys released.
+  void ReleaseHeldKeys(HeldKeys& held);
   void HandleType(const std::string& text);
 
-  // Local-activity detection is a stub: the callback is stored, never called.
-  void StartLocalActivityDetection(std::function<void()> callback);
-  void StopLocalActivityDetection();
+  // What StartLocalActivityDetection says in the log: kStub (no detection,
+  // the default), kWatching (the X11 watcher runs), kX11Only (asked for on
+  // Wayland), kUnavailable (asked for, but the watcher could not start). Set
+  // at start-up, before any session begins.
+  enum class LocalActivity { kStub, kWatching, kX11Only, kUnavailable };
+  void SetLocalActivityDetection(LocalActivity mode) { local_activity_mode_ = mode; }
 
-  // Nothing to release; called by both exits just before the process ends.
-  void Cleanup() {}
+  // Each session adds its local-activity callback at its start and removes it
+  // with the returned id at its end; every open session's callback is called
+  // for local activity, at most once per kLocalActivityPeriod each.
+  uint64_t StartLocalActivityDetection(std::function<void()> callback);
+  void StopLocalActivityDetection(uint64_t id);
+  // The person at the desktop used the pointer or keyboard. Any thread.
+  void ReportLocalActivity();
 
-  int64_t screenWidth = 0;
-  int64_t screenHeight = 0;
+  // The screen size as one pair, also while another thread changes it.
+  ScreenSize CurrentScreenSize() const;
+  // Sets both halves; from one thread at a time (start-up, then the watcher).
+  void SetScreenSize(int64_t width, int64_t height);
+
+  // Called by both exits just before the process ends: undoes the keymap
+  // changes of in-process typing.
+  void Cleanup() {
+    if (injector_ != nullptr) injector_->RestoreKeymap();
+  }
+
+  // Each half alone; readers that need both use CurrentScreenSize.
+  std::atomic<int64_t> screenWidth{0};
+  std::atomic<int64_t> screenHeight{0};
   DisplayServer displayServer = displayUnknown;
   InputBackend backend = backendNone;
 
@@ -101,8 +132,8 @@ class InputHandler {
   int handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);
   int handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg);
   int handleMouseVirtual(int64_t x, int64_t y, const InputMessage& msg);
-  int handleKeyXdotool(const InputMessage& msg);
-  int handleKeyYdotool(const InputMessage& msg);
+  int handleKeyXdotool(const InputMessage& msg, HeldKeys& held);
+  int handleKeyYdotool(const InputMessage& msg, HeldKeys& held);
   // One injection run, awaited; a failed run advances errorCount.
   bool inject(const char* tool, const std::vector<std::string>& args);
   // One key by Linux code (decimal), pressed or released: a ydotool run, or
@@ -134,8 +165,10 @@ class InputHandler {
   VirtualInput* virtual_input_ = nullptr;
   int64_t virtual_width_ = 0;  // the output layout's size found by Open
   int64_t virtual_height_ = 0;
-  std::mutex activity_mutex_;
-  std::function<void()> onLocalActivity;
+  LocalActivity local_activity_mode_ = LocalActivity::kStub;
+  LocalActivitySubscribers onLocalActivity;
+  // Odd while SetScreenSize is writing: a reader that saw it change retries.
+  std::atomic<uint64_t> screen_version_{0};
 };
 
 }  // namespace orvanta

@@ -47,16 +47,81 @@ constexpr std::string_view kLetterCodes[] = {
     "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "44", "21",
 };
 
+// The printable ASCII characters that are neither letters nor digits, with
+// their X keysym names (xdotool takes only names: "!" is no key to it) and
+// the Linux code of the US key that bears them (Shift, when the character
+// needs it, comes from the browser's own modifiers).
+struct Punctuation {
+  char character;
+  std::string_view xdotool;
+  std::string_view evdev;
+};
+constexpr Punctuation kPunctuation[] = {
+    {' ', "space", "57"},         {'!', "exclam", "2"},        {'"', "quotedbl", "40"},
+    {'#', "numbersign", "4"},     {'$', "dollar", "5"},        {'%', "percent", "6"},
+    {'&', "ampersand", "8"},      {'\'', "apostrophe", "40"},  {'(', "parenleft", "10"},
+    {')', "parenright", "11"},    {'*', "asterisk", "9"},      {'+', "plus", "13"},
+    {',', "comma", "51"},         {'-', "minus", "12"},        {'.', "period", "52"},
+    {'/', "slash", "53"},         {':', "colon", "39"},        {';', "semicolon", "39"},
+    {'<', "less", "51"},          {'=', "equal", "13"},        {'>', "greater", "52"},
+    {'?', "question", "53"},      {'@', "at", "3"},            {'[', "bracketleft", "26"},
+    {'\\', "backslash", "43"},   {']', "bracketright", "27"}, {'^', "asciicircum", "7"},
+    {'_', "underscore", "12"},    {'`', "grave", "41"},        {'{', "braceleft", "26"},
+    {'|', "bar", "43"},           {'}', "braceright", "27"},   {'~', "asciitilde", "41"},
+};
+
+const Punctuation* FindPunctuation(std::string_view key) {
+  if (key.size() != 1) return nullptr;
+  for (const Punctuation& row : kPunctuation) {
+    if (row.character == key[0]) return &row;
+  }
+  return nullptr;
+}
+
+// The bare modifier keys: the browser's key value, the modifier it is, and
+// the codes of its left and right keys (the code names which one).
+struct BareModifier {
+  std::string_view key;
+  std::string_view modifier;
+  std::string_view right_code;  // the browser's code of the right-hand key
+  std::string_view left;
+  std::string_view right;
+};
+constexpr BareModifier kBareModifiers[] = {
+    {"Control", "ctrl", "ControlRight", "29", "97"},
+    {"Shift", "shift", "ShiftRight", "42", "54"},
+    {"Alt", "alt", "AltRight", "56", "100"},
+    {"AltGraph", "alt", "AltRight", "100", "100"},
+    {"Meta", "meta", "MetaRight", "125", "126"},
+};
+
+const BareModifier* FindBareModifier(std::string_view key) {
+  for (const BareModifier& row : kBareModifiers) {
+    if (row.key == key) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string keyToXdotool(std::string_view key, std::string_view code) {
   if (const NamedKey* row = FindNamedKey(code)) return std::string(row->xdotool);
+  if (const Punctuation* row = FindPunctuation(key)) return std::string(row->xdotool);
   if (key.size() == 1) return std::string(key);
   return {};
 }
 
+std::string_view bareModifier(std::string_view key) {
+  const BareModifier* row = FindBareModifier(key);
+  return row ? row->modifier : std::string_view();
+}
+
 std::string keyToEvdevCode(std::string_view key, std::string_view code) {
   if (const NamedKey* row = FindNamedKey(code)) return std::string(row->evdev);
+  if (const BareModifier* row = FindBareModifier(key)) {
+    return std::string(code == row->right_code ? row->right : row->left);
+  }
+  if (const Punctuation* row = FindPunctuation(key)) return std::string(row->evdev);
   if (key.size() != 1) return {};
   char c = key[0];
   if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

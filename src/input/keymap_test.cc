@@ -47,15 +47,29 @@ TEST(KeyMap, FallbackOnTheKeyValue) {
       {"1", "Numpad1", "1", "2"},
       {"0", "Numpad0", "0", "11"},
       {"9", "Digit9", "9", "10"},
-      {"!", "Digit1", "!", ""},
-      {",", "Comma", ",", ""},
-      {" ", "Spacebar", " ", ""},
-      {"+", "", "+", ""},
+      // Punctuation and space: xdotool takes keysym names, never "!";
+      // ydotool the US key that bears the character.
+      {"!", "Digit1", "exclam", "2"},
+      {",", "Comma", "comma", "51"},
+      {" ", "Spacebar", "space", "57"},
+      {"+", "", "plus", "13"},
+      {"~", "Unknown", "asciitilde", "41"},
       {"a", "enter", "a", "30"},          // codes are compared case-sensitively
       {"x", "ESCAPE", "x", "45"},
       {"\xC3\xA9", "KeyE", "", ""},       // more than one byte: no fallback
       {"", "Unidentified", "", ""},
-      {"Control", "ControlLeft", "", ""},
+      // Bare modifiers: no xdotool name; the left key's code, or the right
+      // one's when the code says so.
+      {"Control", "ControlLeft", "", "29"},
+      {"Control", "ControlRight", "", "97"},
+      {"Shift", "", "", "42"},
+      {"Shift", "ShiftRight", "", "54"},
+      {"Alt", "AltLeft", "", "56"},
+      {"Alt", "AltRight", "", "100"},
+      {"AltGraph", "AltRight", "", "100"},
+      {"Meta", "MetaLeft", "", "125"},
+      {"Meta", "MetaRight", "", "126"},
+      {"control", "ControlLeft", "", ""},
       {"Dead", "Quote", "", ""},
       {std::string(1, '\x7f'), "", std::string(1, '\x7f'), ""},
   };

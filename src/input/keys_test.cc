@@ -21,7 +21,8 @@ void Check(InputBackend backend, const Case* begin, const Case* end) {
     SCOPED_TRACE(c->msg.Action + " " + c->msg.Key + " " + c->msg.Code);
     HandlerRig rig(backend);
     LogCapture log;
-    rig.handler.HandleKey(c->msg);
+    HeldKeys held;
+    rig.handler.HandleKey(c->msg, held);
     EXPECT_EQ(c->want, rig.runner.Runs());
     EXPECT_EQ(c->log, log.Messages());
     EXPECT_EQ(c->want.empty() ? 0u : 1u, rig.handler.keyCount.load());
@@ -41,7 +42,7 @@ TEST(HandleKey, Xdotool) {
       {KeyMsg("up", "a", "KeyA", kCtrlShift), {{"xdotool", "keyup", "ctrl+shift+a"}}, {}},
       {KeyMsg("up", "Enter", "Enter", {{"alt", true}, {"meta", true}}), {{"xdotool", "keyup", "alt+super+Return"}}, {}},
       {KeyMsg("down", "Tab", "Tab", kAll), {{"xdotool", "keydown", "ctrl+shift+alt+super+Tab"}}, {}},
-      {KeyMsg("down", "+", "Equal", {{"ctrl", true}}), {{"xdotool", "keydown", "ctrl++"}}, {}},
+      {KeyMsg("down", "+", "Equal", {{"ctrl", true}}), {{"xdotool", "keydown", "ctrl+plus"}}, {}},
       {KeyMsg("down", "A", "KeyA", {{"Ctrl", true}, {"super", true}, {"shift", false}}),
        {{"xdotool", "keydown", "A"}}, {}},  // other entries are not read
       {KeyMsg("down", kE, "KeyE"), {{"xdotool", "type", "--clearmodifiers", kE}}, {}},
@@ -87,14 +88,185 @@ TEST(HandleKey, Ydotool) {
         {"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}}, {}},
       {KeyMsg("down", "A", "KeyA"), {{"ydotool", "key", "30:1"}}, {}},  // no Shift added
       {KeyMsg("up", "c", "KeyC", {{"ctrl", false}}), {{"ydotool", "key", "46:0"}}, {}},
-      {KeyMsg("down", "Control", "ControlLeft"), {}, {"Unknown key: Control (code: ControlLeft)"}},
-      {KeyMsg("up", "Control", "ControlLeft"), {}, {"Unknown key: Control (code: ControlLeft)"}},
-      {KeyMsg("down", "!", "Digit1", {{"shift", true}}), {}, {"Unknown key: ! (code: Digit1)"}},
+      // Bare modifiers press their own key, left or right, once.
+      {KeyMsg("down", "Control", "ControlLeft", {{"ctrl", true}}), {{"ydotool", "key", "29:1"}}, {}},
+      {KeyMsg("down", "Control", "ControlRight", {{"ctrl", true}}), {{"ydotool", "key", "97:1"}}, {}},
+      {KeyMsg("down", "Shift", "ShiftRight", {{"ctrl", true}, {"shift", true}}),
+       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "54:1"}}, {}},
+      {KeyMsg("down", "AltGraph", "AltRight"), {{"ydotool", "key", "100:1"}}, {}},
+      {KeyMsg("down", "Meta", ""), {{"ydotool", "key", "125:1"}}, {}},
+      // Released only when this session holds them (see the orders below).
+      {KeyMsg("up", "Control", "ControlLeft"), {}, {}},
+      {KeyMsg("down", "!", "Digit1", {{"shift", true}}), {{"ydotool", "key", "42:1"}, {"ydotool", "key", "2:1"}}, {}},
       {KeyMsg("down", kE, "KeyE"), {}, {"Unknown key: " + kE + " (code: KeyE)"}},
       {KeyMsg("press", "Escape", "Escape"), {}, {}},
       {KeyMsg("press", "Dead", "Quote"), {}, {"Unknown key: Dead (code: Quote)"}},
   };
   Check(backendYdotool, std::begin(cases), std::end(cases));
+}
+
+// How a browser with a US layout sends a printable ASCII character: its key
+// value, the physical key, and whether Shift is held around it.
+struct UsKey {
+  char character;
+  std::string code;
+  bool shift;
+  std::string xdotool;  // the key name xdotool must receive
+  std::string evdev;    // the key code ydotool must receive
+};
+
+std::vector<UsKey> EveryPrintableAsciiCharacter() {
+  std::vector<UsKey> keys = {
+      {' ', "Space", false, "space", "57"},           {'!', "Digit1", true, "exclam", "2"},
+      {'"', "Quote", true, "quotedbl", "40"},         {'#', "Digit3", true, "numbersign", "4"},
+      {'$', "Digit4", true, "dollar", "5"},           {'%', "Digit5", true, "percent", "6"},
+      {'&', "Digit7", true, "ampersand", "8"},        {'\'', "Quote", false, "apostrophe", "40"},
+      {'(', "Digit9", true, "parenleft", "10"},       {')', "Digit0", true, "parenright", "11"},
+      {'*', "Digit8", true, "asterisk", "9"},         {'+', "Equal", true, "plus", "13"},
+      {',', "Comma", false, "comma", "51"},           {'-', "Minus", false, "minus", "12"},
+      {'.', "Period", false, "period", "52"},         {'/', "Slash", false, "slash", "53"},
+      {':', "Semicolon", true, "colon", "39"},        {';', "Semicolon", false, "semicolon", "39"},
+      {'<', "Comma", true, "less", "51"},             {'=', "Equal", false, "equal", "13"},
+      {'>', "Period", true, "greater", "52"},         {'?', "Slash", true, "question", "53"},
+      {'@', "Digit2", true, "at", "3"},               {'[', "BracketLeft", false, "bracketleft", "26"},
+      {'\\', "Backslash", false, "backslash", "43"}, {']', "BracketRight", false, "bracketright", "27"},
+      {'^', "Digit6", true, "asciicircum", "7"},      {'_', "Minus", true, "underscore", "12"},
+      {'`', "Backquote", false, "grave", "41"},       {'{', "BracketLeft", true, "braceleft", "26"},
+      {'|', "Backslash", true, "bar", "43"},          {'}', "BracketRight", true, "braceright", "27"},
+      {'~', "Backquote", true, "asciitilde", "41"},
+  };
+  const char* const digits[] = {"11", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+  for (char d = '0'; d <= '9'; ++d) keys.push_back({d, std::string("Digit") + d, false, std::string(1, d), digits[d - '0']});
+  // Y and Z swapped, as in the evdev table (see input/keymap.h).
+  const char* const letters[] = {"30", "48", "46", "32", "18", "33", "34", "35", "23", "36", "37", "38", "50",
+                                 "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "44", "21"};
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    const char small = static_cast<char>(c - 'A' + 'a');
+    keys.push_back({small, std::string("Key") + c, false, std::string(1, small), letters[c - 'A']});
+    keys.push_back({c, std::string("Key") + c, true, std::string(1, c), letters[c - 'A']});
+  }
+  return keys;
+}
+
+// The whole exchange for one character: Shift down, the key's down and up
+// with Shift held, Shift up (the Shift messages only for a shifted one).
+std::vector<InputMessage> Typed(const UsKey& k) {
+  const Mods mods = k.shift ? Mods{{"shift", true}} : Mods{};
+  std::vector<InputMessage> out;
+  if (k.shift) out.push_back(KeyMsg("down", "Shift", "ShiftLeft", mods));
+  out.push_back(KeyMsg("down", std::string(1, k.character), k.code, mods));
+  out.push_back(KeyMsg("up", std::string(1, k.character), k.code, mods));
+  if (k.shift) out.push_back(KeyMsg("up", "Shift", "ShiftLeft"));
+  return out;
+}
+
+TEST(HandleKey, EveryPrintableAsciiCharacterReachesBothTools) {
+  const std::vector<UsKey> keys = EveryPrintableAsciiCharacter();
+  ASSERT_EQ(95u, keys.size());
+  for (const UsKey& k : keys) {
+    SCOPED_TRACE(std::string(1, k.character));
+    const std::string name = std::string(k.shift ? "shift+" : "") + k.xdotool;
+    const std::string code = k.evdev;
+    const Runs xdotool = {{"xdotool", "keydown", name}, {"xdotool", "keyup", name}};
+    const Runs ydotool =
+        k.shift ? Runs{{"ydotool", "key", "42:1"}, {"ydotool", "key", "42:1"}, {"ydotool", "key", code + ":1"},
+                       {"ydotool", "key", code + ":0"}, {"ydotool", "key", "42:0"}}
+                : Runs{{"ydotool", "key", code + ":1"}, {"ydotool", "key", code + ":0"}};
+    for (auto [backend, want] : {std::pair{backendXdotool, xdotool}, std::pair{backendYdotool, ydotool}}) {
+      HandlerRig rig(backend);
+      LogCapture log;
+      HeldKeys held;
+      for (const InputMessage& msg : Typed(k)) rig.handler.HandleKey(msg, held);
+      EXPECT_EQ(want, rig.runner.Runs());
+      EXPECT_EQ(Lines{}, log.Messages());
+      EXPECT_TRUE(held.empty());
+    }
+  }
+}
+
+// Key orders a browser produces, each with the runs it must make under
+// each backend; none may leave a key held.
+TEST(HandleKey, BrowserKeyOrdersLeaveNothingHeld) {
+  const Mods ctrl = {{"ctrl", true}};
+  const Mods shift = {{"shift", true}};
+  struct Order {
+    const char* name;
+    std::vector<InputMessage> messages;
+    Runs xdotool;
+    Runs ydotool;
+  };
+  const Order orders[] = {
+      {"Ctrl let go before the letter",
+       {KeyMsg("down", "Control", "ControlLeft", ctrl), KeyMsg("down", "a", "KeyA", ctrl),
+        KeyMsg("up", "Control", "ControlLeft"), KeyMsg("up", "a", "KeyA"), KeyMsg("down", "b", "KeyB"),
+        KeyMsg("up", "b", "KeyB")},
+       {{"xdotool", "keydown", "ctrl+a"}, {"xdotool", "keyup", "ctrl"}, {"xdotool", "keyup", "a"},
+        {"xdotool", "keydown", "b"}, {"xdotool", "keyup", "b"}},
+       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "29:1"}, {"ydotool", "key", "30:1"},
+        {"ydotool", "key", "29:0"}, {"ydotool", "key", "30:0"}, {"ydotool", "key", "48:1"},
+        {"ydotool", "key", "48:0"}}},
+      {"the letter let go before Ctrl",
+       {KeyMsg("down", "Control", "ControlLeft", ctrl), KeyMsg("down", "a", "KeyA", ctrl),
+        KeyMsg("up", "a", "KeyA", ctrl), KeyMsg("up", "Control", "ControlLeft")},
+       {{"xdotool", "keydown", "ctrl+a"}, {"xdotool", "keyup", "ctrl+a"}},
+       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "29:1"}, {"ydotool", "key", "30:1"},
+        {"ydotool", "key", "30:0"}, {"ydotool", "key", "29:0"}}},
+      {"Shift let go before its capital, which comes up as a small letter",
+       {KeyMsg("down", "Shift", "ShiftLeft", shift), KeyMsg("down", "A", "KeyA", shift),
+        KeyMsg("up", "Shift", "ShiftLeft"), KeyMsg("up", "a", "KeyA")},
+       {{"xdotool", "keydown", "shift+A"}, {"xdotool", "keyup", "shift"}, {"xdotool", "keyup", "a"}},
+       {{"ydotool", "key", "42:1"}, {"ydotool", "key", "42:1"}, {"ydotool", "key", "30:1"},
+        {"ydotool", "key", "42:0"}, {"ydotool", "key", "30:0"}}},
+      {"the right Ctrl key",
+       {KeyMsg("down", "Control", "ControlRight", ctrl), KeyMsg("down", "c", "KeyC", ctrl),
+        KeyMsg("up", "Control", "ControlRight"), KeyMsg("up", "c", "KeyC")},
+       {{"xdotool", "keydown", "ctrl+c"}, {"xdotool", "keyup", "ctrl"}, {"xdotool", "keyup", "c"}},
+       {{"ydotool", "key", "97:1"}, {"ydotool", "key", "29:1"}, {"ydotool", "key", "46:1"},
+        {"ydotool", "key", "97:0"}, {"ydotool", "key", "29:0"}, {"ydotool", "key", "46:0"}}},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    for (auto [backend, want] : {std::pair{backendXdotool, order.xdotool}, std::pair{backendYdotool, order.ydotool}}) {
+      HandlerRig rig(backend);
+      HeldKeys held;
+      for (const InputMessage& msg : order.messages) rig.handler.HandleKey(msg, held);
+      EXPECT_EQ(want, rig.runner.Runs());
+      EXPECT_TRUE(held.empty());
+    }
+  }
+}
+
+TEST(HandleKey, KeysStillHeldAreReleasedAtSessionEnd) {
+  const Mods ctrl = {{"ctrl", true}};
+  const Mods ctrl_shift = {{"ctrl", true}, {"shift", true}};
+  const InputMessage messages[] = {KeyMsg("down", "Control", "ControlLeft", ctrl),
+                                   KeyMsg("down", "Shift", "ShiftLeft", ctrl_shift),
+                                   KeyMsg("down", "B", "KeyB", ctrl_shift)};
+  struct Want {
+    InputBackend backend;
+    Runs release;
+    std::string log;
+  };
+  const Want wants[] = {
+      {backendXdotool, {{"xdotool", "keyup", "B+shift+ctrl"}}, "Releasing keys held at session end: B, shift, ctrl"},
+      {backendYdotool, {{"ydotool", "key", "48:0"}, {"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}},
+       "Releasing keys held at session end: 48, 42, 29"},
+  };
+  for (const Want& want : wants) {
+    HandlerRig rig(want.backend);
+    HeldKeys held;
+    for (const InputMessage& msg : messages) rig.handler.HandleKey(msg, held);
+    rig.runner.Clear();
+    LogCapture log;
+    rig.handler.ReleaseHeldKeys(held);
+    EXPECT_EQ(want.release, rig.runner.Runs());
+    EXPECT_EQ(Lines{want.log}, log.Messages());
+    EXPECT_TRUE(held.empty());
+    // Nothing left for a second call.
+    rig.runner.Clear();
+    rig.handler.ReleaseHeldKeys(held);
+    EXPECT_EQ(Runs{}, rig.runner.Runs());
+  }
 }
 
 TEST(HandleKey, NoBackendDoesNothing) {
@@ -110,7 +282,8 @@ TEST(HandleKey, FailedRunsAreCountedAndTheRestStillRun) {
   HandlerRig rig(backendYdotool);
   int run = 0;
   rig.runner.decide = [&run](const FakeRunner::Argv&) { return ++run != 1; };
-  rig.handler.HandleKey(KeyMsg("down", "a", "KeyA", kCtrlShift));
+  HeldKeys held;
+  rig.handler.HandleKey(KeyMsg("down", "a", "KeyA", kCtrlShift), held);
   EXPECT_EQ(3u, rig.runner.Runs().size());
   EXPECT_EQ(1u, rig.handler.errorCount.load());
   EXPECT_EQ(1u, rig.handler.keyCount.load());

@@ -1,4 +1,6 @@
-// Pointer messages: screen fractions to pixels, then one to three tool runs.
+// Pointer messages: screen fractions to pixels (never below 0), then one to
+// three tool runs.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -40,12 +42,20 @@ ButtonCodes ButtonFor(int64_t button) {
   }
 }
 
+// A page computes a small negative fraction for a pointer just left of or
+// above the picture: such a coordinate becomes 0, the screen's edge, as it
+// does in-process (xdotool would read "-1" as an option and not move at all).
+int64_t PixelFor(int64_t size, double fraction) {
+  return std::max<int64_t>(0, TruncateToInt64(static_cast<double>(size) * fraction));
+}
+
 }  // namespace
 
 void InputHandler::HandleMouse(InputMessage msg) {
   if (backend == backendNone) return;
-  int64_t x = TruncateToInt64(static_cast<double>(screenWidth) * msg.X);
-  int64_t y = TruncateToInt64(static_cast<double>(screenHeight) * msg.Y);
+  const ScreenSize screen = CurrentScreenSize();  // the size now, also after a resize
+  const int64_t x = PixelFor(screen.width, msg.X);
+  const int64_t y = PixelFor(screen.height, msg.Y);
   int runs = 0;
   switch (backend) {
     case backendXdotool: runs = handleMouseXdotool(x, y, msg); break;

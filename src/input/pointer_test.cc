@@ -33,9 +33,13 @@ TEST(HandleMouse, Xdotool) {
   const Case cases[] = {
       {MouseMsg("move", 0.5, 0.25), {{"xdotool", "mousemove", "--screen", "0", "960", "270"}}},
       {MouseMsg("move", 0.9999, 1.0), {{"xdotool", "mousemove", "--screen", "0", "1919", "1080"}}},
-      {MouseMsg("move", -0.001, -0.0001), {{"xdotool", "mousemove", "--screen", "0", "-1", "0"}}},
+      // Below the screen's edge: the edge, never a "-1" that xdotool takes for
+      // an option.
+      {MouseMsg("move", -0.001, -0.0001), {{"xdotool", "mousemove", "--screen", "0", "0", "0"}}},
+      {MouseMsg("down", -0.5, 0.5),
+       {{"xdotool", "mousemove", "--screen", "0", "0", "540"}, {"xdotool", "mousedown", "1"}}},
       {MouseMsg("move", 1e300, -1e300),
-       {{"xdotool", "mousemove", "--screen", "0", "9223372036854775807", "-9223372036854775808"}}},
+       {{"xdotool", "mousemove", "--screen", "0", "9223372036854775807", "0"}}},
       {MouseMsg("down", 0.5, 0.5, 2),
        {{"xdotool", "mousemove", "--screen", "0", "960", "540"}, {"xdotool", "mousedown", "3"}}},
       {MouseMsg("down", 0, 0, 1), {{"xdotool", "mousemove", "--screen", "0", "0", "0"}, {"xdotool", "mousedown", "2"}}},
@@ -59,7 +63,7 @@ TEST(HandleMouse, Xdotool) {
 TEST(HandleMouse, Ydotool) {
   const Case cases[] = {
       {MouseMsg("move", 0.5, 0.25), {{"ydotool", "mousemove", "--absolute", "-x", "960", "-y", "270"}}},
-      {MouseMsg("move", -0.001, 0), {{"ydotool", "mousemove", "--absolute", "-x", "-1", "-y", "0"}}},
+      {MouseMsg("move", -0.001, -1), {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}}},
       {MouseMsg("down", 0, 0, 0), {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "click", "0x40"}}},
       {MouseMsg("down", 0, 0, 1), {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "click", "0x42"}}},
       {MouseMsg("down", 0, 0, 2), {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "click", "0x41"}}},

@@ -2,28 +2,17 @@
 
 #include <limits>
 
+#include "base/utf8_text.h"
 #include "input/input_handler.h"
-#include "tools/utf8.h"
 
 namespace orvanta {
 namespace {
-
-bool IsWhiteSpace(char32_t c) {
-  switch (c) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case U'\u0085': case U'\u00A0': case U'\u1680': case U'\u2028': case U'\u2029':
-    case U'\u202F': case U'\u205F': case U'\u3000':
-      return true;
-    default:
-      return c >= U'\u2000' && c <= U'\u200A';
-  }
-}
 
 // Length of the white-space character at text[pos], or 0 when there is none.
 size_t WhiteSpaceAt(std::string_view text, size_t pos) {
   Utf8Char c = DecodeUtf8(text, pos);
   // A byte that begins no character decodes to U+FFFD, which is not space.
-  return IsWhiteSpace(c.code_point) ? c.length : 0;
+  return IsUnicodeSpace(c.code_point) ? c.length : 0;
 }
 
 std::optional<ScreenSize> SizeFromField(std::string_view field) {
@@ -66,14 +55,6 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
   }
   if (start != std::string_view::npos) fields.push_back(line.substr(start));
   return fields;
-}
-
-std::string_view TrimWhiteSpace(std::string_view text) {
-  std::vector<std::string_view> fields = SplitFields(text);
-  if (fields.empty()) return {};
-  const char* begin = fields.front().data();
-  const char* end = fields.back().data() + fields.back().size();
-  return std::string_view(begin, static_cast<size_t>(end - begin));
 }
 
 int64_t ParseDimension(std::string_view text) {
@@ -123,7 +104,7 @@ std::optional<ScreenSize> ParseScreenProbe(ScreenProbe probe, std::string_view o
         }
         break;
       case ScreenProbe::kWlrRandr: {
-        std::string_view trimmed = TrimWhiteSpace(line);
+        std::string_view trimmed = TrimUnicodeSpace(line);
         if (trimmed.find("current") != std::string_view::npos) {
           auto fields = SplitFields(trimmed);
           if (!fields.empty()) field = fields[0];
@@ -142,10 +123,11 @@ std::optional<ScreenSize> ParseScreenProbe(ScreenProbe probe, std::string_view o
 void InputHandler::detectScreenResolution() {
   for (const ScreenProbeCommand& command : ScreenProbeCommands()) {
     std::string output;
-    if (!runner_.Capture(command.program, command.args, &output, kProbeTimeLimit)) continue;
+    if (!runner_.Capture(command.program, command.args, &output, kProbeTimeLimit).ok()) {
+      continue;
+    }
     if (auto size = ParseScreenProbe(command.probe, output)) {
-      screenWidth = size->width;
-      screenHeight = size->height;
+      SetScreenSize(size->width, size->height);
       return;
     }
   }

@@ -41,7 +41,4 @@ int64_t ParseDimension(std::string_view text);
 // The fields of `line` separated by Unicode white space.
 std::vector<std::string_view> SplitFields(std::string_view line);
 
-// `text` without Unicode white space at either end.
-std::string_view TrimWhiteSpace(std::string_view text);
-
 }  // namespace orvanta

@@ -111,14 +111,12 @@ TEST(ScreenProbe, Dimension) {
   for (const Case& c : cases) EXPECT_EQ(c.want, ParseDimension(c.text)) << c.text;
 }
 
-TEST(ScreenProbe, FieldsAndTrimming) {
+TEST(ScreenProbe, Fields) {
   using Fields = std::vector<std::string_view>;
   EXPECT_EQ((Fields{"a", "b", "c"}), SplitFields(" a\tb\v\f\r\n c "));
   EXPECT_EQ((Fields{"a", "b"}), SplitFields("a\xE2\x80\x83" "b"));  // EM SPACE
   EXPECT_EQ((Fields{"a\xE2\x80\x8B" "b"}), SplitFields("a\xE2\x80\x8B" "b"));  // zero width: not space
   EXPECT_EQ(Fields{}, SplitFields(" \t "));
-  EXPECT_EQ("x  y", TrimWhiteSpace("\xC2\x85 x  y\xE2\x80\xA8"));
-  EXPECT_EQ("", TrimWhiteSpace("   "));
 }
 
 // The probes run in order until one gives a size, each with the start-up

@@ -1,17 +1,21 @@
 set(INPUT_SOURCES
   src/input/display.cc
+  src/input/held_keys.cc
   src/input/input_handler.cc
   src/input/keymap.cc
   src/input/keys.cc
+  src/input/local_activity.cc
   src/input/pointer.cc
   src/input/screen.cc
   src/input/text.cc
 )
 set(INPUT_TESTS
   src/input/display_test.cc
+  src/input/held_keys_test.cc
   src/input/injector_test.cc
   src/input/keymap_test.cc
   src/input/keys_test.cc
+  src/input/local_activity_test.cc
   src/input/pointer_test.cc
   src/input/screen_test.cc
   src/input/text_test.cc

@@ -1,5 +1,6 @@
-// Test helpers for the input handler: a log capture and a handler wired to
-// a recording fake runner. Used by one test thread at a time.
+// Test helpers for the input handler: browser messages and a handler wired to
+// a recording fake runner (the log capture is base/test_support.h). Used by
+// one test thread at a time.
 #pragma once
 
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
+#include "base/test_support.h"
 #include "input/input_handler.h"
 #include "tools/fake_runner.h"
 
@@ -39,43 +40,6 @@ inline InputMessage KeyMsg(const std::string& action, const std::string& key,
   msg.Modifiers = std::move(modifiers);
   return msg;
 }
-
-// Collects the lines the process-wide logger writes while it is alive,
-// without their date-and-time prefix.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { SetLogFd(fileno(file_)); }
-  ~LogCapture() {
-    SetLogFd(2);
-    std::fclose(file_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Every message so far, in order.
-  std::vector<std::string> Messages() const {
-    std::string all;
-    char buf[4096];
-    for (off_t offset = 0;;) {
-      ssize_t n = ::pread(fileno(file_), buf, sizeof buf, offset);
-      if (n <= 0) break;
-      all.append(buf, static_cast<size_t>(n));
-      offset += n;
-    }
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string line = all.substr(start, nl - start);
-      // "YYYY/MM/DD HH:MM:SS " or "YYYY/MM/DD HH:MM:SS.uuuuuu "
-      size_t prefix = line.size() > 19 && line[19] == '.' ? 27 : 20;
-      out.push_back(line.size() >= prefix ? line.substr(prefix) : line);
-    }
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 // An InputHandler on a 1920x1080 screen with the given backend, both tools
 // installed in its fake runner.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "input/input_handler.h"
-#include "tools/utf8.h"
+#include "base/utf8_text.h"
 #include "tools/xdotool.h"
 #include "tools/ydotool.h"
 

@@ -135,8 +135,9 @@ InputMessage Text(const std::string& text) {
 }
 
 void Handle(InputHandler& handler, const InputMessage& msg) {
+  HeldKeys held;
   if (msg.Type == "mouse") handler.HandleMouse(msg);
-  if (msg.Type == "key") handler.HandleKey(msg);
+  if (msg.Type == "key") handler.HandleKey(msg, held);
   if (msg.Type == "clipboard") handler.HandleType(msg.Text);
 }
 
@@ -156,7 +157,7 @@ TEST(VirtualInputBackend, EveryMessageAsDeviceOperations) {
   };
   const Case cases[] = {
       {MouseMsg("move", 0.5, 0.25), {"move 960 270 of 1920x1080"}},
-      {MouseMsg("move", -0.001, 1.0), {"move -1 1080 of 1920x1080"}},
+      {MouseMsg("move", -0.001, 1.0), {"move 0 1080 of 1920x1080"}},
       {MouseMsg("down", 0.5, 0.5, 2), {"move 960 540 of 1920x1080", "button 273 down"}},
       {MouseMsg("up", 0.7, 0.7, 1), {"button 274 up"}},
       {MouseMsg("up", 0.7, 0.7, 9), {"button 272 up"}},
@@ -171,7 +172,8 @@ TEST(VirtualInputBackend, EveryMessageAsDeviceOperations) {
       {KeyMsg("up", "a", "KeyA", {{"ctrl", true}, {"shift", true}}), {"key 30:0", "key 42:0", "key 29:0"}},
       {KeyMsg("up", "F11", "F11", {{"meta", true}}), {"key 87:0", "key 125:0"}},
       {KeyMsg("down", "Enter", "Enter"), {"key 28:1"}},
-      {KeyMsg("down", "Control", "ControlLeft"), {}},
+      {KeyMsg("down", "Control", "ControlLeft"), {"key 29:1"}},
+      {KeyMsg("down", "!", "Digit1", {{"shift", true}}), {"key 42:1", "key 2:1"}},
       {KeyMsg("special", "ctrl_alt_del", ""), {}},
       // Text: whole, any character.
       {Text("h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"), {"type h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"}},
@@ -202,7 +204,8 @@ TEST(VirtualInputBackend, AFailedOperationCountsAsOneFailedRun) {
   Rig v;
   v.device.answer = [](size_t n) { return n == 1 ? InjectResult::kFailed : InjectResult::kOk; };
   v.rig.handler.HandleMouse(MouseMsg("down", 0.5, 0.5));  // the press fails
-  v.rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"));
+  HeldKeys held;
+  v.rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"), held);
   v.rig.handler.HandleType("ab");
   EXPECT_EQ((Ops{"move 960 540 of 1920x1080", "button 272 down", "key 30:1", "type ab"}), v.device.ops);
   EXPECT_EQ(Runs{}, v.rig.runner.Runs());

@@ -9,9 +9,9 @@
 namespace orvanta {
 namespace {
 
-void Dispatch(const SessionContext& ctx, const InputMessage& msg) {
+void Dispatch(const SessionContext& ctx, const InputMessage& msg, HeldKeys& held_keys) {
   if (msg.Type == "key") {
-    if (ctx.input) ctx.input->HandleKey(msg);
+    if (ctx.input) ctx.input->HandleKey(msg, held_keys);
   } else if (msg.Type == "mouse") {
     if (ctx.input) ctx.input->HandleMouse(msg);
   } else if (msg.Type == "control") {
@@ -40,13 +40,13 @@ QueuedMessage DecodeForQueue(const std::string& payload) {
   return m;
 }
 
-void HandleMessage(const SessionContext& ctx, const QueuedMessage& m) {
+void HandleMessage(const SessionContext& ctx, const QueuedMessage& m, HeldKeys& held_keys) {
   try {
     if (!m.decoded) {
       Logf("Parse error: %s", m.parseError.c_str());
       return;
     }
-    Dispatch(ctx, m.message);
+    Dispatch(ctx, m.message, held_keys);
   } catch (const std::exception& e) {
     Logf("Message handling failed: %s", e.what());
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "input/held_keys.h"
 #include "session/move_queue.h"
 #include "session/session_context.h"
 
@@ -18,6 +19,7 @@ QueuedMessage DecodeForQueue(const std::string& payload);
 // Handles one message: "Parse error: %v" for one that did not decode, else
 // the dispatch on its type. Nothing a message does ends the session: failures
 // are logged here.
-void HandleMessage(const SessionContext& ctx, const QueuedMessage& m);
+// `held_keys` is the session's record of the keys it holds pressed.
+void HandleMessage(const SessionContext& ctx, const QueuedMessage& m, HeldKeys& held_keys);
 
 }  // namespace orvanta

@@ -3,25 +3,10 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool IsBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -65,12 +50,9 @@ bool OriginAllowed(const std::vector<std::string>& allowed,
 }
 
 bool HeaderHasToken(std::string_view value, std::string_view token) {
-  while (true) {
-    size_t comma = value.find(',');
-    if (EqualFoldAscii(TrimSpace(value.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) return false;
-    value.remove_prefix(comma + 1);
-  }
+  std::vector<std::string_view> items = SplitCommaList(value);
+  return std::any_of(items.begin(), items.end(),
+                     [&](std::string_view item) { return EqualIgnoringAsciiCase(item, token); });
 }
 
 bool IsValidWebSocketKey(std::string_view key) {
@@ -119,18 +101,6 @@ std::string EscapeHtml(std::string_view text) {
     }
   }
   return out;
-}
-
-const char* ReasonPhrase(int status) {
-  switch (status) {
-    case 301: return "Moved Permanently";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-  }
-  return "Error";
 }
 
 }  // namespace orvanta

@@ -55,7 +55,4 @@ UpgradeVerdict CheckUpgrade(const UpgradeRequest& request,
 // become character references; everything else is kept as it is.
 std::string EscapeHtml(std::string_view text);
 
-// The standard reason phrase of the statuses the server sends.
-const char* ReasonPhrase(int status);
-
 }  // namespace orvanta

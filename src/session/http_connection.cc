@@ -148,7 +148,7 @@ class HttpConnection : public PendingConnection,
       res.body() = "<a href=\"" + EscapeHtml(location) + "\">Moved Permanently</a>.\n";
     } else {
       res.set(http::field::content_type, "text/plain; charset=utf-8");
-      res.body() = ReasonPhrase(status);
+      res.body() = std::string(http::obsolete_reason(res.result()));
     }
     if (websocket_version) res.set(http::field::sec_websocket_version, "13");
     res.keep_alive(req.keep_alive());

@@ -45,7 +45,7 @@ bool IsTemporaryAcceptError(int error_number) {
 
 bool OpenListener(const std::string& address, int port, int* fd_out, std::string* err) {
   std::string where = "listen tcp " + address + ":" + std::to_string(port);
-  if (port < 0 || port > 65535) {
+  if (!IsValidPort(port)) {
     *err = where + ": invalid port";
     return false;
   }
@@ -159,6 +159,8 @@ class Acceptor {
 };
 
 }  // namespace
+
+bool IsValidPort(int64_t port) { return port >= 0 && port <= 65535; }
 
 bool Serve(const std::string& address, int port, const SessionContext& context, std::string* err,
            int listen_fd) {

@@ -5,11 +5,15 @@
 // only its own session and statistics threads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "session/session_context.h"
 
 namespace orvanta {
+
+// A TCP port number: 0 (any free port) to 65535.
+bool IsValidPort(int64_t port);
 
 // Serves HTTP on `address`:`port` until the process ends. Returns false with
 // the error text in *err when the address cannot be served (bad port, port in

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/json_escapes.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {
@@ -17,30 +18,6 @@ enum class Field {
   kKey, kCode, kModifiers, kEvent, kMessage, kText,
 };
 
-// Lower-cases ASCII letters and maps the two non-ASCII characters whose case
-// folding reaches an ASCII letter (KELVIN SIGN to k, LATIN SMALL LETTER LONG S
-// to s), so a name matches a field the way a case-insensitive comparison of
-// Unicode text would.
-std::string FoldName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if (name.substr(i, 3) == "\xE2\x84\xAA") {
-      out.push_back('k');
-      i += 2;
-    } else if (name.substr(i, 2) == "\xC5\xBF") {
-      out.push_back('s');
-      i += 1;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 Field LookupField(std::string_view name) {
   struct Entry { const char* name; Field field; };
   static constexpr Entry kFields[] = {
@@ -51,7 +28,7 @@ Field LookupField(std::string_view name) {
       {"modifiers", Field::kModifiers}, {"event", Field::kEvent},
       {"message", Field::kMessage}, {"text", Field::kText},
   };
-  std::string folded = FoldName(name);
+  std::string folded = FoldMemberName(name);
   for (const Entry& e : kFields) {
     if (folded == e.name) return e.field;
   }
@@ -137,7 +114,7 @@ class MessageHandler {
     if (depth_ == 1 && field_ == Field::kModifiers) {
       msg_->Modifiers.clear();
       in_modifiers_ = true;
-    } else if (!Container(Kind::kObject, ec)) {
+    } else if (!Value(Kind::kObject, ec)) {
       return false;
     }
     ++depth_;
@@ -149,7 +126,7 @@ class MessageHandler {
     return true;
   }
   bool on_array_begin(json::error_code& ec) {
-    if (!Container(Kind::kArray, ec)) return false;
+    if (!Value(Kind::kArray, ec)) return false;
     ++depth_;
     return true;
   }
@@ -179,7 +156,7 @@ class MessageHandler {
   }
   bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
     text_.append(s.data(), s.size());
-    bool ok = Scalar(Kind::kString, ec);
+    bool ok = Value(Kind::kString, ec);
     text_.clear();
     return ok;
   }
@@ -201,9 +178,9 @@ class MessageHandler {
 
   bool on_bool(bool b, json::error_code& ec) {
     bool_ = b;
-    return Scalar(Kind::kBool, ec);
+    return Value(Kind::kBool, ec);
   }
-  bool on_null(json::error_code& ec) { return Scalar(Kind::kNull, ec); }
+  bool on_null(json::error_code& ec) { return Value(Kind::kNull, ec); }
 
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
@@ -221,27 +198,19 @@ class MessageHandler {
                 ec);
   }
 
-  // An object or array is starting (not the "modifiers" object).
-  bool Container(Kind k, json::error_code& ec) {
-    if (depth_ == 0) {
-      if (k == Kind::kObject) return true;
-      return Fail(std::string("payload is ") + KindName(k) + ", not an object", ec);
-    }
-    if (depth_ == 1) return Member(k, ec);
-    if (depth_ == 2 && in_modifiers_) return ModifierEntry(k, ec);
-    return true;  // nested inside a skipped member
-  }
-
   bool Number(Kind k, json::string_view last, json::error_code& ec) {
     number_.append(last.data(), last.size());
-    bool ok = Scalar(k, ec);
+    bool ok = Value(k, ec);
     number_.clear();
     return ok;
   }
 
-  bool Scalar(Kind k, json::error_code& ec) {
+  // A value is starting or complete (any but the "modifiers" object): the
+  // payload itself, a member of the message, an entry of "modifiers", or
+  // something nested inside a skipped member.
+  bool Value(Kind k, json::error_code& ec) {
     if (depth_ == 0) {
-      if (k == Kind::kNull) return true;
+      if (k == Kind::kObject || k == Kind::kNull) return true;
       return Fail(std::string("payload is ") + KindName(k) + ", not an object", ec);
     }
     if (depth_ == 1) return Member(k, ec);
@@ -316,51 +285,6 @@ class MessageHandler {
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
-
-size_t Utf8SequenceLength(std::string_view text) {
-  if (text.empty()) return 0;
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < len) return 0;
-  if (byte(1) < lo || byte(1) > hi) return 0;
-  for (size_t i = 2; i < len; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return len;
-}
-
-std::string SanitizeUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t n = Utf8SequenceLength(text.substr(i));
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 bool DecodeInputMessage(std::string_view payload, InputMessage* msg, std::string* err) {
   *msg = InputMessage{};

@@ -24,12 +24,4 @@ namespace orvanta {
 // *msg is then unspecified. The description never quotes browser text.
 bool DecodeInputMessage(std::string_view payload, InputMessage* msg, std::string* err);
 
-// Replaces each byte that is not part of a well-formed UTF-8 sequence with the
-// three bytes of U+FFFD; everything else is copied unchanged.
-std::string SanitizeUtf8(std::string_view text);
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when
-// the first byte does not begin one (or `text` is empty).
-size_t Utf8SequenceLength(std::string_view text);
-
 }  // namespace orvanta

@@ -219,22 +219,5 @@ TEST(MessageCodec, ErrorsDoNotQuoteBrowserText) {
   EXPECT_NE(std::string::npos, err.find("\"x\"")) << err;
 }
 
-TEST(MessageCodec, SanitizeUtf8) {
-  struct Case { std::string in, want; };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"", ""},
-      {"plain", "plain"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // four bytes
-      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},          // U+10FFFF
-      {"\xF4\x90\x80\x80", r + r + r + r},               // above U+10FFFF
-      {"\xE0\x80\xAF", r + r + r},                       // overlong
-      {"\xC1\xBF", r + r},                               // overlong two-byte lead
-      {"\xF0\x9F\x98", r + r + r},                       // cut off at the end
-      {"\x80" "a", r + "a"},                             // stray continuation
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.want, SanitizeUtf8(c.in)) << c.in;
-}
-
 }  // namespace
 }  // namespace orvanta

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "session/message_codec.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {
@@ -43,7 +43,7 @@ void AppendJsonString(std::string* out, std::string_view text) {
       ++i;
       continue;
     }
-    size_t n = Utf8SequenceLength(text.substr(i));
+    size_t n = Utf8SequenceLength(text, i);
     if (n == 0) {
       out->append("\\ufffd");
       ++i;

@@ -10,13 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace orvanta {
+#include "base/build_info.h"
 
-// Build constants that the hello reports (and start-up prints). The version
-// comes from the build (project(VERSION) in CMakeLists.txt).
-inline constexpr const char* kHelperVersion = ORVANTA_VERSION;
-inline constexpr const char* kOsName = "linux";
-inline constexpr const char* kArchName = "amd64";
+namespace orvanta {
 
 // Appends `text` as a JSON string literal: quote and backslash escaped, \n \r
 // \t \b \f as two-character escapes, other control characters and < > & U+2028

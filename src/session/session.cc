@@ -48,6 +48,11 @@ SessionTeardown::SessionTeardown(const SessionContext& ctx, std::shared_ptr<Sess
 void SessionTeardown::StatsStarted(std::unique_ptr<StatsSender> stats) { stats_ = std::move(stats); }
 
 SessionTeardown::~SessionTeardown() {
+  // First, so that every run of the session has ended before its disconnect
+  // line: no key of this session may stay down.
+  RunStep("held keys", [&] {
+    if (ctx_.input) ctx_.input->ReleaseHeldKeys(held_keys_);
+  });
   RunStep("log", [&] { Logf("Browser disconnected: %s", reason_.c_str()); });
   RunStep("scheduleExit", [&] {
     if (ctx_.scheduleExit) ctx_.scheduleExit();
@@ -56,12 +61,10 @@ SessionTeardown::~SessionTeardown() {
     if (stats_) stats_->Stop();
   });
   RunStep("local activity", [&] {
-    if (local_activity_started_ && ctx_.input) ctx_.input->StopLocalActivityDetection();
+    if (local_activity_started_ && ctx_.input) ctx_.input->StopLocalActivityDetection(local_activity_id_);
   });
-  // The input handler's per-session clean-up (what this session still holds
-  // on the desktop) belongs here, before the monitor and the connection go.
   RunStep("system monitor", [&] {
-    if (monitor_started_ && ctx_.monitor) ctx_.monitor->Stop();
+    if (monitor_started_ && ctx_.monitor) ctx_.monitor->Stop(monitor_id_);
   });
   RunStep("close", [&] { conn_->Close(); });
 }
@@ -74,14 +77,12 @@ void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionCon
 
   auto weak = std::make_shared<WeakWriter>(conn);
   if (ctx.monitor) {
-    ctx.monitor->Start([weak](const std::string& event, const std::string& message) {
+    teardown.MonitorStarted(ctx.monitor->Start([weak](const std::string& event, const std::string& message) {
       sendSystemEvent(*weak, event, message);
-    });
-    teardown.MonitorStarted();
+    }));
   }
   if (ctx.input) {
-    ctx.input->StartLocalActivityDetection([weak] { sendLocalActivity(*weak); });
-    teardown.LocalActivityStarted();
+    teardown.LocalActivityStarted(ctx.input->StartLocalActivityDetection([weak] { sendLocalActivity(*weak); }));
     auto stats = std::make_unique<StatsSender>(conn, *ctx.input);
     std::string err;
     if (!stats->Start(&err)) Logf("Statistics task failed to start: %s", err.c_str());
@@ -95,7 +96,7 @@ void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionCon
   QueuedMessage m;
   std::string failure;
   while (queue->Next(&m, &failure)) {
-    HandleMessage(ctx, m);
+    HandleMessage(ctx, m, teardown.heldKeys());
     queue->Done();
   }
   if (uint64_t skipped = queue->skipped(); skipped > 0) {

@@ -6,9 +6,11 @@
 // write.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "input/held_keys.h"
 #include "session/message_writer.h"
 #include "session/read_ahead_queue.h"
 #include "session/session_context.h"
@@ -33,7 +35,8 @@ class SessionConnection : public MessageWriter {
 };
 
 // Holds steps 10 to 15 of a session and runs them when destroyed, however the
-// session ends, a throw included: "Browser disconnected: %v" with the reason,
+// session ends, a throw included: the keys the session still holds released,
+// "Browser disconnected: %v" with the reason,
 // scheduleExit, the statistics task stopped, local-activity detection and the
 // system monitor stopped (those that were started), the connection closed.
 // One per session, on the session thread.
@@ -46,9 +49,19 @@ class SessionTeardown {
 
   // Why the session ended; until set, an unexpected end is assumed.
   void SetReason(std::string reason) { reason_ = std::move(reason); }
-  void MonitorStarted() { monitor_started_ = true; }
-  void LocalActivityStarted() { local_activity_started_ = true; }
+  // The ids the system monitor and the input handler gave this session's
+  // callbacks: the teardown removes those, and no other session's.
+  void MonitorStarted(uint64_t id) {
+    monitor_started_ = true;
+    monitor_id_ = id;
+  }
+  void LocalActivityStarted(uint64_t id) {
+    local_activity_started_ = true;
+    local_activity_id_ = id;
+  }
   void StatsStarted(std::unique_ptr<StatsSender> stats);
+  // What the session's key messages left pressed, released at the end.
+  HeldKeys& heldKeys() { return held_keys_; }
 
  private:
   const SessionContext& ctx_;
@@ -56,7 +69,10 @@ class SessionTeardown {
   std::string reason_ = "the session ended unexpectedly";
   bool monitor_started_ = false;
   bool local_activity_started_ = false;
+  uint64_t monitor_id_ = 0;
+  uint64_t local_activity_id_ = 0;
   std::unique_ptr<StatsSender> stats_;
+  HeldKeys held_keys_;
 };
 
 // Steps 2 to 15 on the calling thread; returns once the session has ended

@@ -23,4 +23,5 @@ set(SESSION_TESTS
   src/session/read_ahead_queue_test.cc
   src/session/session_test.cc
   src/session/status_test.cc
+  src/session/ticker_test.cc
 )

@@ -1,6 +1,7 @@
 #include "session/status.h"
 
 #include <system_error>
+#include <vector>
 
 #include "base/log.h"
 #include "input/input_handler.h"
@@ -8,8 +9,27 @@
 
 namespace orvanta {
 
-void SystemMonitor::Start(EventCallback) {
-  LogLine("System monitor: no platform-specific events to monitor");
+uint64_t SystemMonitor::Start(EventCallback callback) {
+  LogLine(watching_ ? "System monitor: watching screen size, session lock and sleep"
+                    : "System monitor: no platform-specific events to monitor");
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t id = next_id_++;
+  if (watching_ && callback) callbacks_.emplace(id, std::move(callback));
+  return id;
+}
+
+void SystemMonitor::Stop(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  callbacks_.erase(id);
+}
+
+void SystemMonitor::Report(const std::string& event, const std::string& message) {
+  std::vector<EventCallback> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [id, callback] : callbacks_) callbacks.push_back(callback);
+  }
+  for (const auto& callback : callbacks) callback(event, message);
 }
 
 void sendHello(MessageWriter& writer, const std::string& server_key) {

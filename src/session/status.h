@@ -1,14 +1,17 @@
 // Status reporting to the browser: the process-wide SystemMonitor, the
 // per-session senders for system events and local activity, and the statistics
-// task that sends input_stats on a ticker. SystemMonitor is one per process,
-// without state, started and stopped by every session from its own thread. A
-// StatsSender belongs to one session: the session thread starts and stops it;
-// its own thread does the writing.
+// task that sends input_stats on a ticker. SystemMonitor is one per process:
+// every session starts and stops it from its own thread, and the event sources
+// report to it from theirs. A StatsSender belongs to one session: the session
+// thread starts and stops it; its own thread does the writing.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,10 +29,23 @@ class SystemMonitor {
   SystemMonitor(const SystemMonitor&) = delete;
   SystemMonitor& operator=(const SystemMonitor&) = delete;
 
-  // This platform has no events to watch: logs that and neither keeps nor
-  // calls the callback.
-  void Start(EventCallback callback);
-  void Stop() {}
+  // At start-up, before any session: system events are watched (the
+  // sources report through Report). Without it nothing is watched.
+  void SetWatching() { watching_ = true; }
+
+  // Adds a session's callback and logs what is watched; the id removes it
+  // again. Without watching the callback is never called.
+  uint64_t Start(EventCallback callback);
+  void Stop(uint64_t id);
+
+  // One system event for every started session, on the caller's thread.
+  void Report(const std::string& event, const std::string& message);
+
+ private:
+  bool watching_ = false;
+  std::mutex mutex_;
+  uint64_t next_id_ = 1;                          // guarded by mutex_
+  std::map<uint64_t, EventCallback> callbacks_;  // guarded by mutex_
 };
 
 // The period of the input statistics.

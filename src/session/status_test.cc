@@ -9,24 +9,14 @@
 #include <vector>
 
 #include "input/input_handler.h"
+#include "tools/fake_runner.h"
+#include "input/test_support.h"
 
 namespace orvanta {
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-class NoRunner : public CommandRunner {
- public:
-  bool Find(const std::string&) override { return false; }
-  bool Run(const std::string&, const std::vector<std::string>&, milliseconds) override {
-    return false;
-  }
-  bool Capture(const std::string&, const std::vector<std::string>&, std::string*,
-               milliseconds) override {
-    return false;
-  }
-};
 
 // Records every payload with the time it was sent; can be made to fail or to
 // take a while per send.
@@ -43,10 +33,13 @@ class RecordingWriter : public MessageWriter {
     if (done) done(fail_ ? "broken pipe" : "");
   }
 
-  // Waits until `count` payloads were sent.
+  // The payloads once there are `count` of them; a test failure, with what
+  // came, when they do not come within 20 seconds.
   std::vector<std::string> WaitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return payloads_.size() >= count; });
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return payloads_.size() >= count; })) {
+      ADD_FAILURE() << "waited for " << count << " payloads, got " << payloads_.size();
+    }
     return payloads_;
   }
   std::vector<Clock::time_point> Times() {
@@ -68,46 +61,8 @@ class RecordingWriter : public MessageWriter {
   std::vector<Clock::time_point> times_;
 };
 
-TEST(Ticker, FirstTickAfterOnePeriodAndStopWakesWaiter) {
-  auto start = Clock::now();
-  Ticker ticker(milliseconds(30));
-  EXPECT_TRUE(ticker.Wait());
-  EXPECT_GE(Clock::now() - start, milliseconds(30));
-
-  std::thread stopper([&] { ticker.Stop(); });
-  // A stop wakes the waiter without a tick; later calls return at once.
-  bool ticked = ticker.Wait();
-  stopper.join();
-  EXPECT_FALSE(ticked && ticker.Wait());
-  EXPECT_FALSE(ticker.Wait());
-}
-
-TEST(Ticker, LongStopWaitReturnsFalse) {
-  Ticker ticker(std::chrono::hours(1));
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(milliseconds(20));
-    ticker.Stop();
-  });
-  EXPECT_FALSE(ticker.Wait());
-  stopper.join();
-}
-
-TEST(Ticker, LateConsumerGetsNoBurst) {
-  const milliseconds period(100);
-  Ticker ticker(period);
-  ASSERT_TRUE(ticker.Wait());
-  std::this_thread::sleep_for(period * 3 + period / 2);  // busy past three ticks
-  auto before = Clock::now();
-  ASSERT_TRUE(ticker.Wait());
-  ASSERT_TRUE(ticker.Wait());
-  auto second = Clock::now();
-  // The missed ticks are dropped, not delivered in a burst: two more ticks
-  // take at least a whole period. (A late scheduler only makes this longer.)
-  EXPECT_GE(second - before, period - milliseconds(5));
-}
-
 TEST(Status, StatsSenderWritesCountersOnEachTick) {
-  NoRunner runner;
+  FakeRunner runner;  // nothing installed
   InputHandler input(runner);
   input.mouseCount = 7;
   input.keyCount = 2;
@@ -132,7 +87,7 @@ TEST(Status, StatsSenderWritesCountersOnEachTick) {
 }
 
 TEST(Status, StatsSenderKeepsTickingAfterFailedWrites) {
-  NoRunner runner;
+  FakeRunner runner;  // nothing installed
   InputHandler input(runner);
   auto writer = std::make_shared<RecordingWriter>();
   writer->fail_ = true;
@@ -143,7 +98,7 @@ TEST(Status, StatsSenderKeepsTickingAfterFailedWrites) {
 }
 
 TEST(Status, StopBeforeFirstTickSendsNothing) {
-  NoRunner runner;
+  FakeRunner runner;  // nothing installed
   InputHandler input(runner);
   auto writer = std::make_shared<RecordingWriter>();
   {
@@ -155,7 +110,7 @@ TEST(Status, StopBeforeFirstTickSendsNothing) {
 }
 
 TEST(Status, SlowWritesCauseNoBurst) {
-  NoRunner runner;
+  FakeRunner runner;  // nothing installed
   InputHandler input(runner);
   auto writer = std::make_shared<RecordingWriter>();
   writer->delay_ = milliseconds(70);  // each write outlasts two periods
@@ -186,6 +141,38 @@ TEST(Status, SendersWriteTheirMessages) {
   sendHello(writer, "key");
   sendSystemEvent(writer, "e", "m");  // logs the failure; must not throw
   sendLocalActivity(writer);
+}
+
+TEST(SystemMonitor, EveryStartedSessionHearsEachEventUntilItStops) {
+  using Lines = std::vector<std::string>;
+  SystemMonitor monitor;
+  monitor.SetWatching();
+  LogCapture log;
+  Lines first;
+  Lines second;
+  uint64_t a = monitor.Start([&](const std::string& e, const std::string& m) { first.push_back(e + " " + m); });
+  uint64_t b = monitor.Start([&](const std::string& e, const std::string& m) { second.push_back(e + " " + m); });
+  monitor.Report("screen_changed", "1024x768");
+  monitor.Stop(b);  // the latest session ends: the older one still hears
+  monitor.Report("sleep", "going to sleep");
+  monitor.Stop(a);
+  monitor.Report("resume", "resumed");
+  EXPECT_EQ((Lines{"screen_changed 1024x768", "sleep going to sleep"}), first);
+  EXPECT_EQ((Lines{"screen_changed 1024x768"}), second);
+  EXPECT_EQ((Lines{"System monitor: watching screen size, session lock and sleep",
+                   "System monitor: watching screen size, session lock and sleep"}),
+            log.Messages());
+}
+
+TEST(SystemMonitor, WithoutWatchingLogsTheStubLineAndNeverCalls) {
+  SystemMonitor monitor;
+  LogCapture log;
+  int calls = 0;
+  uint64_t id = monitor.Start([&](const std::string&, const std::string&) { ++calls; });
+  monitor.Report("sleep", "going to sleep");
+  monitor.Stop(id);
+  EXPECT_EQ(0, calls);
+  EXPECT_EQ((std::vector<std::string>{"System monitor: no platform-specific events to monitor"}), log.Messages());
 }
 
 }  // namespace

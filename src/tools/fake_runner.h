@@ -1,9 +1,10 @@
 // FakeRunner is a CommandRunner for tests: it starts nothing, records every
 // attempted run (program name first, then the arguments) and answers with
 // scripted results. Like the real runner, Find answers true only for the names
-// in `installed`, and a run fails when its program is not installed or an
-// argument holds a NUL byte. Safe to call from several threads; set the script
-// before the calls begin.
+// in `installed`, and a run is not found when its program is not installed and
+// a bad argument when one holds a NUL byte. A scripted failure is an exit with
+// status 1. Safe to call from several threads; set the script before the calls
+// begin.
 #pragma once
 
 #include <chrono>
@@ -42,18 +43,20 @@ class FakeRunner : public CommandRunner {
     return installed.count(name) > 0;
   }
 
-  bool Run(const std::string& name, const std::vector<std::string>& args,
-           std::chrono::milliseconds limit = kNoTimeLimit) override {
+  RunResult Run(const std::string& name, const std::vector<std::string>& args,
+                std::chrono::milliseconds limit = kNoTimeLimit) override {
     return record(name, args, limit, false);
   }
 
-  bool Capture(const std::string& name, const std::vector<std::string>& args, std::string* output,
-               std::chrono::milliseconds limit = kNoTimeLimit) override {
+  RunResult Capture(const std::string& name, const std::vector<std::string>& args,
+                    std::string* output,
+                    std::chrono::milliseconds limit = kNoTimeLimit) override {
     return capture(name, args, output, limit, false);
   }
 
-  bool CaptureCombined(const std::string& name, const std::vector<std::string>& args,
-                       std::string* output, std::chrono::milliseconds limit = kNoTimeLimit) override {
+  RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args,
+                            std::string* output,
+                            std::chrono::milliseconds limit = kNoTimeLimit) override {
     return capture(name, args, output, limit, true);
   }
 
@@ -82,29 +85,33 @@ class FakeRunner : public CommandRunner {
   }
 
  private:
-  bool capture(const std::string& name, const std::vector<std::string>& args, std::string* output,
-               std::chrono::milliseconds limit, bool combined) {
-    bool ok = record(name, args, limit, true, combined);
+  RunResult capture(const std::string& name, const std::vector<std::string>& args,
+                    std::string* output, std::chrono::milliseconds limit, bool combined) {
+    RunResult result = record(name, args, limit, true, combined);
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = outputs.find(name);
     *output = it == outputs.end() ? "" : it->second;
-    return ok;
+    return result;
   }
 
-  bool record(const std::string& name, const std::vector<std::string>& args,
-              std::chrono::milliseconds limit, bool captured, bool combined = false) {
+  RunResult record(const std::string& name, const std::vector<std::string>& args,
+                   std::chrono::milliseconds limit, bool captured, bool combined = false) {
     Argv argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(Call{argv, limit, captured, combined});
     // Like the real runner: an argument holding a NUL byte cannot be passed.
     for (const std::string& arg : args) {
-      if (arg.find('\0') != std::string::npos) return false;
+      if (arg.find('\0') != std::string::npos) return RunResult::BadArgument();
     }
-    if (installed.count(name) == 0) return false;
-    if (decide) return decide(argv);
-    auto it = results.find(name);
-    return it == results.end() || it->second;
+    if (installed.count(name) == 0) return RunResult::NotFound();
+    bool ok = true;
+    if (decide) {
+      ok = decide(argv);
+    } else if (auto it = results.find(name); it != results.end()) {
+      ok = it->second;
+    }
+    return RunResult::Exited(ok ? 0 : 1);
   }
 
   mutable std::mutex mutex_;

@@ -35,6 +35,10 @@ class Injector {
   // Types UTF-8 `text` with held modifiers cleared around it; `delay_us` is
   // the pause per character, as xdotool's "--delay" (in microseconds).
   virtual InjectResult Type(std::string_view text, uint32_t delay_us) = 0;
+  // Undoes what the injector changed on the display for typing (see
+  // XdoInjector); called once as the process ends. Does not wait for an
+  // operation in progress: then nothing is undone.
+  virtual void RestoreKeymap() {}
 };
 
 }  // namespace orvanta

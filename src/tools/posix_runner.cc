@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/fd.h"
 #include "base/posix_error.h"
 
 extern char** environ;
@@ -104,69 +105,53 @@ class SpawnSetup {
   // the null device when it is -1), standard error there too when
   // `with_errors`, else on the null device; every other descriptor closed;
   // an empty signal mask and default dispositions for every signal.
-  bool Prepare(int stdout_fd, bool with_errors) {
-    bool ok = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0;
+  // Returns 0, or the error number of the first step that failed.
+  int Prepare(int stdout_fd, bool with_errors) {
+    int err = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     if (stdout_fd >= 0) {
-      ok = ok && ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1) == 0;
+      err = err ? err : ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1);
     } else {
-      ok = ok && ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0;
+      err = err ? err : ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
     }
     if (with_errors && stdout_fd >= 0) {
-      ok = ok && ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 2) == 0;
+      err = err ? err : ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 2);
     } else {
-      ok = ok && ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0;
+      err = err ? err : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
     }
-    return ok && PrepareRest();
+    return err ? err : PrepareRest();
   }
 
   // Standard input, output and error all copied from `null_fd`, an open
   // descriptor of the null device numbered 3 or above; otherwise as Prepare.
-  bool PrepareNullIo(int null_fd) {
-    bool ok = true;
+  int PrepareNullIo(int null_fd) {
+    int err = 0;
     for (int target = 0; target <= 2; ++target) {
-      ok = ok && ::posix_spawn_file_actions_adddup2(&actions_, null_fd, target) == 0;
+      err = err ? err : ::posix_spawn_file_actions_adddup2(&actions_, null_fd, target);
     }
-    return ok && PrepareRest();
+    return err ? err : PrepareRest();
   }
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
   const posix_spawnattr_t* attr() const { return &attr_; }
 
  private:
-  bool PrepareRest() {
+  int PrepareRest() {
     // Descriptors are opened close-on-exec throughout the helper; this also
     // covers any that a library opened without it.
-    bool ok = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+    int err = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
 
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
-    ok = ok && ::posix_spawnattr_setsigmask(&attr_, &none) == 0;
-    ok = ok && ::posix_spawnattr_setsigdefault(&attr_, &all) == 0;
-    ok = ok && ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-    return ok;
+    err = err ? err : ::posix_spawnattr_setsigmask(&attr_, &none);
+    err = err ? err : ::posix_spawnattr_setsigdefault(&attr_, &all);
+    return err ? err
+               : ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
 
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
-};
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
 };
 
 // The set-up of every run whose output is not captured, built once for the
@@ -187,7 +172,7 @@ const SpawnSetup* SharedNullIoSetup() {
       fd = moved;
     }
     auto* s = new SpawnSetup;  // lives as long as the process
-    if (!s->PrepareNullIo(fd)) {
+    if (s->PrepareNullIo(fd) != 0) {
       delete s;
       ::close(fd);
       return nullptr;
@@ -251,32 +236,32 @@ std::string PosixRunner::pathOf(const std::string& name, bool fresh) {
 
 bool PosixRunner::Find(const std::string& name) { return !pathOf(name, true).empty(); }
 
-bool PosixRunner::Run(const std::string& name, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit) {
+RunResult PosixRunner::Run(const std::string& name, const std::vector<std::string>& args,
+                           std::chrono::milliseconds limit) {
   return spawnAndWait(name, args, nullptr, false, limit);
 }
 
-bool PosixRunner::Capture(const std::string& name, const std::vector<std::string>& args,
-                          std::string* output, std::chrono::milliseconds limit) {
+RunResult PosixRunner::Capture(const std::string& name, const std::vector<std::string>& args,
+                               std::string* output, std::chrono::milliseconds limit) {
   output->clear();
   return spawnAndWait(name, args, output, false, limit);
 }
 
-bool PosixRunner::CaptureCombined(const std::string& name, const std::vector<std::string>& args,
-                                  std::string* output, std::chrono::milliseconds limit) {
+RunResult PosixRunner::CaptureCombined(const std::string& name, const std::vector<std::string>& args,
+                                       std::string* output, std::chrono::milliseconds limit) {
   output->clear();
   return spawnAndWait(name, args, output, true, limit);
 }
 
-bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::string>& args,
-                               std::string* output, bool with_errors,
-                               std::chrono::milliseconds limit) {
+RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::string>& args,
+                                    std::string* output, bool with_errors,
+                                    std::chrono::milliseconds limit) {
   // An argument vector cannot carry a NUL byte: such a run never starts.
   for (const std::string& arg : args) {
-    if (HasNul(arg)) return false;
+    if (HasNul(arg)) return RunResult::BadArgument();
   }
   std::string path = pathOf(name, false);
-  if (path.empty()) return false;
+  if (path.empty()) return RunResult::NotFound();
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -284,18 +269,18 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  Fd read_end;
-  Fd write_end;
+  OwnedFd read_end;
+  OwnedFd write_end;
   if (output) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return RunResult::SpawnFailed(errno);
     read_end.Reset(fds[0]);
     write_end.Reset(fds[1]);
     if (write_end.get() < 3) {
       // Keep the write end clear of 0 to 2, which the child's file actions
       // reopen before it is moved onto standard output.
       int moved = ::fcntl(write_end.get(), F_DUPFD_CLOEXEC, 3);
-      if (moved < 0) return false;
+      if (moved < 0) return RunResult::SpawnFailed(errno);
       write_end.Reset(moved);
     }
   }
@@ -304,7 +289,9 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
   std::optional<SpawnSetup> own;
   if (!shared) {
     own.emplace();
-    if (!own->Prepare(output ? write_end.get() : -1, with_errors)) return false;
+    if (int err = own->Prepare(output ? write_end.get() : -1, with_errors); err != 0) {
+      return RunResult::SpawnFailed(err);
+    }
   }
   const SpawnSetup& setup = shared ? *shared : *own;
   char** envp = kept_envp_.empty() ? environ : kept_envp_.data();
@@ -313,10 +300,11 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
   if (rc == ENOENT || rc == EACCES || rc == ENOEXEC || rc == ENOTDIR) {
     // The kept path no longer holds the program: look again, once.
     std::string again = pathOf(name, true);
-    if (!again.empty()) rc = ::posix_spawn(&pid, again.c_str(), setup.actions(), setup.attr(), argv.data(), envp);
+    if (again.empty()) return RunResult::NotFound();
+    rc = ::posix_spawn(&pid, again.c_str(), setup.actions(), setup.attr(), argv.data(), envp);
   }
   write_end.Reset();
-  if (rc != 0) return false;
+  if (rc != 0) return RunResult::SpawnFailed(rc);
 
   std::optional<Clock::time_point> deadline;
   if (limit != kNoTimeLimit) deadline = Clock::now() + limit;
@@ -330,8 +318,10 @@ bool PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::s
 
   int status = 0;
   pid_t waited = RetryOnEintr([&] { return ::waitpid(pid, &status, 0); });
-  if (waited != pid) return false;
-  return in_time && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (waited != pid) return RunResult::SpawnFailed(errno);
+  if (!in_time) return RunResult::KilledAtLimit();
+  if (WIFSIGNALED(status)) return RunResult::KilledBySignal(WTERMSIG(status));
+  return RunResult::Exited(WEXITSTATUS(status));
 }
 
 }  // namespace orvanta

@@ -39,18 +39,18 @@ class PosixRunner : public CommandRunner {
   void KeepEnvironment();
 
   bool Find(const std::string& name) override;
-  bool Run(const std::string& name, const std::vector<std::string>& args,
-           std::chrono::milliseconds limit = kNoTimeLimit) override;
-  bool Capture(const std::string& name, const std::vector<std::string>& args,
-               std::string* output,
-               std::chrono::milliseconds limit = kNoTimeLimit) override;
-  bool CaptureCombined(const std::string& name, const std::vector<std::string>& args,
-                       std::string* output,
-                       std::chrono::milliseconds limit = kNoTimeLimit) override;
+  RunResult Run(const std::string& name, const std::vector<std::string>& args,
+                std::chrono::milliseconds limit = kNoTimeLimit) override;
+  RunResult Capture(const std::string& name, const std::vector<std::string>& args,
+                    std::string* output,
+                    std::chrono::milliseconds limit = kNoTimeLimit) override;
+  RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args,
+                            std::string* output,
+                            std::chrono::milliseconds limit = kNoTimeLimit) override;
 
  private:
-  bool spawnAndWait(const std::string& name, const std::vector<std::string>& args,
-                    std::string* output, bool with_errors, std::chrono::milliseconds limit);
+  RunResult spawnAndWait(const std::string& name, const std::vector<std::string>& args,
+                         std::string* output, bool with_errors, std::chrono::milliseconds limit);
 
   // The path kept for `name`, or a fresh look-up (kept when found) when
   // there is none for the current PATH or `fresh` is set. Empty: not found.

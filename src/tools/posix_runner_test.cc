@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/test_support.h"
+
 namespace orvanta {
 namespace {
 
@@ -28,15 +31,6 @@ namespace {
 // any test runs: its arguments, its blocked and ignored signal sets, and its
 // open descriptors with their targets.
 constexpr const char* kReportChild = "orvanta-report-child";
-
-void WriteOut(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(1, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 [[noreturn]] void ReportAndExit() {
   std::string report;
@@ -63,7 +57,7 @@ void WriteOut(const std::string& text) {
     report += std::string("fd ") + entry->d_name + " " + (n > 0 ? std::string(target, n) : "?") + "\n";
   }
   if (dir) ::closedir(dir);
-  WriteOut(report);
+  WriteAll(1, report);
   ::_exit(0);
 }
 
@@ -96,28 +90,10 @@ class ScopedPath {
   std::string old_;
 };
 
-// A scratch directory tree, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/orvanta-runner-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
-  std::string MakeDir(const std::string& name) const {
-    ::mkdir(Sub(name).c_str(), 0755);
-    return Sub(name);
-  }
-  void MakeFile(const std::string& name, mode_t mode) const {
-    std::ofstream(Sub(name)) << "#!/bin/sh\nexit 0\n";
-    ::chmod(Sub(name).c_str(), mode);
-  }
-
- private:
-  std::string path_;
-};
+// A script that exits 0, as `name` inside `tmp`, with `mode`.
+void MakeFile(const TempDir& tmp, const std::string& name, mode_t mode) {
+  tmp.Write(name, "#!/bin/sh\nexit 0\n", mode);
+}
 
 std::string SelfExe() {
   char buf[4096] = {};
@@ -163,14 +139,14 @@ TEST(FindOnPath, OnlyAbsoluteEntriesAndExecutableRegularFiles) {
   std::string a = tmp.MakeDir("a");
   std::string b = tmp.MakeDir("b");
   tmp.MakeDir("rel");
-  tmp.MakeFile("a/tool", 0755);
-  tmp.MakeFile("b/tool", 0755);
-  tmp.MakeFile("b/plain", 0644);   // not executable
-  tmp.MakeFile("a/plain", 0755);
+  MakeFile(tmp, "a/tool", 0755);
+  MakeFile(tmp, "b/tool", 0755);
+  MakeFile(tmp, "b/plain", 0644);   // not executable
+  MakeFile(tmp, "a/plain", 0755);
   tmp.MakeDir("b/dir");            // a directory, even though searchable
-  tmp.MakeFile("a/dir", 0755);
-  tmp.MakeFile("rel/tool", 0755);
-  tmp.MakeFile("reltool", 0755);
+  MakeFile(tmp, "a/dir", 0755);
+  MakeFile(tmp, "rel/tool", 0755);
+  MakeFile(tmp, "reltool", 0755);
   ASSERT_EQ(0, ::symlink((a + "/tool").c_str(), (b + "/link").c_str()));
 
   char old_cwd[4096];
@@ -206,24 +182,52 @@ TEST(FindOnPath, OnlyAbsoluteEntriesAndExecutableRegularFiles) {
   ASSERT_EQ(0, ::chdir(old_cwd));
 }
 
-TEST(PosixRunner, ExitStatusDecidesSuccess) {
+TEST(PosixRunner, EachRunSaysHowItEnded) {
+  TempDir tmp;
+  // An executable file that is neither a program nor a script.
+  std::string bad = tmp.MakeDir("bad");
+  tmp.Write("bad/orvanta-not-a-program", std::string("\x7f" "ELF\x01\x01", 6), 0755);
+  ScopedPath path(kSystemPath + ":" + bad);
+  PosixRunner runner;
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::chrono::milliseconds limit;
+    RunResult want;
+  };
+  const auto none = CommandRunner::kNoTimeLimit;
+  const Case cases[] = {
+      {"true", {}, none, RunResult::Exited(0)},
+      {"true", {}, std::chrono::seconds(5), RunResult::Exited(0)},
+      {"false", {}, none, RunResult::Exited(1)},
+      {"sh", {"-c", "exit 3"}, none, RunResult::Exited(3)},
+      {"sh", {"-c", "kill -9 $$"}, none, RunResult::KilledBySignal(SIGKILL)},
+      {"sh", {"-c", "kill -TERM $$"}, none, RunResult::KilledBySignal(SIGTERM)},
+      {"orvanta-no-such-program", {}, none, RunResult::NotFound()},
+      {"true", {std::string("a\0b", 3)}, none, RunResult::BadArgument()},
+      {"orvanta-not-a-program", {}, none, RunResult::SpawnFailed(ENOEXEC)},
+      {"sleep", {"30"}, std::chrono::milliseconds(200), RunResult::KilledAtLimit()},
+  };
+  for (const Case& c : cases) {
+    RunResult got = runner.Run(c.name, c.args, c.limit);
+    EXPECT_EQ(c.want, got) << c.name << ": " << got.Describe();
+    EXPECT_EQ(c.want == RunResult::Exited(0), got.ok()) << c.name;
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(PosixRunner, CaptureKeepsWhatWasReadWhateverTheEnd) {
   ScopedPath path(kSystemPath);
   PosixRunner runner;
   EXPECT_TRUE(runner.Find("true"));
-  EXPECT_TRUE(runner.Run("true", {}));
-  EXPECT_FALSE(runner.Run("false", {}));
-  EXPECT_FALSE(runner.Run("sh", {"-c", "exit 3"}));
-  EXPECT_FALSE(runner.Run("sh", {"-c", "kill -9 $$"}));
   EXPECT_FALSE(runner.Find("orvanta-no-such-program"));
-  EXPECT_FALSE(runner.Run("orvanta-no-such-program", {}));
-  EXPECT_TRUE(runner.Run("true", {}, std::chrono::seconds(5)));
   std::string out = "stale";
-  EXPECT_FALSE(runner.Capture("orvanta-no-such-program", {}, &out));
+  EXPECT_EQ(RunResult::NotFound(), runner.Capture("orvanta-no-such-program", {}, &out));
   EXPECT_EQ("", out);
-  EXPECT_TRUE(runner.Capture("printf", {"%s|", "a b", "$(echo no shell)", "*"}, &out));
+  EXPECT_TRUE(runner.Capture("printf", {"%s|", "a b", "$(echo no shell)", "*"}, &out).ok());
   EXPECT_EQ("a b|$(echo no shell)|*|", out);
   // Output of a failing run is kept as read.
-  EXPECT_FALSE(runner.Capture("sh", {"-c", "echo partial; exit 1"}, &out));
+  EXPECT_EQ(RunResult::Exited(1), runner.Capture("sh", {"-c", "echo partial; exit 1"}, &out));
   EXPECT_EQ("partial\n", out);
   EXPECT_TRUE(NoChildLeft());
 }
@@ -233,9 +237,10 @@ TEST(PosixRunner, CombinedCaptureHoldsBothStreamsInOrder) {
   PosixRunner runner;
   std::string out;
   // ydotool 0.1 prints its help on standard error and exits 1.
-  EXPECT_FALSE(runner.CaptureCombined("sh", {"-c", "echo out; echo err >&2; echo out2; exit 1"}, &out));
+  EXPECT_EQ(RunResult::Exited(1),
+            runner.CaptureCombined("sh", {"-c", "echo out; echo err >&2; echo out2; exit 1"}, &out));
   EXPECT_EQ("out\nerr\nout2\n", out);
-  EXPECT_TRUE(runner.Capture("sh", {"-c", "echo out; echo err >&2"}, &out));
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "echo out; echo err >&2"}, &out).ok());
   EXPECT_EQ("out\n", out);
   EXPECT_TRUE(NoChildLeft());
 }
@@ -244,7 +249,7 @@ TEST(PosixRunner, CapturesLargeOutputToItsEnd) {
   ScopedPath path(kSystemPath);
   PosixRunner runner;
   std::string out;
-  ASSERT_TRUE(runner.Capture("head", {"-c", "1000000", "/dev/zero"}, &out));
+  ASSERT_TRUE(runner.Capture("head", {"-c", "1000000", "/dev/zero"}, &out).ok());
   EXPECT_EQ(std::string(1000000, '\0'), out);
 }
 
@@ -272,7 +277,7 @@ TEST(PosixRunner, ChildStartsWithEmptyMaskDefaultSignalsAndOnlyStandardDescripto
 
   PosixRunner runner;
   std::string report;
-  bool ok = runner.Capture(kReportChild, {"one", "two words", ""}, &report);
+  bool ok = runner.Capture(kReportChild, {"one", "two words", ""}, &report).ok();
 
   ::close(leaky);
   ::close(tidy);
@@ -310,9 +315,9 @@ TEST(PosixRunner, StandardOutputIsTheNullDeviceWhenNotCaptured) {
   PosixRunner runner;
   // The child writes its report to standard output; with Run it goes to the
   // null device, so a full-pipe hang or a write into our stdout cannot happen.
-  EXPECT_TRUE(runner.Run(kReportChild, {}));
+  EXPECT_TRUE(runner.Run(kReportChild, {}).ok());
   std::string out;
-  EXPECT_TRUE(runner.Capture("sh", {"-c", "readlink /proc/$$/fd/1 /proc/$$/fd/0 /proc/$$/fd/2"}, &out));
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "readlink /proc/$$/fd/1 /proc/$$/fd/0 /proc/$$/fd/2"}, &out).ok());
   EXPECT_EQ(0u, out.find("pipe:")) << out;
   EXPECT_NE(std::string::npos, out.find("\n/dev/null\n/dev/null\n")) << out;
 }
@@ -327,10 +332,10 @@ TEST(PosixRunner, KeptEnvironmentIsWhatRunsReceive) {
   ASSERT_EQ(0, ::setenv("ORVANTA_TEST_KEPT", "changed", 1));
   ASSERT_EQ(0, ::setenv("ORVANTA_TEST_ADDED", "added", 1));
   std::string out;
-  EXPECT_TRUE(runner.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out));
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out).ok());
   EXPECT_EQ("inherited/", out);
   PosixRunner live;
-  EXPECT_TRUE(live.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out));
+  EXPECT_TRUE(live.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out).ok());
   EXPECT_EQ("changed/added", out);
   ::unsetenv("ORVANTA_TEST_KEPT");
   ::unsetenv("ORVANTA_TEST_ADDED");
@@ -342,10 +347,11 @@ TEST(PosixRunner, ArgumentWithNulFailsWithoutStarting) {
   ScopedPath path(dir);
   PosixRunner runner;
   std::string out = "stale";
-  EXPECT_FALSE(runner.Capture(kReportChild, {"ok", std::string("a\0b", 3)}, &out));
+  EXPECT_EQ(RunResult::BadArgument(),
+            runner.Capture(kReportChild, {"ok", std::string("a\0b", 3)}, &out));
   EXPECT_EQ("", out);  // nothing started, so nothing printed
-  EXPECT_FALSE(runner.Run(kReportChild, {std::string(1, '\0')}));
-  EXPECT_TRUE(runner.Capture(kReportChild, {"ok"}, &out));
+  EXPECT_EQ(RunResult::BadArgument(), runner.Run(kReportChild, {std::string(1, '\0')}));
+  EXPECT_TRUE(runner.Capture(kReportChild, {"ok"}, &out).ok());
   EXPECT_NE("", out);
 }
 
@@ -361,13 +367,13 @@ TEST(PosixRunner, RelativeAndEmptyPathEntriesDoNotCount) {
   {
     ScopedPath path("..:rel::.:../rel:");  // every way to reach the child, all relative
     EXPECT_FALSE(runner.Find(kReportChild));
-    EXPECT_FALSE(runner.Run(kReportChild, {}));
-    EXPECT_FALSE(runner.Capture(kReportChild, {}, &out));
+    EXPECT_FALSE(runner.Run(kReportChild, {}).ok());
+    EXPECT_FALSE(runner.Capture(kReportChild, {}, &out).ok());
   }
   {
     ScopedPath path(":rel:" + tmp.path() + "/abs");
     EXPECT_TRUE(runner.Find(kReportChild));
-    EXPECT_TRUE(runner.Capture(kReportChild, {}, &out));
+    EXPECT_TRUE(runner.Capture(kReportChild, {}, &out).ok());
   }
   ASSERT_EQ(0, ::chdir(old_cwd));
 }
@@ -388,29 +394,29 @@ TEST(PosixRunner, ProgramInstalledOrRemovedWhileRunningIsFoundOrReported) {
   PosixRunner runner;
   std::string out;
 
-  EXPECT_FALSE(runner.Run("orvanta-tool", {}));  // not installed yet
+  EXPECT_EQ(RunResult::NotFound(), runner.Run("orvanta-tool", {}));  // not installed yet
   install(second, "second");
-  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out));
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).ok());
   EXPECT_EQ("second", out);
   // An earlier PATH entry gains the program: the kept one still runs.
   install(first, "first");
-  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out));
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).ok());
   EXPECT_EQ("second", out);
   // The kept one is removed: the run looks again and finds the other.
   remove(second);
-  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out));
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).ok());
   EXPECT_EQ("first", out);
   // Removed everywhere: reported, both by a run and by Find.
   remove(first);
-  EXPECT_FALSE(runner.Run("orvanta-tool", {}));
+  EXPECT_EQ(RunResult::NotFound(), runner.Run("orvanta-tool", {}));
   EXPECT_FALSE(runner.Find("orvanta-tool"));
   install(second, "again");
-  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out));
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).ok());
   EXPECT_EQ("again", out);
   // A new PATH value is looked up anew.
   {
     ScopedPath only_first(first);
-    EXPECT_FALSE(runner.Run("orvanta-tool", {}));
+    EXPECT_EQ(RunResult::NotFound(), runner.Run("orvanta-tool", {}));
   }
   EXPECT_TRUE(NoChildLeft());
 }
@@ -418,18 +424,18 @@ TEST(PosixRunner, ProgramInstalledOrRemovedWhileRunningIsFoundOrReported) {
 TEST(PosixRunner, HungProgramIsKilledAtTheLimitAndReaped) {
   ScopedPath path(kSystemPath);
   PosixRunner runner;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(runner.Run("sleep", {"30"}, std::chrono::milliseconds(200)));
+  EXPECT_EQ(RunResult::KilledAtLimit(),
+            runner.Run("sleep", {"30"}, std::chrono::milliseconds(200)));
   std::string out;
   // Prints, then hangs with the output pipe still open.
-  EXPECT_FALSE(runner.Capture("sh", {"-c", "echo partial; exec sleep 30"}, &out,
-                              std::chrono::milliseconds(200)));
+  EXPECT_EQ(RunResult::KilledAtLimit(),
+            runner.Capture("sh", {"-c", "echo partial; exec sleep 30"}, &out,
+                           std::chrono::milliseconds(200)));
   EXPECT_EQ("partial\n", out);
   // Closes its output, then hangs.
-  EXPECT_FALSE(runner.Capture("sh", {"-c", "exec >/dev/null; exec sleep 30"}, &out,
-                              std::chrono::milliseconds(200)));
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(20));  // far below the 3 x 30 s of the children
+  EXPECT_EQ(RunResult::KilledAtLimit(),
+            runner.Capture("sh", {"-c", "exec >/dev/null; exec sleep 30"}, &out,
+                           std::chrono::milliseconds(200)));
   EXPECT_TRUE(NoChildLeft());
 }
 
@@ -443,8 +449,8 @@ TEST(PosixRunner, ManyThreadsAtOnce) {
       for (int i = 0; i < 15; ++i) {
         std::string want = std::to_string(t) + "-" + std::to_string(i);
         std::string out;
-        if (!runner.Capture("echo", {want}, &out) || out != want + "\n") ++failures[t];
-        if (!runner.Run("true", {}, std::chrono::seconds(30))) ++failures[t];
+        if (!runner.Capture("echo", {want}, &out).ok() || out != want + "\n") ++failures[t];
+        if (!runner.Run("true", {}, std::chrono::seconds(30)).ok()) ++failures[t];
       }
     });
   }

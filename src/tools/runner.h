@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/run_result.h"
+
 namespace orvanta {
 
 class CommandRunner {
@@ -23,25 +25,25 @@ class CommandRunner {
   virtual bool Find(const std::string& name) = 0;
 
   // Runs `name` with `args` (not including the program name) with standard
-  // input, output and error on the null device. True when the program started
-  // and exited with status 0. A program still running after `limit` (when not
-  // kNoTimeLimit) is killed, reaped and counts as failed.
-  virtual bool Run(const std::string& name, const std::vector<std::string>& args,
-                   std::chrono::milliseconds limit = kNoTimeLimit) = 0;
+  // input, output and error on the null device, and says how the run ended;
+  // ok() when the program started and exited with status 0. A program still
+  // running after `limit` (when not kNoTimeLimit) is killed and reaped.
+  virtual RunResult Run(const std::string& name, const std::vector<std::string>& args,
+                        std::chrono::milliseconds limit = kNoTimeLimit) = 0;
 
   // Like Run, but standard output is captured into `*output` (read to the end;
   // left as read so far when the run fails).
-  virtual bool Capture(const std::string& name, const std::vector<std::string>& args,
-                       std::string* output,
-                       std::chrono::milliseconds limit = kNoTimeLimit) = 0;
+  virtual RunResult Capture(const std::string& name, const std::vector<std::string>& args,
+                            std::string* output,
+                            std::chrono::milliseconds limit = kNoTimeLimit) = 0;
 
   // Like Capture, but standard error goes into the same pipe: `*output`
   // holds both streams as the program interleaved them (for programs that
   // print their help on standard error). Runners that start nothing may keep
   // this default, which captures standard output only.
-  virtual bool CaptureCombined(const std::string& name, const std::vector<std::string>& args,
-                               std::string* output,
-                               std::chrono::milliseconds limit = kNoTimeLimit) {
+  virtual RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args,
+                                    std::string* output,
+                                    std::chrono::milliseconds limit = kNoTimeLimit) {
     return Capture(name, args, output, limit);
   }
 };

@@ -1,16 +1,19 @@
 set(TOOLS_SOURCES
+  src/tools/login_monitor.cc
   src/tools/posix_runner.cc
+  src/tools/run_result.cc
+  src/tools/spare_keycodes.cc
   src/tools/text_keymap.cc
-  src/tools/utf8.cc
   src/tools/wayland_input.cc
   src/tools/xdotool.cc
+  src/tools/x11_watcher.cc
   src/tools/xdo_injector.cc
   src/tools/ydotool.cc
 )
 set(TOOLS_TESTS
   src/tools/posix_runner_test.cc
+  src/tools/spare_keycodes_test.cc
   src/tools/text_keymap_test.cc
-  src/tools/utf8_test.cc
   src/tools/xdotool_test.cc
   src/tools/ydotool_test.cc
 )

@@ -4,12 +4,27 @@
 
 #include <map>
 
-#include "tools/utf8.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {
 
 constexpr uint32_t kFirstKeycode = 9;  // XKB keycodes are evdev codes + 8
+
+// The four key types every XKB keymap has, written out: the keymap then
+// compiles without reading the system's XKB files, in microseconds where
+// `include "complete"` takes milliseconds, in the compositor and in every
+// client it goes to. Only ONE_LEVEL is used; X11 compilers (XWayland)
+// expect the others.
+constexpr const char* kCanonicalTypes =
+    "    virtual_modifiers NumLock;\n"
+    "    type \"ONE_LEVEL\" { modifiers = none; level_name[Level1] = \"Any\"; };\n"
+    "    type \"TWO_LEVEL\" { modifiers = Shift; map[Shift] = Level2;\n"
+    "      level_name[Level1] = \"Base\"; level_name[Level2] = \"Shift\"; };\n"
+    "    type \"ALPHABETIC\" { modifiers = Shift+Lock; map[Shift] = Level2; map[Lock] = Level2;\n"
+    "      level_name[Level1] = \"Base\"; level_name[Level2] = \"Caps\"; };\n"
+    "    type \"KEYPAD\" { modifiers = Shift+NumLock; map[Shift] = Level2; map[NumLock] = Level2;\n"
+    "      level_name[Level1] = \"Base\"; level_name[Level2] = \"Number\"; };\n";
 
 std::string KeysymName(uint32_t keysym) {
   char name[64];
@@ -33,8 +48,10 @@ std::string KeymapText(const std::vector<uint32_t>& keysyms) {
          "    maximum = " + std::to_string(kFirstKeycode + (keysyms.empty() ? 0 : keysyms.size() - 1)) + ";\n" +
          keycodes +
          "  };\n"
-         "  xkb_types \"text\" { include \"complete\" };\n"
-         "  xkb_compatibility \"text\" { include \"complete\" };\n"
+         "  xkb_types \"text\" {\n" +
+         std::string(kCanonicalTypes) +
+         "  };\n"
+         "  xkb_compatibility \"text\" { };\n"
          "  xkb_symbols \"text\" {\n" +
          symbols +
          "  };\n"

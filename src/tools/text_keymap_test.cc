@@ -12,9 +12,13 @@ namespace {
 
 // What each key of a chunk types, read back through xkbcommon from the
 // chunk's own keymap text, as a client reading the uploaded keymap would.
+// The context reads no XKB files: the keymap must hold all it needs, so that
+// compiling it is quick.
 std::vector<std::string> Typed(const TextChunk& chunk) {
   std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(
-      xkb_context_new(XKB_CONTEXT_NO_FLAGS), xkb_context_unref);
+      xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                     XKB_CONTEXT_NO_ENVIRONMENT_NAMES)),
+      xkb_context_unref);
   std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
       xkb_keymap_new_from_string(context.get(), chunk.keymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                  XKB_KEYMAP_COMPILE_NO_FLAGS),

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 #include "tools/text_keymap.h"
@@ -264,12 +265,7 @@ struct WaylandInputState {
     int fd = static_cast<int>(::memfd_create("orvanta-keymap", MFD_CLOEXEC));
     if (fd < 0) return;  // the keys that follow then fail in the compositor's eyes only
     size_t size = text.size() + 1;  // with the terminating NUL, as compositors send them
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = RetryOnEintr([&] { return ::write(fd, text.c_str() + done, size - done); });
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    WriteAll(fd, std::string_view(text.c_str(), size));
     zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
                                    static_cast<uint32_t>(size));
     ::close(fd);  // libwayland sent its own copy

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,8 +18,10 @@ extern "C" {
 #include <xdo.h>
 }
 
+#include "base/library_symbol.h"
 #include "base/log.h"
 #include "base/posix_error.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {
@@ -45,17 +48,6 @@ void OnIoErrorExit(Display*, void*) { g_io_lost = true; }
 int OnXError(Display*, XErrorEvent*) {
   g_x_error = true;
   return 0;
-}
-
-template <typename F>
-bool Bind(void* handle, const char* name, F* slot, std::string* err) {
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) {
-    *err = std::string("symbol ") + name + " not found";
-    return false;
-  }
-  *slot = reinterpret_cast<F>(symbol);
-  return true;
 }
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -96,6 +88,10 @@ struct XdoInjector::Library {
   decltype(&XFreeModifiermap) free_modifier_mapping = nullptr;
   decltype(&XkbGetState) get_state = nullptr;
   decltype(&XkbLockGroup) lock_group = nullptr;
+  decltype(&XDisplayKeycodes) display_keycodes = nullptr;
+  decltype(&XGetKeyboardMapping) get_mapping = nullptr;
+  decltype(&XChangeKeyboardMapping) change_mapping = nullptr;
+  decltype(&XFree) free = nullptr;
 
   // From libXtst, which libxdo links. Declared here: its header is not needed
   // for anything else.
@@ -108,7 +104,14 @@ XdoInjector::XdoInjector() : lib_(std::make_unique<Library>()) {}
 
 // The connection and the libraries stay until the process ends: closing a
 // display whose server is gone could call the error handlers again.
-XdoInjector::~XdoInjector() = default;
+XdoInjector::~XdoInjector() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  spare_changed_.notify_all();
+  if (restorer_.joinable()) restorer_.join();
+}
 
 bool XdoInjector::Open(std::string* err) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -124,25 +127,29 @@ bool XdoInjector::Open(std::string* err) {
     *err = ::dlerror();
     return false;
   }
-  if (!Bind(lib.xdo_handle, "xdo_new", &lib.new_xdo, err) ||
-      !Bind(lib.xdo_handle, "xdo_move_mouse", &lib.move_mouse, err) ||
-      !Bind(lib.xdo_handle, "xdo_mouse_down", &lib.mouse_down, err) ||
-      !Bind(lib.xdo_handle, "xdo_mouse_up", &lib.mouse_up, err) ||
-      !Bind(lib.xdo_handle, "xdo_send_keysequence_window_down", &lib.keys_down, err) ||
-      !Bind(lib.xdo_handle, "xdo_send_keysequence_window_up", &lib.keys_up, err) ||
-      !Bind(lib.xdo_handle, "xdo_enter_text_window", &lib.enter_text, err) ||
-      !Bind(lib.xdo_handle, "xdo_get_active_modifiers", &lib.get_modifiers, err) ||
-      !Bind(lib.xdo_handle, "xdo_clear_active_modifiers", &lib.clear_modifiers, err) ||
-      !Bind(lib.xdo_handle, "xdo_set_active_modifiers", &lib.set_modifiers, err) ||
-      !Bind(lib.x11_handle, "XSetIOErrorHandler", &lib.set_io_error_handler, err) ||
-      !Bind(lib.x11_handle, "XSetErrorHandler", &lib.set_error_handler, err) ||
-      !Bind(lib.xdo_handle, "xdo_get_symbol_map", &lib.symbol_map, err) ||
-      !Bind(lib.x11_handle, "XSync", &lib.sync, err) ||
-      !Bind(lib.x11_handle, "XStringToKeysym", &lib.string_to_keysym, err) ||
-      !Bind(lib.x11_handle, "XGetModifierMapping", &lib.get_modifier_mapping, err) ||
-      !Bind(lib.x11_handle, "XFreeModifiermap", &lib.free_modifier_mapping, err) ||
-      !Bind(lib.x11_handle, "XkbGetState", &lib.get_state, err) ||
-      !Bind(lib.x11_handle, "XkbLockGroup", &lib.lock_group, err)) {
+  if (!BindSymbol(lib.xdo_handle, "xdo_new", &lib.new_xdo, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_move_mouse", &lib.move_mouse, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_mouse_down", &lib.mouse_down, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_mouse_up", &lib.mouse_up, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_send_keysequence_window_down", &lib.keys_down, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_send_keysequence_window_up", &lib.keys_up, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_enter_text_window", &lib.enter_text, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_get_active_modifiers", &lib.get_modifiers, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_clear_active_modifiers", &lib.clear_modifiers, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_set_active_modifiers", &lib.set_modifiers, err) ||
+      !BindSymbol(lib.x11_handle, "XSetIOErrorHandler", &lib.set_io_error_handler, err) ||
+      !BindSymbol(lib.x11_handle, "XSetErrorHandler", &lib.set_error_handler, err) ||
+      !BindSymbol(lib.xdo_handle, "xdo_get_symbol_map", &lib.symbol_map, err) ||
+      !BindSymbol(lib.x11_handle, "XSync", &lib.sync, err) ||
+      !BindSymbol(lib.x11_handle, "XStringToKeysym", &lib.string_to_keysym, err) ||
+      !BindSymbol(lib.x11_handle, "XGetModifierMapping", &lib.get_modifier_mapping, err) ||
+      !BindSymbol(lib.x11_handle, "XFreeModifiermap", &lib.free_modifier_mapping, err) ||
+      !BindSymbol(lib.x11_handle, "XkbGetState", &lib.get_state, err) ||
+      !BindSymbol(lib.x11_handle, "XkbLockGroup", &lib.lock_group, err) ||
+      !BindSymbol(lib.x11_handle, "XDisplayKeycodes", &lib.display_keycodes, err) ||
+      !BindSymbol(lib.x11_handle, "XGetKeyboardMapping", &lib.get_mapping, err) ||
+      !BindSymbol(lib.x11_handle, "XChangeKeyboardMapping", &lib.change_mapping, err) ||
+      !BindSymbol(lib.x11_handle, "XFree", &lib.free, err)) {
     return false;
   }
   // libxdo links libXtst too, so this finds the copy already loaded.
@@ -151,10 +158,10 @@ bool XdoInjector::Open(std::string* err) {
     *err = ::dlerror();
     return false;
   }
-  if (!Bind(lib.xtst_handle, "XTestFakeKeyEvent", &lib.fake_key, err)) return false;
+  if (!BindSymbol(lib.xtst_handle, "XTestFakeKeyEvent", &lib.fake_key, err)) return false;
   // Without the exit handler (libX11 before 1.7) a lost server would end the
   // process whatever the I/O error handler does.
-  if (!Bind(lib.x11_handle, "XSetIOErrorExitHandler", &lib.set_io_error_exit_handler, err)) {
+  if (!BindSymbol(lib.x11_handle, "XSetIOErrorExitHandler", &lib.set_io_error_exit_handler, err)) {
     *err = "libX11 lacks XSetIOErrorExitHandler (1.7 or later needed)";
     return false;
   }
@@ -185,6 +192,11 @@ void XdoInjector::noteLost(const std::string& why) {
 template <typename Call>
 InjectResult XdoInjector::guarded(Call call) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return guardedLocked(call);
+}
+
+template <typename Call>
+InjectResult XdoInjector::guardedLocked(Call call) {
   if (lost_) return InjectResult::kLost;
   g_io_lost = false;
   g_io_errno = 0;
@@ -356,10 +368,164 @@ InjectResult XdoInjector::Type(std::string_view text, uint32_t delay_us) {
     int held_count = 0;
     lib.get_modifiers(lib.xdo, &held, &held_count);
     lib.clear_modifiers(lib.xdo, CURRENTWINDOW, held, held_count);
-    bool ok = lib.enter_text(lib.xdo, CURRENTWINDOW, copy.c_str(), delay_us) == XDO_SUCCESS;
+    bool ok = typeText(lib, copy, delay_us);
     lib.set_modifiers(lib.xdo, CURRENTWINDOW, held, held_count);
     std::free(held);
     return ok;
+  });
+}
+
+bool XdoInjector::typeText(Library& lib, const std::string& text, uint32_t delay_us) {
+  bool ok = true;
+  size_t start = 0;  // the first byte not typed yet
+  auto libxdo_types_up_to = [&](size_t end) {
+    if (end > start) {
+      const std::string piece = text.substr(start, end - start);
+      ok = lib.enter_text(lib.xdo, CURRENTWINDOW, piece.c_str(), delay_us) == XDO_SUCCESS && ok;
+    }
+    start = end;
+  };
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t length = Utf8SequenceLength(text, pos);
+    const size_t next = pos + (length == 0 ? 1 : length);
+    const uint32_t keysym = length == 0 ? 0 : spareKeysymFor(lib, DecodeUtf8(text, pos).code_point);
+    if (keysym != 0) {
+      libxdo_types_up_to(pos);
+      if (!spare_probed_) probeSpareKeycodes(lib);
+      // Without a spare keycode the character is left to libxdo.
+      if (typeWithSpareKeycode(lib, keysym)) {
+        start = next;
+        if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      }
+    }
+    pos = next;
+  }
+  libxdo_types_up_to(text.size());
+  return ok;
+}
+
+uint32_t XdoInjector::spareKeysymFor(const Library& lib, char32_t code_point) {
+  // ASCII and the C1 controls are libxdo's (some, such as a line feed, are
+  // typed as keys of another name).
+  if (code_point < 0xA0) return 0;
+  for (int i = 0; i < lib.xdo->charcodes_len; ++i) {
+    const charcodemap_t& entry = lib.xdo->charcodes[i];
+    if (static_cast<char32_t>(entry.key) == code_point && entry.code != 0) return 0;
+  }
+  // Latin-1 keysyms are the code points themselves; the rest of Unicode
+  // has keysyms of its own above 0x01000000.
+  return code_point <= 0xFF ? code_point : 0x01000000 | code_point;
+}
+
+// Presses and releases `keysym` on a spare keycode, bound to it first when
+// it is not yet. False, having sent no key, when there is no spare keycode.
+bool XdoInjector::typeWithSpareKeycode(Library& lib, uint32_t keysym) {
+  Display* dpy = lib.xdo->xdpy;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto lease = spare_.Lend(keysym, SpareKeycodes::Clock::now());
+    if (!lease) return false;
+    if (lease->bind) {
+      // The keymap may have been replaced since the probe (a layout switch):
+      // take the keycode only while it is still empty or holds what was lent
+      // there before (the server reports a bound keysym in several places,
+      // the first always).
+      int per_keycode = 0;
+      KeySym* now = lib.get_mapping(dpy, static_cast<KeyCode>(lease->keycode), 1, &per_keycode);
+      const bool ours = now != nullptr && per_keycode > 0 &&
+                        (now[0] == NoSymbol || (lease->previous != 0 && now[0] == lease->previous));
+      if (now != nullptr) lib.free(now);
+      if (!ours) {
+        // Undo what is still ours, then look again.
+        unbind(lib, spare_.TakeAll());
+        probeSpareKeycodes(lib);
+        continue;
+      }
+      KeySym sym = keysym;
+      lib.change_mapping(dpy, lease->keycode, 1, &sym, 1);
+      if (!restorer_.joinable() && !stopping_) {
+        try {
+          restorer_ = std::thread([this] { restoreLoop(); });
+        } catch (const std::system_error& e) {
+          Logf("WARNING: in-process typing cannot start its keymap restorer: %s", e.what());
+        }
+      }
+      spare_changed_.notify_one();
+    }
+    lib.fake_key(dpy, static_cast<unsigned int>(lease->keycode), True, CurrentTime);
+    lib.fake_key(dpy, static_cast<unsigned int>(lease->keycode), False, CurrentTime);
+    lib.sync(dpy, False);
+    return true;
+  }
+  return false;
+}
+
+void XdoInjector::probeSpareKeycodes(Library& lib) {
+  spare_probed_ = true;
+  Display* dpy = lib.xdo->xdpy;
+  int low = 0, high = 0, per_keycode = 0;
+  lib.display_keycodes(dpy, &low, &high);
+  KeySym* map = lib.get_mapping(dpy, static_cast<KeyCode>(low), high - low + 1, &per_keycode);
+  std::vector<int> spare;
+  if (map != nullptr) {
+    bool skipped_libxdos = false;
+    for (int code = low; code <= high; ++code) {
+      const KeySym* syms = map + static_cast<ptrdiff_t>(code - low) * per_keycode;
+      // libxdo binds the first keycode whose first keysym is empty.
+      if (!skipped_libxdos && syms[0] == NoSymbol) {
+        skipped_libxdos = true;
+        continue;
+      }
+      if (std::all_of(syms, syms + per_keycode, [](KeySym k) { return k == NoSymbol; })) spare.push_back(code);
+    }
+    lib.free(map);
+  }
+  spare_.SetSpare(std::move(spare));
+}
+
+void XdoInjector::unbind(Library& lib, const std::vector<SpareKeycodes::Binding>& bindings) {
+  Display* dpy = lib.xdo->xdpy;
+  for (const SpareKeycodes::Binding& binding : bindings) {
+    int per_keycode = 0;
+    KeySym* now = lib.get_mapping(dpy, static_cast<KeyCode>(binding.keycode), 1, &per_keycode);
+    // Left alone when something else has bound the keycode since.
+    const bool ours = now != nullptr && per_keycode > 0 && now[0] == binding.keysym;
+    if (now != nullptr) lib.free(now);
+    if (!ours) continue;
+    KeySym none = NoSymbol;
+    lib.change_mapping(dpy, binding.keycode, 1, &none, 1);
+  }
+  if (!bindings.empty()) lib.sync(dpy, False);
+}
+
+void XdoInjector::restoreLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    const auto next = spare_.NextExpiry();
+    if (next) {
+      spare_changed_.wait_until(lock, *next);
+    } else {
+      spare_changed_.wait(lock);
+    }
+    if (stopping_) break;
+    const auto idle = spare_.Expire(SpareKeycodes::Clock::now());
+    if (!idle.empty()) {
+      guardedLocked([&](Library& lib) {
+        unbind(lib, idle);
+        return true;
+      });
+    }
+  }
+}
+
+void XdoInjector::RestoreKeymap() {
+  // Never waits for a text being typed: the process is ending.
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || lib_->xdo == nullptr) return;
+  const auto bound = spare_.TakeAll();
+  if (bound.empty()) return;
+  guardedLocked([&](Library& lib) {
+    unbind(lib, bound);
+    return true;
   });
 }
 

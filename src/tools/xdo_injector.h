@@ -8,20 +8,33 @@
 // A lost X server does not end the process: the connection is then given up
 // for good, one warning is logged, and every operation from the one that met
 // the loss on answers kLost so that the caller runs xdotool instead.
+//
+// Typing a character that the keymap lacks (é on a US keymap) borrows a
+// spare keycode (see tools/spare_keycodes.h) instead of libxdo's scratch
+// keycode, which libxdo unbinds straight after the press, before a busy
+// window has read it. A thread of the injector's own, started at the first
+// such character, undoes each binding once it has been idle for
+// SpareKeycodes::kIdle; RestoreKeymap undoes them all at the end.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "tools/injector.h"
+#include "tools/spare_keycodes.h"
 
 namespace orvanta {
 
 class XdoInjector : public Injector {
  public:
   XdoInjector();
+  // Stops the restoring thread; the connection stays open (see the
+  // definition).
   ~XdoInjector() override;
   XdoInjector(const XdoInjector&) = delete;
   XdoInjector& operator=(const XdoInjector&) = delete;
@@ -39,6 +52,7 @@ class XdoInjector : public Injector {
   InjectResult KeyDown(std::string_view combo) override;
   InjectResult KeyUp(std::string_view combo) override;
   InjectResult Type(std::string_view text, uint32_t delay_us) override;
+  void RestoreKeymap() override;
 
  private:
   struct Library;
@@ -46,6 +60,23 @@ class XdoInjector : public Injector {
   // by the connection during it, turns the answer into kLost.
   template <typename Call>
   InjectResult guarded(Call call);
+  // The same with the lock already held.
+  template <typename Call>
+  InjectResult guardedLocked(Call call);
+  // Types `text` with libxdo, except the characters the keymap lacks, which
+  // go through spare keycodes. Under the lock.
+  bool typeText(Library& lib, const std::string& text, uint32_t delay_us);
+  // The keysym to type `code_point` with through a spare keycode; 0 when
+  // libxdo types it (the keymap has it, or it is ASCII or a control).
+  static uint32_t spareKeysymFor(const Library& lib, char32_t code_point);
+  bool typeWithSpareKeycode(Library& lib, uint32_t keysym);
+  // Finds the keycodes the mapping leaves empty (all but the first, which
+  // libxdo binds for itself). Under the lock.
+  void probeSpareKeycodes(Library& lib);
+  // Undoes `bindings` where the mapping still holds them. Under the lock,
+  // inside an operation.
+  void unbind(Library& lib, const std::vector<SpareKeycodes::Binding>& bindings);
+  void restoreLoop();
   // Key combinations the short way, with libxdo's effect; false when the
   // combination is left to libxdo (see the definition).
   static bool sendCombo(Library& lib, const std::string& combo, bool press);
@@ -56,6 +87,11 @@ class XdoInjector : public Injector {
   std::unique_ptr<Library> lib_;
   bool lost_ = false;          // under mutex_
   std::string display_name_;   // for the loss message
+  SpareKeycodes spare_;        // under mutex_
+  bool spare_probed_ = false;  // under mutex_
+  bool stopping_ = false;      // under mutex_
+  std::condition_variable spare_changed_;  // a binding was made, or stopping_
+  std::thread restorer_;       // started under mutex_, at the first binding
 };
 
 }  // namespace orvanta

@@ -1,6 +1,6 @@
 #include "tools/xdotool.h"
 
-#include "tools/utf8.h"
+#include "base/utf8_text.h"
 
 namespace orvanta::xdotool {
 namespace {

@@ -37,7 +37,7 @@ Args TypeCharacter(std::string_view character);
 // "type" "--clearmodifiers" "--delay" "10" text, with "--" before a text that
 // begins with "-". A text longer than kMaxWholeText bytes becomes several
 // runs, each holding at most kMaxTextPiece bytes and cut only where a
-// character begins (see tools/utf8.h).
+// character begins (see base/utf8_text.h).
 std::vector<Args> TypeText(std::string_view text);
 
 }  // namespace orvanta::xdotool

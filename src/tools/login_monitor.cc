@@ -1,0 +1,173 @@
+#include "tools/login_monitor.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "base/posix_error.h"
+
+namespace orvanta {
+namespace {
+
+constexpr const char* kLogin = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kSession = "org.freedesktop.login1.Session";
+// Start-up waits this long at most for the login manager's answer.
+constexpr uint64_t kCallTimeoutUs = 5 * 1000 * 1000;
+
+// "Name: message" of a D-Bus error, or the errno text when there is none.
+std::string BusError(const sd_bus_error& error, int r) {
+  if (error.name != nullptr) {
+    return std::string(error.name) + (error.message ? std::string(": ") + error.message : "");
+  }
+  return PosixError("", -r);
+}
+
+// Microseconds from now until the absolute CLOCK_MONOTONIC time `at`, as a
+// poll timeout in milliseconds (rounded up); -1 for none.
+int PollTimeout(uint64_t at) {
+  if (at == UINT64_MAX) return -1;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+  if (at <= now_us) return 0;
+  const uint64_t ms = (at - now_us + 999) / 1000;
+  return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
+
+struct LoginMonitor::Bus {
+  sd_bus* bus = nullptr;
+  ~Bus() {
+    if (bus != nullptr) sd_bus_flush_close_unref(bus);
+  }
+};
+
+LoginMonitor::LoginMonitor() : bus_(std::make_unique<Bus>()) {}
+
+LoginMonitor::~LoginMonitor() {
+  Stop();
+  bus_.reset();
+}
+
+namespace {
+
+// The signal handlers' user data is the monitor's Callbacks, set by Start
+// before the thread that dispatches signals begins.
+void Deliver(void* userdata, LoginMonitor::Event event) {
+  auto* callbacks = static_cast<LoginMonitor::Callbacks*>(userdata);
+  if (callbacks->event) callbacks->event(event);
+}
+
+int OnLock(sd_bus_message*, void* userdata, sd_bus_error*) {
+  Deliver(userdata, LoginMonitor::Event::kLocked);
+  return 0;
+}
+
+int OnUnlock(sd_bus_message*, void* userdata, sd_bus_error*) {
+  Deliver(userdata, LoginMonitor::Event::kUnlocked);
+  return 0;
+}
+
+int OnPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  int going = 0;
+  if (sd_bus_message_read(message, "b", &going) < 0) return 0;  // malformed: ignored
+  Deliver(userdata, going ? LoginMonitor::Event::kSleep : LoginMonitor::Event::kResume);
+  return 0;
+}
+
+}  // namespace
+
+bool LoginMonitor::Open(const std::string& session_id, pid_t pid, std::string* err,
+                        std::string* session_err) {
+  sd_bus*& bus = bus_->bus;
+  int r = sd_bus_open_system(&bus);
+  if (r < 0) {
+    bus = nullptr;
+    *err = PosixError("", -r);
+    return false;
+  }
+  sd_bus_set_method_call_timeout(bus, kCallTimeoutUs);
+  // The matches are added (and confirmed by the bus) before Open returns, so
+  // no signal sent after start-up is missed.
+  r = sd_bus_match_signal(bus, nullptr, kLogin, kManagerPath, kManager, "PrepareForSleep", OnPrepareForSleep,
+                          &callbacks_);
+  if (r < 0) {
+    *err = PosixError("", -r);
+    return false;
+  }
+
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  if (!session_id.empty()) {
+    r = sd_bus_call_method(bus, kLogin, kManagerPath, kManager, "GetSession", &error, &reply, "s",
+                           session_id.c_str());
+  } else {
+    r = sd_bus_call_method(bus, kLogin, kManagerPath, kManager, "GetSessionByPID", &error, &reply, "u",
+                           static_cast<uint32_t>(pid));
+  }
+  const char* path = nullptr;
+  if (r >= 0) r = sd_bus_message_read(reply, "o", &path);
+  if (r >= 0) r = sd_bus_match_signal(bus, nullptr, kLogin, path, kSession, "Lock", OnLock, &callbacks_);
+  if (r >= 0) r = sd_bus_match_signal(bus, nullptr, kLogin, path, kSession, "Unlock", OnUnlock, &callbacks_);
+  if (r < 0) *session_err = BusError(error, r);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  return true;
+}
+
+bool LoginMonitor::Start(Callbacks callbacks, std::string* err) {
+  callbacks_ = std::move(callbacks);
+  return worker_.Start([this] { run(); }, err);
+}
+
+void LoginMonitor::Stop() { worker_.Stop(); }
+
+void LoginMonitor::run() {
+  sd_bus* bus = bus_->bus;
+  int r = 0;
+  for (;;) {
+    // Handles everything that is queued; the signal callbacks run in here.
+    while ((r = sd_bus_process(bus, nullptr)) > 0) {
+    }
+    if (r < 0) break;
+    const int fd = sd_bus_get_fd(bus);
+    const int events = sd_bus_get_events(bus);
+    uint64_t until = UINT64_MAX;
+    if (fd < 0 || events < 0 || sd_bus_get_timeout(bus, &until) < 0) {
+      r = fd < 0 ? fd : events < 0 ? events : -EIO;
+      break;
+    }
+    pollfd fds[] = {{fd, static_cast<short>(events), 0}, {worker_.stop_fd(), POLLIN, 0}};
+    if (RetryOnEintr([&] { return ::poll(fds, 2, PollTimeout(until)); }) < 0) {
+      r = -errno;
+      break;
+    }
+    if (fds[1].revents != 0) return;
+  }
+  if (callbacks_.lost) callbacks_.lost(PosixError("", -r));
+}
+
+SystemEventText DescribeLoginEvent(LoginMonitor::Event event) {
+  switch (event) {
+    case LoginMonitor::Event::kLocked:
+      return {"session_locked", "The desktop session was locked"};
+    case LoginMonitor::Event::kUnlocked:
+      return {"session_unlocked", "The desktop session was unlocked"};
+    case LoginMonitor::Event::kSleep:
+      return {"sleep", "The system is going to sleep"};
+    case LoginMonitor::Event::kResume:
+      return {"resume", "The system has resumed from sleep"};
+  }
+  return {"", ""};
+}
+
+}  // namespace orvanta
