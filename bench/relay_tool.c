@@ -1,14 +1,18 @@
 /* relay_tool: the least a separate process can do to turn a message from
  * another process into a run. It connects to 127.0.0.1:PORT, and for each line
  * "X Y" it reads there it runs `NOOP mousemove --screen 0 X Y` exactly as the
- * floor loop does (posix_spawn by full path, standard input, output and error
- * on /dev/null, then waitpid), before reading the next line.
+ * floor loop and the helper's runner do (posix_spawn by full path with one
+ * shared descriptor of /dev/null as standard input, output and error, every
+ * other descriptor closed, an empty signal mask and default dispositions,
+ * all set up once; then waitpid), before reading the next line.
  *
  * Usage: relay_tool PORT NOOP
  * The driver compares the helper with it to tell the cost of the helper's
  * own work from the cost of being a separate process woken by a socket. */
+#define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,16 +26,32 @@
 
 extern char** environ;
 
+static posix_spawn_file_actions_t fa;
+static posix_spawnattr_t attr;
+
+static void setup(void) {
+  int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (fd >= 0 && fd < 3) fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) {
+    perror("relay_tool: /dev/null");
+    exit(1);
+  }
+  posix_spawn_file_actions_init(&fa);
+  for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&fa, fd, target);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 static void run(const char* noop, const char* x, const char* y) {
   char* args[] = {"xdotool", "mousemove", "--screen", "0", (char*)x, (char*)y, NULL};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  int rc = posix_spawn(&pid, noop, &fa, NULL, args, environ);
-  posix_spawn_file_actions_destroy(&fa);
+  int rc = posix_spawn(&pid, noop, &fa, &attr, args, environ);
   if (rc != 0) {
     fprintf(stderr, "relay_tool: posix_spawn %s: %s\n", noop, strerror(rc));
     exit(1);
@@ -56,6 +76,7 @@ int main(int argc, char** argv) {
     perror("relay_tool: connect");
     return 1;
   }
+  setup();
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   char buf[4096];
