@@ -574,25 +574,37 @@ void setAffinity(pid_t pid, const cpu_set_t& cpus) {
   ::closedir(d);
 }
 
-// The floor: the same runs from a plain posix_spawn + waitpid loop.
-void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int first, int count,
-                     SeqResult* out, int* mismatches) {
-  std::vector<std::vector<std::string>> args;
-  for (int i = first; i < first + count; ++i) args.push_back(moveArgs(0, i));
-  char** envp = env.get();
+// Calls `run(i)` for moves first .. first+count-1, one after another in this
+// process, each run ending before the next starts; checks each one's record
+// and adds the time, the CPU of this process and its children, and the
+// latencies from the call to the no-op's start to *out. Shared by the floor
+// and the runner loop.
+template <typename Run>
+void loopSequential(Run&& run, RecordPipe& pipe, const char* what, int first, int count, SeqResult* out,
+                    int* mismatches) {
   int64_t cpu = cpuNs(0);
   int64_t child0 = childNs(0);
   int64_t begin = nowNs();
   for (int i = 0; i < count; ++i) {
     int64_t t0 = nowNs();
-    spawnAndWait(tool, args[i], envp);
-    Record r = expectRecord(pipe, nullptr, "floor");
+    run(i);
+    Record r = expectRecord(pipe, nullptr, what);
     if (r.x != 0 || r.y != first + i) ++*mismatches;
     out->latencies.push_back(r.startNs - t0);
   }
   out->totalNs += nowNs() - begin;
   out->childNs += childNs(0) - child0;
   out->cpuNs += cpuNs(0) - cpu;
+}
+
+// The floor: the same runs from a plain posix_spawn + waitpid loop.
+void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int first, int count,
+                     SeqResult* out, int* mismatches) {
+  std::vector<std::vector<std::string>> args;
+  for (int i = first; i < first + count; ++i) args.push_back(moveArgs(0, i));
+  char** envp = env.get();
+  loopSequential([&](int i) { spawnAndWait(tool, args[i], envp); }, pipe, "floor", first, count, out,
+                 mismatches);
 }
 
 // The helper's own runner in a plain loop: what the helper costs without its
@@ -604,19 +616,8 @@ void runnerSequential(orvanta::PosixRunner& runner, RecordPipe& pipe, int first,
     std::vector<std::string> a = moveArgs(0, i);
     args.emplace_back(a.begin() + 1, a.end());
   }
-  int64_t cpu = cpuNs(0);
-  int64_t child0 = childNs(0);
-  int64_t begin = nowNs();
-  for (int i = 0; i < count; ++i) {
-    int64_t t0 = nowNs();
-    runner.Run("xdotool", args[i]);
-    Record r = expectRecord(pipe, nullptr, "runner loop");
-    if (r.x != 0 || r.y != first + i) ++*mismatches;
-    out->latencies.push_back(r.startNs - t0);
-  }
-  out->totalNs += nowNs() - begin;
-  out->childNs += childNs(0) - child0;
-  out->cpuNs += cpuNs(0) - cpu;
+  loopSequential([&](int i) { runner.Run("xdotool", args[i]); }, pipe, "runner loop", first, count, out,
+                 mismatches);
 }
 
 // Reads `count` records; the nanoseconds until the last one arrived.
@@ -766,386 +767,437 @@ Options parseArgs(int argc, char** argv) {
   return o;
 }
 
-int Main(int argc, char** argv) {
-  Options opt = parseArgs(argc, argv);
-  ::signal(SIGPIPE, SIG_IGN);
+// ---------------------------------------------------------------- parts
 
-  char tmpl[] = "/tmp/orvanta-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) die("mkdtemp");
-  std::string tmp = tmpl;
-  std::string toolDir = tmp + "/tools", probeDir = tmp + "/probes", emptyDir = tmp + "/empty";
-  for (auto& d : {toolDir, probeDir, emptyDir}) ::mkdir(d.c_str(), 0755);
-  copyExecutable(opt.tool, toolDir + "/xdotool");
-  for (const char* name : {"xdotool", "xdpyinfo", "xrandr", "wlr-randr"}) {
-    copyExecutable(opt.tool, probeDir + "/" + name);
+// What the parts share, prepared once: the options, a scratch directory with
+// the no-op as xdotool and as every probe, the pipe the no-op records its
+// runs in, and the rows and notes the parts add to the table.
+struct Bench {
+  explicit Bench(Options o) : opt(std::move(o)), tmp(MakeScratch()), pipe(tmp + "/records") {
+    for (auto& d : {toolDir, probeDir, emptyDir}) ::mkdir(d.c_str(), 0755);
+    copyExecutable(opt.tool, toolDir + "/xdotool");
+    for (const char* name : {"xdotool", "xdpyinfo", "xrandr", "wlr-randr"}) {
+      copyExecutable(opt.tool, probeDir + "/" + name);
+    }
   }
-  std::string xdotool = toolDir + "/xdotool";
-  std::string relayTool = opt.relay;
-  RecordPipe pipe(tmp + "/records");
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
 
-  auto makeEnv = [&](const std::string& path, bool records) {
+  // An environment whose PATH is `path`; with `records`, the no-op records
+  // each run in the pipe.
+  Env MakeEnv(const std::string& path, bool records) const {
     Env e;
     e.vars = {"PATH=" + path, "DISPLAY=:99", "HOME=" + tmp, "LANG=C"};
     if (records) e.vars.push_back("ORVANTA_BENCH_FIFO=" + pipe.path());
     return e;
-  };
+  }
   // The helper on a real X display: the system's tools and probes.
-  auto makeXEnv = [&]() {
+  Env MakeXEnv() const {
     Env e;
     e.vars = {"PATH=/usr/bin:/bin", "DISPLAY=" + opt.display, "HOME=" + tmp, "LANG=C"};
     return e;
-  };
+  }
+
+  const Options opt;
+  const std::string tmp;
+  const std::string toolDir = tmp + "/tools", probeDir = tmp + "/probes", emptyDir = tmp + "/empty";
+  const std::string xdotool = toolDir + "/xdotool";
+  const std::string rounds = std::to_string(opt.rounds);
+  RecordPipe pipe;
   std::vector<Row> rows;
-  auto verdict = [](bool ok) { return std::string(ok ? "met" : "**missed**"); };
-  const double ms = 1e6;
-  std::string rounds = std::to_string(opt.rounds);
   std::string notes;
 
-  // --- start-up: exec to the ready line, no tools vs fake probes, alternating.
-  if (opt.wants("startup")) {
-    progress("start-up: %d runs each", opt.startupRuns);
-    std::vector<double> upBare, upProbes;
-    for (int i = 0; i < opt.startupRuns; ++i) {
-      {
-        HelperProcess h(opt.helper, freePort(), makeEnv(emptyDir, false));
-        upBare.push_back(static_cast<double>(h.WaitListening()));
-      }
-      {
-        HelperProcess h(opt.helper, freePort(), makeEnv(probeDir, false));
-        upProbes.push_back(static_cast<double>(h.WaitListening()));
-      }
+ private:
+  static std::string MakeScratch() {
+    char tmpl[] = "/tmp/orvanta-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) die("mkdtemp");
+    return tmpl;
+  }
+};
+
+constexpr double kNsPerMs = 1e6;
+
+std::string verdict(bool ok) { return ok ? "met" : "**missed**"; }
+
+// Exec to the ready line, no tools vs fake probes, in turns; on a display,
+// also with the real probes and with --in-process.
+void startupPart(Bench& b) {
+  const Options& opt = b.opt;
+  progress("start-up: %d runs each", opt.startupRuns);
+  std::vector<double> upBare, upProbes;
+  for (int i = 0; i < opt.startupRuns; ++i) {
+    {
+      HelperProcess h(opt.helper, freePort(), b.MakeEnv(b.emptyDir, false));
+      upBare.push_back(static_cast<double>(h.WaitListening()));
     }
-    double upB = median(upBare) / ms, upP = median(upProbes) / ms;
-    std::string k = std::to_string(opt.startupRuns);
-    rows.push_back({"start-up, exec to a listening socket, no tools on PATH: no backend (median of " + k + ")",
+    {
+      HelperProcess h(opt.helper, freePort(), b.MakeEnv(b.probeDir, false));
+      upProbes.push_back(static_cast<double>(h.WaitListening()));
+    }
+  }
+  double upB = median(upBare) / kNsPerMs, upP = median(upProbes) / kNsPerMs;
+  std::string k = std::to_string(opt.startupRuns);
+  b.rows.push_back({"start-up, exec to a listening socket, no tools on PATH: no backend (median of " + k + ")",
                     fmt("%.2f ms", upB), "", "", "", ""});
-    rows.push_back({"start-up, exec to a listening socket, working backend: fake probes and xdotool "
+  b.rows.push_back({"start-up, exec to a listening socket, working backend: fake probes and xdotool "
                     "answering at once (median of " + k + ")",
                     fmt("%.2f ms", upP), "", "", "<= 20 ms", verdict(upP <= 20.0)});
-    if (!opt.display.empty()) {
-      std::vector<double> upX, upIn;
-      for (int i = 0; i < opt.startupRuns; ++i) {
-        {
-          HelperProcess h(opt.helper, freePort(), makeXEnv());
-          upX.push_back(static_cast<double>(h.WaitListening()));
-        }
-        {
-          HelperProcess h(opt.helper, freePort(), makeXEnv(), {"--in-process"});
-          upIn.push_back(static_cast<double>(h.WaitListening()));
-        }
-      }
-      double x = median(upX) / ms, in = median(upIn) / ms;
-      rows.push_back({"start-up, exec to a listening socket, on Xvfb with the real probes and xdotool (median of " +
-                          k + ")",
-                      fmt("%.2f ms", x), "", "", "<= 20 ms", verdict(x <= 20.0)});
-      rows.push_back({"start-up, exec to a listening socket, on Xvfb, --in-process (median of " + k + ")",
-                      fmt("%.2f ms", in), "", "", "<= 20 ms", verdict(in <= 20.0)});
+  if (opt.display.empty()) return;
+  std::vector<double> upX, upIn;
+  for (int i = 0; i < opt.startupRuns; ++i) {
+    {
+      HelperProcess h(opt.helper, freePort(), b.MakeXEnv());
+      upX.push_back(static_cast<double>(h.WaitListening()));
+    }
+    {
+      HelperProcess h(opt.helper, freePort(), b.MakeXEnv(), {"--in-process"});
+      upIn.push_back(static_cast<double>(h.WaitListening()));
     }
   }
+  double x = median(upX) / kNsPerMs, in = median(upIn) / kNsPerMs;
+  b.rows.push_back({"start-up, exec to a listening socket, on Xvfb with the real probes and xdotool (median of " +
+                        k + ")",
+                    fmt("%.2f ms", x), "", "", "<= 20 ms", verdict(x <= 20.0)});
+  b.rows.push_back({"start-up, exec to a listening socket, on Xvfb, --in-process (median of " + k + ")",
+                    fmt("%.2f ms", in), "", "", "<= 20 ms", verdict(in <= 20.0)});
+}
 
-  // --- memory: a fresh helper idle, then with 8 sessions of 100 moves each.
-  if (opt.wants("memory")) {
-    progress("memory: idle, then 8 sessions x 100 moves");
-    HelperProcess h(opt.helper, freePort(), makeEnv(toolDir, true));
-    h.WaitReady();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::string idleRss = procStatusField(h.pid(), "VmRSS");
-    std::string idleHwm = procStatusField(h.pid(), "VmHWM");
-    pipe.Drain();
-    std::vector<WsClient> sessions(8);
-    std::string err, hello;
-    for (auto& s : sessions) {
-      openSession(s, h);
+// --in-process on Xvfb: the moves go to the X server, not to runs, so there
+// is no record to wait for; the helper is given 300 ms to finish.
+void inProcessMemory(Bench& b) {
+  HelperProcess x(b.opt.helper, freePort(), b.MakeXEnv(), {"--in-process"});
+  x.WaitReady();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string xIdle = procStatusField(x.pid(), "VmRSS"), xIdleHwm = procStatusField(x.pid(), "VmHWM");
+  std::vector<WsClient> xs(8);
+  for (auto& s : xs) openSession(s, x);
+  std::string err;
+  for (int i = 0; i < 100; ++i) {
+    for (size_t s = 0; s < xs.size(); ++s) {
+      if (!xs[s].SendText(moveMessage(static_cast<int>(s), i), &err)) die("send: " + err);
     }
-    helperConcurrent(sessions, pipe, h, 100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::string busyRss = procStatusField(h.pid(), "VmRSS");
-    std::string busyHwm = procStatusField(h.pid(), "VmHWM");
-    std::string threads = procStatusField(h.pid(), "Threads");
-    for (auto& s : sessions) s.Close();
-    double idleMiB = std::atof(idleRss.c_str()) / 1024.0, busyMiB = std::atof(busyRss.c_str()) / 1024.0;
-    rows.push_back({"RSS idle after start-up: VmRSS / VmHWM", kib(idleRss) + " / " + kib(idleHwm), "", "",
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string xBusy = procStatusField(x.pid(), "VmRSS"), xBusyHwm = procStatusField(x.pid(), "VmHWM");
+  std::string xThreads = procStatusField(x.pid(), "Threads");
+  for (auto& s : xs) s.Close();
+  double xIdleMiB = std::atof(xIdle.c_str()) / 1024.0, xBusyMiB = std::atof(xBusy.c_str()) / 1024.0;
+  b.rows.push_back({"RSS idle after start-up, --in-process on Xvfb: VmRSS / VmHWM", kib(xIdle) + " / " + kib(xIdleHwm),
+                    "", "", "<= 4 MiB", verdict(xIdleMiB <= 4.0)});
+  b.rows.push_back({"RSS with 8 sessions open, 100 moves each, --in-process on Xvfb: VmRSS / VmHWM (" + xThreads +
+                        " threads)",
+                    kib(xBusy) + " / " + kib(xBusyHwm), "", "", "<= 6 MiB", verdict(xBusyMiB <= 6.0)});
+}
+
+// A fresh helper idle, then with 8 sessions of 100 moves each; on a display,
+// the same with --in-process.
+void memoryPart(Bench& b) {
+  progress("memory: idle, then 8 sessions x 100 moves");
+  HelperProcess h(b.opt.helper, freePort(), b.MakeEnv(b.toolDir, true));
+  h.WaitReady();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string idleRss = procStatusField(h.pid(), "VmRSS");
+  std::string idleHwm = procStatusField(h.pid(), "VmHWM");
+  b.pipe.Drain();
+  std::vector<WsClient> sessions(8);
+  for (auto& s : sessions) openSession(s, h);
+  helperConcurrent(sessions, b.pipe, h, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string busyRss = procStatusField(h.pid(), "VmRSS");
+  std::string busyHwm = procStatusField(h.pid(), "VmHWM");
+  std::string threads = procStatusField(h.pid(), "Threads");
+  for (auto& s : sessions) s.Close();
+  double idleMiB = std::atof(idleRss.c_str()) / 1024.0, busyMiB = std::atof(busyRss.c_str()) / 1024.0;
+  b.rows.push_back({"RSS idle after start-up: VmRSS / VmHWM", kib(idleRss) + " / " + kib(idleHwm), "", "",
                     "<= 4 MiB", verdict(idleMiB <= 4.0)});
-    rows.push_back({"RSS with 8 sessions open, 100 moves each: VmRSS / VmHWM (" + threads + " threads)",
+  b.rows.push_back({"RSS with 8 sessions open, 100 moves each: VmRSS / VmHWM (" + threads + " threads)",
                     kib(busyRss) + " / " + kib(busyHwm), "", "", "<= 6 MiB", verdict(busyMiB <= 6.0)});
-    if (!opt.display.empty()) {
-      // --in-process on Xvfb: the moves go to the X server, not to runs, so
-      // there is no record to wait for; the helper is given 300 ms to finish.
-      HelperProcess x(opt.helper, freePort(), makeXEnv(), {"--in-process"});
-      x.WaitReady();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      std::string xIdle = procStatusField(x.pid(), "VmRSS"), xIdleHwm = procStatusField(x.pid(), "VmHWM");
-      std::vector<WsClient> xs(8);
-      for (auto& s : xs) openSession(s, x);
-      for (int i = 0; i < 100; ++i) {
-        for (size_t s = 0; s < xs.size(); ++s) {
-          if (!xs[s].SendText(moveMessage(static_cast<int>(s), i), &err)) die("send: " + err);
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      std::string xBusy = procStatusField(x.pid(), "VmRSS"), xBusyHwm = procStatusField(x.pid(), "VmHWM");
-      std::string xThreads = procStatusField(x.pid(), "Threads");
-      for (auto& s : xs) s.Close();
-      double xIdleMiB = std::atof(xIdle.c_str()) / 1024.0, xBusyMiB = std::atof(xBusy.c_str()) / 1024.0;
-      rows.push_back({"RSS idle after start-up, --in-process on Xvfb: VmRSS / VmHWM", kib(xIdle) + " / " + kib(xIdleHwm),
-                      "", "", "<= 4 MiB", verdict(xIdleMiB <= 4.0)});
-      rows.push_back({"RSS with 8 sessions open, 100 moves each, --in-process on Xvfb: VmRSS / VmHWM (" + xThreads +
-                          " threads)",
-                      kib(xBusy) + " / " + kib(xBusyHwm), "", "", "<= 6 MiB", verdict(xBusyMiB <= 6.0)});
+  // This helper stays up while the --in-process one is measured.
+  if (!b.opt.display.empty()) inProcessMemory(b);
+}
+
+// What the sequential and concurrent parts share: a helper, the same with
+// --coalesce-moves, the floor's environment (also this driver's own, for the
+// runner loop) and the runner.
+struct Throughput {
+  HelperProcess& helper;
+  HelperProcess& coalescing;
+  Env& floorEnv;
+  orvanta::PosixRunner& runner;
+};
+
+// Sets the CPUs of the driver, both helpers and the relay.
+void placeAll(Throughput& t, RelayProcess& relay, const cpu_set_t& cpus) {
+  setAffinity(0, cpus);
+  setAffinity(t.helper.pid(), cpus);
+  setAffinity(t.coalescing.pid(), cpus);
+  setAffinity(relay.pid(), cpus);
+}
+
+// One session's moves one after another in every column, in rounds; the rows
+// and notes for one placement of the processes (over all CPUs, or all on one).
+void sequentialRounds(Bench& b, Throughput& t, WsClient& ws, WsClient& wsc, RelayProcess& relay, bool oneCpu,
+                      int* mismatches) {
+  const Options& opt = b.opt;
+  cpu_set_t all;
+  if (::sched_getaffinity(0, sizeof all, &all) != 0) die("sched_getaffinity");
+  if (oneCpu) {
+    // The first CPU this driver may use, for all of them. Runs inherit
+    // it from the thread that starts them.
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &all)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    placeAll(t, relay, one);
+  }
+  // Per column (helper, runner loop, relay, floor, helper with
+  // --coalesce-moves): per-round figures and the pooled latencies.
+  enum { kHelper, kRunner, kRelay, kFloor, kCoalesce, kColumns };
+  struct Column {
+    std::vector<double> ratio, rate, cpu, childCpu;
+    std::vector<int64_t> latency;
+  } col[kColumns];
+  std::vector<double> helperToRelay;
+  for (int round = 0; round < opt.rounds; ++round) {
+    progress("sequential round %d/%d%s: %d moves", round + 1, opt.rounds, oneCpu ? " on one CPU" : "", opt.n);
+    // Within a round the columns take turns in blocks, so a change in the
+    // machine's load falls on all alike.
+    SeqResult r[kColumns];
+    for (int first = 0; first < opt.n; first += kBlock) {
+      int count = std::min(kBlock, opt.n - first);
+      helperSequential(ws, b.pipe, t.helper, first, count, &r[kHelper], mismatches);
+      helperSequential(wsc, b.pipe, t.coalescing, first, count, &r[kCoalesce], mismatches);
+      runnerSequential(t.runner, b.pipe, first, count, &r[kRunner], mismatches);
+      relaySequential(relay, b.pipe, first, count, &r[kRelay], mismatches);
+      floorSequential(b.xdotool, t.floorEnv, b.pipe, first, count, &r[kFloor], mismatches);
+    }
+    for (int c = 0; c < kColumns; ++c) {
+      col[c].ratio.push_back(static_cast<double>(r[c].totalNs) / static_cast<double>(r[kFloor].totalNs));
+      col[c].rate.push_back(opt.n * 1e9 / static_cast<double>(r[c].totalNs));
+      col[c].cpu.push_back(static_cast<double>(r[c].cpuNs) / opt.n / 1000.0);
+      col[c].childCpu.push_back(static_cast<double>(r[c].childNs) / opt.n / 1000.0);
+      col[c].latency.insert(col[c].latency.end(), r[c].latencies.begin(), r[c].latencies.end());
+    }
+    helperToRelay.push_back(static_cast<double>(r[kHelper].totalNs) / static_cast<double>(r[kRelay].totalNs));
+  }
+  if (oneCpu) placeAll(t, relay, all);
+
+  double ratio = median(col[kHelper].ratio);
+  double hp99 = percentile(col[kHelper].latency, 0.99) / kNsPerMs;
+  double fp99 = percentile(col[kFloor].latency, 0.99) / kNsPerMs;
+  auto p = [&](const std::vector<int64_t>& v, double q) { return fmt("%.3f ms", percentile(v, q) / kNsPerMs); };
+  // One row from a figure of every column.
+  auto row = [&](std::string what, auto figure, std::string target = "", std::string v = "") {
+    b.rows.emplace_back(std::move(what), figure(col[kHelper]), figure(col[kRunner]), figure(col[kFloor]),
+                        std::move(target), std::move(v), figure(col[kRelay]));
+  };
+  const std::string& rounds = b.rounds;
+  std::string n = std::to_string(opt.n), block = std::to_string(kBlock);
+  std::string where = oneCpu ? "all on one CPU" : "over all CPUs";
+  row("1 session, " + n + " moves one after another, " + where + ": events/s (median of " + rounds + " rounds)",
+      [](const Column& c) { return fmt("%.0f", median(c.rate)); });
+  // The target is judged as the helper runs, spread over the CPUs; on one
+  // CPU the ratio is a diagnosis (the helper's own work alone).
+  std::string ratioWhat = "time ratio to the floor, " + where + " (median of " + rounds +
+                          " interleaved rounds, turns of " + block + " moves; spread in the notes)";
+  if (!oneCpu) {
+    row(ratioWhat, [](const Column& c) { return fmt("%.3f", median(c.ratio)); }, "<= 1.03", verdict(ratio <= 1.03));
+  } else {
+    row(ratioWhat, [](const Column& c) { return fmt("%.3f", median(c.ratio)); });
+  }
+  b.rows.emplace_back("time ratio helper / relay floor, " + where + " (median of " + rounds + " rounds)",
+                      fmt("%.3f", median(helperToRelay)), "", "", "", "", "1");
+  double helperCpu = median(col[kHelper].cpu), floorCpu = median(col[kFloor].cpu);
+  auto cpuRow = [](const Column& c) { return fmt("%.0f us", median(c.cpu)); };
+  std::string cpuWhat = "CPU time per event in the process that reads the message or runs the loop "
+                        "(children not counted), " + where;
+  if (!oneCpu) {
+    row(cpuWhat, cpuRow, fmt("<= floor + 30 us (%.0f us)", floorCpu + 30), verdict(helperCpu <= floorCpu + 30));
+  } else {
+    row(cpuWhat, cpuRow);
+  }
+  {
+    double cc = median(col[kCoalesce].cpu), cr = cc / helperCpu;
+    std::string figure = fmt("%.0f us", cc) + fmt(" (%.2f of the default)", cr);
+    std::string what = "CPU time per event, --coalesce-moves with nothing to coalesce (moves one after "
+                       "another), " + where;
+    if (!oneCpu) {
+      b.rows.emplace_back(what, figure, "", "", "<= 1.10 of the default", verdict(cr <= 1.10));
+    } else {
+      b.rows.emplace_back(what, figure, "", "", "", "");
     }
   }
+  row("CPU time per event of the no-op runs (the children), " + where,
+      [](const Column& c) { return fmt("%.0f us", median(c.childCpu)); });
+  row("latency to the no-op's start p50 (helper, relay: from the send; loops: from the call), " + where,
+      [&](const Column& c) { return p(c.latency, 0.50); });
+  row("latency to the no-op's start p99, " + where, [&](const Column& c) { return p(c.latency, 0.99); },
+      fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5));
+  b.notes += "Ratios per round, 1 session, " + where + " (spread " + spread(col[kHelper].ratio) + "):";
+  for (double r : col[kHelper].ratio) b.notes += fmt(" %.3f", r);
+  b.notes += "; relay / floor (spread " + spread(col[kRelay].ratio) + "):";
+  for (double r : col[kRelay].ratio) b.notes += fmt(" %.3f", r);
+  b.notes += "; helper / relay:";
+  for (double r : helperToRelay) b.notes += fmt(" %.3f", r);
+  b.notes += ".\n";
+}
 
-  if (opt.wants("sequential") || opt.wants("concurrent")) {
-    HelperProcess h(opt.helper, freePort(), makeEnv(toolDir, true));
+// One session, moves one after another, against the floor: once as the
+// scheduler spreads the processes over the machine's CPUs, once with the
+// driver, the helpers, the relay and every run on one CPU.
+void sequentialPart(Bench& b, Throughput& t) {
+  WsClient ws, wsc;
+  openSession(ws, t.helper);
+  openSession(wsc, t.coalescing);
+  RelayProcess relay(b.opt.relay, b.xdotool, t.floorEnv);
+  int mismatches = 0;
+  SeqResult warm;
+  int n = std::min(b.opt.n, 200);
+  helperSequential(ws, b.pipe, t.helper, 0, n, &warm, &mismatches);
+  helperSequential(wsc, b.pipe, t.coalescing, 0, n, &warm, &mismatches);
+  runnerSequential(t.runner, b.pipe, 0, n, &warm, &mismatches);
+  relaySequential(relay, b.pipe, 0, n, &warm, &mismatches);
+  floorSequential(b.xdotool, t.floorEnv, b.pipe, 0, n, &warm, &mismatches);
+  for (bool oneCpu : {false, true}) sequentialRounds(b, t, ws, wsc, relay, oneCpu, &mismatches);
+  ws.Close();
+  wsc.Close();
+  if (mismatches > 0) {
+    b.notes += "WARNING: " + std::to_string(mismatches) + " runs recorded other coordinates than sent.\n";
+  }
+}
+
+// 8 sessions at once against 8 parallel spawn loops.
+void concurrentPart(Bench& b, Throughput& t) {
+  const Options& opt = b.opt;
+  std::vector<WsClient> sessions(8);
+  for (auto& s : sessions) openSession(s, t.helper);
+  std::vector<double> cRatios, cHelperRates, cFloorRates;
+  for (int round = 0; round < opt.rounds; ++round) {
+    progress("concurrent round %d/%d: 8 x %d moves", round + 1, opt.rounds, opt.nc);
+    int64_t ht = 0, ft = 0;
+    for (int done = 0; done < opt.nc; done += kBlock) {
+      int count = std::min(kBlock, opt.nc - done);
+      ht += helperConcurrent(sessions, b.pipe, t.helper, count);
+      ft += floorConcurrent(b.xdotool, t.floorEnv, b.pipe, 8, count);
+    }
+    cRatios.push_back(static_cast<double>(ht) / static_cast<double>(ft));
+    cHelperRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ht));
+    cFloorRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ft));
+  }
+  for (auto& s : sessions) s.Close();
+  b.rows.push_back({"8 sessions at once, " + std::to_string(opt.nc) + " moves each: events/s (floor: 8 spawn loops)",
+                    fmt("%.0f", median(cHelperRates)), "", fmt("%.0f", median(cFloorRates)), "", ""});
+  b.rows.push_back({"8 sessions: time ratio helper / floor (median of " + b.rounds + " rounds, turns of 8 x " +
+                        std::to_string(kBlock) + ")",
+                    fmt("%.3f", median(cRatios)), "", "1", "", ""});
+  b.notes += "Ratios per round, 8 sessions (spread " + spread(cRatios) + "):";
+  for (double r : cRatios) b.notes += fmt(" %.3f", r);
+  b.notes += ".\n";
+}
+
+// The sequential and concurrent parts, on the same two helpers.
+void throughputParts(Bench& b) {
+  HelperProcess h(b.opt.helper, freePort(), b.MakeEnv(b.toolDir, true));
+  h.WaitReady();
+  // The same with --coalesce-moves: sent one after another, its moves leave
+  // nothing to coalesce, so it should cost what the default does.
+  HelperProcess hc(b.opt.helper, freePort(), b.MakeEnv(b.toolDir, true), {"--coalesce-moves"});
+  hc.WaitReady();
+  b.pipe.Drain();
+  Env floorEnv = b.MakeEnv(b.toolDir, true);
+  // The runner finds its program through this process's PATH and passes this
+  // process's environment on, so give the driver the helper's.
+  ::clearenv();
+  for (auto& v : floorEnv.vars) {
+    size_t eq = v.find('=');
+    ::setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
+  }
+  orvanta::PosixRunner runner;
+  Throughput t{h, hc, floorEnv, runner};
+  if (b.opt.wants("sequential")) sequentialPart(b, t);
+  if (b.opt.wants("concurrent")) concurrentPart(b, t);
+}
+
+// Move lag: one session streams moves at 120 Hz for 3 s to a helper whose
+// tool takes 10 ms a run. Every move's lag is from its send to the end of the
+// run that made it or a later move (with --coalesce-moves a move may be
+// replaced by a newer one); p50, p99 and the worst of all of them.
+void lagPart(Bench& b) {
+  const int kMoves = 360, kSleepMs = 10;
+  const int64_t period = 1000000000 / 120;
+  double cycleMs = 0;
+  for (bool coalesce : {false, true}) {
+    progress("lag: %d moves at 120 Hz%s", kMoves, coalesce ? ", --coalesce-moves" : "");
+    Env env = b.MakeEnv(b.toolDir, true);
+    env.vars.push_back("ORVANTA_BENCH_TOOL_SLEEP_MS=" + std::to_string(kSleepMs));
+    std::vector<std::string> extra;
+    if (coalesce) extra.push_back("--coalesce-moves");
+    HelperProcess h(b.opt.helper, freePort(), env, extra);
     h.WaitReady();
-    // The same with --coalesce-moves: sent one after another, its moves
-    // leave nothing to coalesce, so it should cost what the default does.
-    HelperProcess hc(opt.helper, freePort(), makeEnv(toolDir, true), {"--coalesce-moves"});
-    hc.WaitReady();
-    pipe.Drain();
-    Env floorEnv = makeEnv(toolDir, true);
-    std::string err, hello;
-    // The runner finds its program through this process's PATH and passes
-    // this process's environment on, so give the driver the helper's.
-    ::clearenv();
-    for (auto& v : floorEnv.vars) {
-      size_t eq = v.find('=');
-      ::setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
+    b.pipe.Drain();
+    WsClient ws;
+    openSession(ws, h);
+    std::string err;
+    std::vector<int64_t> sent(kMoves);
+    int64_t begin = nowNs();
+    for (int i = 0; i < kMoves; ++i) {
+      int64_t due = begin + period * i;
+      while (nowNs() < due) std::this_thread::sleep_for(std::chrono::nanoseconds(due - nowNs()));
+      sent[i] = nowNs();
+      if (!ws.SendText(moveMessage(1, i), &err)) die("send: " + err + "\nhelper log:\n" + h.Log());
     }
-    orvanta::PosixRunner runner;
-
-    // --- one session, moves one after another, against the floor: once as
-    // the scheduler spreads the processes over the machine's CPUs, once with
-    // the driver, the helper, the relay and every run on one CPU.
-    if (opt.wants("sequential")) {
-      WsClient ws, wsc;
-      openSession(ws, h);
-      openSession(wsc, hc);
-      RelayProcess relay(relayTool, xdotool, floorEnv);
-      int mismatches = 0;
-      SeqResult warm;
-      helperSequential(ws, pipe, h, 0, std::min(opt.n, 200), &warm, &mismatches);
-      helperSequential(wsc, pipe, hc, 0, std::min(opt.n, 200), &warm, &mismatches);
-      runnerSequential(runner, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
-      relaySequential(relay, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
-      floorSequential(xdotool, floorEnv, pipe, 0, std::min(opt.n, 200), &warm, &mismatches);
-      cpu_set_t all;
-      if (::sched_getaffinity(0, sizeof all, &all) != 0) die("sched_getaffinity");
-      for (bool oneCpu : {false, true}) {
-        if (oneCpu) {
-          // The first CPU this driver may use, for all of them. Runs inherit
-          // it from the thread that starts them.
-          int cpu = 0;
-          while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &all)) ++cpu;
-          cpu_set_t one;
-          CPU_ZERO(&one);
-          CPU_SET(cpu, &one);
-          setAffinity(0, one);
-          setAffinity(h.pid(), one);
-          setAffinity(hc.pid(), one);
-          setAffinity(relay.pid(), one);
-        }
-        // Per column (helper, runner loop, relay, floor): per-round figures
-        // and the pooled latencies.
-        enum { kHelper, kRunner, kRelay, kFloor, kCoalesce, kColumns };
-        struct Column {
-          std::vector<double> ratio, rate, cpu, childCpu;
-          std::vector<int64_t> latency;
-        } col[kColumns];
-        std::vector<double> helperToRelay;
-        for (int round = 0; round < opt.rounds; ++round) {
-          progress("sequential round %d/%d%s: %d moves", round + 1, opt.rounds, oneCpu ? " on one CPU" : "", opt.n);
-          // Within a round the four take turns in blocks, so a change in the
-          // machine's load falls on all alike.
-          SeqResult r[kColumns];
-          for (int first = 0; first < opt.n; first += kBlock) {
-            int count = std::min(kBlock, opt.n - first);
-            helperSequential(ws, pipe, h, first, count, &r[kHelper], &mismatches);
-            helperSequential(wsc, pipe, hc, first, count, &r[kCoalesce], &mismatches);
-            runnerSequential(runner, pipe, first, count, &r[kRunner], &mismatches);
-            relaySequential(relay, pipe, first, count, &r[kRelay], &mismatches);
-            floorSequential(xdotool, floorEnv, pipe, first, count, &r[kFloor], &mismatches);
-          }
-          for (int c = 0; c < kColumns; ++c) {
-            col[c].ratio.push_back(static_cast<double>(r[c].totalNs) / static_cast<double>(r[kFloor].totalNs));
-            col[c].rate.push_back(opt.n * 1e9 / static_cast<double>(r[c].totalNs));
-            col[c].cpu.push_back(static_cast<double>(r[c].cpuNs) / opt.n / 1000.0);
-            col[c].childCpu.push_back(static_cast<double>(r[c].childNs) / opt.n / 1000.0);
-            col[c].latency.insert(col[c].latency.end(), r[c].latencies.begin(), r[c].latencies.end());
-          }
-          helperToRelay.push_back(static_cast<double>(r[kHelper].totalNs) / static_cast<double>(r[kRelay].totalNs));
-        }
-        if (oneCpu) {
-          setAffinity(0, all);
-          setAffinity(h.pid(), all);
-          setAffinity(hc.pid(), all);
-          setAffinity(relay.pid(), all);
-        }
-        double ratio = median(col[kHelper].ratio);
-        double hp99 = percentile(col[kHelper].latency, 0.99) / ms;
-        double fp99 = percentile(col[kFloor].latency, 0.99) / ms;
-        auto p = [&](const std::vector<int64_t>& v, double q) { return fmt("%.3f ms", percentile(v, q) / ms); };
-        // One row from a figure of every column.
-        auto row = [&](std::string what, auto figure, std::string target = "", std::string v = "") {
-          rows.emplace_back(std::move(what), figure(col[kHelper]), figure(col[kRunner]), figure(col[kFloor]),
-                            std::move(target), std::move(v), figure(col[kRelay]));
-        };
-        std::string n = std::to_string(opt.n), block = std::to_string(kBlock);
-        std::string where = oneCpu ? "all on one CPU" : "over all CPUs";
-        row("1 session, " + n + " moves one after another, " + where + ": events/s (median of " + rounds +
-                " rounds)",
-            [](const Column& c) { return fmt("%.0f", median(c.rate)); });
-        // The target is judged as the helper runs, spread over the CPUs; on
-        // one CPU the ratio is a diagnosis (the helper's own work alone).
-        std::string ratioWhat = "time ratio to the floor, " + where + " (median of " + rounds +
-                                " interleaved rounds, turns of " + block + " moves; spread in the notes)";
-        if (!oneCpu) {
-          row(ratioWhat, [](const Column& c) { return fmt("%.3f", median(c.ratio)); }, "<= 1.03",
-              verdict(ratio <= 1.03));
-        } else {
-          row(ratioWhat, [](const Column& c) { return fmt("%.3f", median(c.ratio)); });
-        }
-        rows.emplace_back("time ratio helper / relay floor, " + where + " (median of " + rounds + " rounds)",
-                          fmt("%.3f", median(helperToRelay)), "", "", "", "", "1");
-        double helperCpu = median(col[kHelper].cpu), floorCpu = median(col[kFloor].cpu);
-        auto cpuRow = [](const Column& c) { return fmt("%.0f us", median(c.cpu)); };
-        std::string cpuWhat = "CPU time per event in the process that reads the message or runs the loop "
-                              "(children not counted), " + where;
-        if (!oneCpu) {
-          row(cpuWhat, cpuRow, fmt("<= floor + 30 us (%.0f us)", floorCpu + 30), verdict(helperCpu <= floorCpu + 30));
-        } else {
-          row(cpuWhat, cpuRow);
-        }
-        {
-          double cc = median(col[kCoalesce].cpu), cr = cc / helperCpu;
-          std::string figure = fmt("%.0f us", cc) + fmt(" (%.2f of the default)", cr);
-          if (!oneCpu) {
-            rows.emplace_back("CPU time per event, --coalesce-moves with nothing to coalesce (moves one after "
-                              "another), " + where, figure, "", "", "<= 1.10 of the default", verdict(cr <= 1.10));
-          } else {
-            rows.emplace_back("CPU time per event, --coalesce-moves with nothing to coalesce (moves one after "
-                              "another), " + where, figure, "", "", "", "");
-          }
-        }
-        row("CPU time per event of the no-op runs (the children), " + where,
-            [](const Column& c) { return fmt("%.0f us", median(c.childCpu)); });
-        row("latency to the no-op's start p50 (helper, relay: from the send; loops: from the call), " + where,
-            [&](const Column& c) { return p(c.latency, 0.50); });
-        row("latency to the no-op's start p99, " + where, [&](const Column& c) { return p(c.latency, 0.99); },
-            fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5));
-        notes += "Ratios per round, 1 session, " + where + " (spread " + spread(col[kHelper].ratio) + "):";
-        for (double r : col[kHelper].ratio) notes += fmt(" %.3f", r);
-        notes += "; relay / floor (spread " + spread(col[kRelay].ratio) + "):";
-        for (double r : col[kRelay].ratio) notes += fmt(" %.3f", r);
-        notes += "; helper / relay:";
-        for (double r : helperToRelay) notes += fmt(" %.3f", r);
-        notes += ".\n";
-      }
-      ws.Close();
-      wsc.Close();
-      if (mismatches > 0) notes += "WARNING: " + std::to_string(mismatches) + " runs recorded other coordinates than sent.\n";
+    int runs = 0;
+    int64_t firstEnd = 0, lastEnd = 0;
+    std::vector<int64_t> lags;
+    int resolved = 0;
+    while (resolved < kMoves) {
+      Record r = expectRecord(b.pipe, &h, "lag");
+      if (runs++ == 0) firstEnd = r.endNs;
+      lastEnd = r.endNs;
+      for (; resolved <= r.y && resolved < kMoves; ++resolved) lags.push_back(r.endNs - sent[resolved]);
     }
-
-    // --- 8 sessions at once against 8 parallel spawn loops.
-    if (opt.wants("concurrent")) {
-      std::vector<WsClient> sessions(8);
-      for (auto& s : sessions) {
-        openSession(s, h);
-      }
-      std::vector<double> cRatios, cHelperRates, cFloorRates;
-      for (int round = 0; round < opt.rounds; ++round) {
-        progress("concurrent round %d/%d: 8 x %d moves", round + 1, opt.rounds, opt.nc);
-        int64_t ht = 0, ft = 0;
-        for (int done = 0; done < opt.nc; done += kBlock) {
-          int count = std::min(kBlock, opt.nc - done);
-          ht += helperConcurrent(sessions, pipe, h, count);
-          ft += floorConcurrent(xdotool, floorEnv, pipe, 8, count);
-        }
-        cRatios.push_back(static_cast<double>(ht) / static_cast<double>(ft));
-        cHelperRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ht));
-        cFloorRates.push_back(8.0 * opt.nc * 1e9 / static_cast<double>(ft));
-      }
-      for (auto& s : sessions) s.Close();
-      rows.push_back({"8 sessions at once, " + std::to_string(opt.nc) +
-                          " moves each: events/s (floor: 8 spawn loops)",
-                      fmt("%.0f", median(cHelperRates)), "", fmt("%.0f", median(cFloorRates)), "", ""});
-      rows.push_back({"8 sessions: time ratio helper / floor (median of " + rounds + " rounds, turns of 8 x " + std::to_string(kBlock) + ")",
-                      fmt("%.3f", median(cRatios)), "", "1", "", ""});
-      notes += "Ratios per round, 8 sessions (spread " + spread(cRatios) + "):";
-      for (double r : cRatios) notes += fmt(" %.3f", r);
-      notes += ".\n";
-    }
-  }
-
-  // --- move lag: one session streams moves at 120 Hz for 3 s to a helper
-  // whose tool takes 10 ms a run. Every move's lag is from its send to the
-  // end of the run that made it or a later move (with --coalesce-moves a move
-  // may be replaced by a newer one); p50, p99 and the worst of all of them.
-  if (opt.wants("lag")) {
-    const int kMoves = 360, kSleepMs = 10;
-    const int64_t period = 1000000000 / 120;
-    double cycleMs = 0;
-    for (bool coalesce : {false, true}) {
-      progress("lag: %d moves at 120 Hz%s", kMoves, coalesce ? ", --coalesce-moves" : "");
-      Env env = makeEnv(toolDir, true);
-      env.vars.push_back("ORVANTA_BENCH_TOOL_SLEEP_MS=" + std::to_string(kSleepMs));
-      std::vector<std::string> extra;
-      if (coalesce) extra.push_back("--coalesce-moves");
-      HelperProcess h(opt.helper, freePort(), env, extra);
-      h.WaitReady();
-      pipe.Drain();
-      WsClient ws;
-      openSession(ws, h);
-      std::string err;
-      std::vector<int64_t> sent(kMoves);
-      int64_t begin = nowNs();
-      for (int i = 0; i < kMoves; ++i) {
-        int64_t due = begin + period * i;
-        while (nowNs() < due) std::this_thread::sleep_for(std::chrono::nanoseconds(due - nowNs()));
-        sent[i] = nowNs();
-        if (!ws.SendText(moveMessage(1, i), &err)) die("send: " + err + "\nhelper log:\n" + h.Log());
-      }
-      int runs = 0;
-      int64_t firstEnd = 0, lastEnd = 0;
-      std::vector<int64_t> lags;
-      int resolved = 0;
-      while (resolved < kMoves) {
-        Record r = expectRecord(pipe, &h, "lag");
-        if (runs++ == 0) firstEnd = r.endNs;
-        lastEnd = r.endNs;
-        for (; resolved <= r.y && resolved < kMoves; ++resolved) lags.push_back(r.endNs - sent[resolved]);
-      }
-      ws.Close();
-      double p50 = percentile(lags, 0.5) / ms, p99 = percentile(lags, 0.99) / ms;
-      double worst = static_cast<double>(*std::max_element(lags.begin(), lags.end())) / ms;
-      std::string what = std::string("move lag p50 / p99 / worst over every move, 120 Hz for 3 s, tool run ") +
-                         std::to_string(kSleepMs) + " ms: " + (coalesce ? "--coalesce-moves" : "default") +
-                         " (runs made of " + std::to_string(kMoves) + ")";
-      std::string figure = fmt("%.1f", p50) + " / " + fmt("%.1f", p99) + " / " + fmt("%.1f ms", worst) + " (" +
-                           std::to_string(runs) + " runs)";
-      if (!coalesce) {
-        // Backlogged throughout: the spacing of the runs is one whole run.
-        cycleMs = runs > 1 ? static_cast<double>(lastEnd - firstEnd) / (runs - 1) / ms : 0;
-        rows.push_back({what, figure, "", "", "", ""});
-      } else {
-        rows.push_back({what, figure, "", "", fmt("worst <= 2 runs (%.1f ms)", 2 * cycleMs),
+    ws.Close();
+    double p50 = percentile(lags, 0.5) / kNsPerMs, p99 = percentile(lags, 0.99) / kNsPerMs;
+    double worst = static_cast<double>(*std::max_element(lags.begin(), lags.end())) / kNsPerMs;
+    std::string what = std::string("move lag p50 / p99 / worst over every move, 120 Hz for 3 s, tool run ") +
+                       std::to_string(kSleepMs) + " ms: " + (coalesce ? "--coalesce-moves" : "default") +
+                       " (runs made of " + std::to_string(kMoves) + ")";
+    std::string figure = fmt("%.1f", p50) + " / " + fmt("%.1f", p99) + " / " + fmt("%.1f ms", worst) + " (" +
+                         std::to_string(runs) + " runs)";
+    if (!coalesce) {
+      // Backlogged throughout: the spacing of the runs is one whole run.
+      cycleMs = runs > 1 ? static_cast<double>(lastEnd - firstEnd) / (runs - 1) / kNsPerMs : 0;
+      b.rows.push_back({what, figure, "", "", "", ""});
+    } else {
+      b.rows.push_back({what, figure, "", "", fmt("worst <= 2 runs (%.1f ms)", 2 * cycleMs),
                         verdict(worst <= 2 * cycleMs)});
-      }
     }
   }
+}
 
-  // --- the table.
+void printTable(const Bench& b) {
   std::fflush(stderr);
   std::printf("%s\n\n", machineLine().c_str());
   std::printf("| measure | helper | runner loop | relay floor | floor | target | |\n|---|---|---|---|---|---|---|\n");
-  for (auto& r : rows) {
+  for (auto& r : b.rows) {
     std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", r.what.c_str(), r.helper.c_str(), r.runner.c_str(),
                 r.relay.c_str(), r.floor.c_str(), r.target.c_str(), r.verdict.c_str());
   }
-  if (!notes.empty()) std::printf("\n%s", notes.c_str());
+  if (!b.notes.empty()) std::printf("\n%s", b.notes.c_str());
+}
 
-  std::string cleanup = "/bin/rm -rf '" + tmp + "'";
-  if (std::system(cleanup.c_str()) != 0) progress("could not remove %s", tmp.c_str());
+int Main(int argc, char** argv) {
+  Options opt = parseArgs(argc, argv);
+  ::signal(SIGPIPE, SIG_IGN);
+  Bench b(std::move(opt));
+  if (b.opt.wants("startup")) startupPart(b);
+  if (b.opt.wants("memory")) memoryPart(b);
+  if (b.opt.wants("sequential") || b.opt.wants("concurrent")) throughputParts(b);
+  if (b.opt.wants("lag")) lagPart(b);
+  printTable(b);
+  std::string cleanup = "/bin/rm -rf '" + b.tmp + "'";
+  if (std::system(cleanup.c_str()) != 0) progress("could not remove %s", b.tmp.c_str());
   return 0;
 }
 
