@@ -13,14 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "base/utf8_text.h"
 #include "fuzz/fuzz_support.h"
 #include "input/input_handler.h"
 #include "session/listener.h"
@@ -142,9 +141,7 @@ bool ReadUntil(int fd, std::string* received, Clock::time_point deadline, Until 
 }
 
 bool HasBodyHeader(std::string_view head) {
-  std::string lower(head);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = LowerAscii(head);
   return lower.find("content-length") != std::string::npos ||
          lower.find("transfer-encoding") != std::string::npos;
 }

@@ -45,21 +45,6 @@ class RecordingInjector : public Injector {
   }
 };
 
-InputMessage Text(const std::string& text) {
-  InputMessage msg;
-  msg.Type = "clipboard";
-  msg.Action = "type";
-  msg.Text = text;
-  return msg;
-}
-
-void Handle(InputHandler& handler, const InputMessage& msg) {
-  HeldKeys held;
-  if (msg.Type == "mouse") handler.HandleMouse(msg);
-  if (msg.Type == "key") handler.HandleKey(msg, held);
-  if (msg.Type == "clipboard") handler.HandleType(msg.Text);
-}
-
 // Every kind of operation, each message with what the injector should see.
 struct Case {
   InputMessage msg;
@@ -80,10 +65,10 @@ const std::vector<Case>& Table() {
       {KeyMsg("down", "\xC3\xA9", "Unknown"), {"type 12000 \xC3\xA9"}},
       {KeyMsg("up", "\xC3\xA9", "Unknown"), {}},
       {KeyMsg("down", "-", "Unknown"), {"keydown minus"}},
-      {Text("hello\nworld"), {"type 10000 hello\nworld"}},
+      {TextMsg("hello\nworld"), {"type 10000 hello\nworld"}},
       // The text itself, without the "--" that keeps xdotool from reading it
       // as an option.
-      {Text("-1"), {"type 10000 -1"}},
+      {TextMsg("-1"), {"type 10000 -1"}},
   };
   return table;
 }
@@ -95,14 +80,14 @@ TEST(InProcessInjection, SameOperationsAsTheRunsNoRunsAndTheSameCounters) {
     RecordingInjector injector;
     rig.handler.SetInjector(&injector);
     LogCapture log;
-    Handle(rig.handler, c.msg);
+    HandleOne(rig.handler, c.msg);
     EXPECT_EQ(c.ops, injector.ops);
     EXPECT_EQ(Runs{}, rig.runner.Runs());
 
     // Without the injector the same message makes one run per operation
     // and the counters move alike.
     HandlerRig plain(backendXdotool);
-    Handle(plain.handler, c.msg);
+    HandleOne(plain.handler, c.msg);
     EXPECT_EQ(c.ops.size(), plain.runner.Runs().size());
     EXPECT_EQ(plain.handler.mouseCount.load(), rig.handler.mouseCount.load());
     EXPECT_EQ(plain.handler.keyCount.load(), rig.handler.keyCount.load());
@@ -129,7 +114,7 @@ TEST(InProcessInjection, AFailedCallCountsAsOneFailedRun) {
 // run it would have been without the injector, in the same order.
 TEST(InProcessInjection, AfterTheDisplayIsLostEveryOperationRunsXdotool) {
   HandlerRig plain(backendXdotool);
-  for (const Case& c : Table()) Handle(plain.handler, c.msg);
+  for (const Case& c : Table()) HandleOne(plain.handler, c.msg);
   const Runs all = plain.runner.Runs();
 
   for (size_t lost_at : {size_t{0}, size_t{3}, size_t{12}}) {
@@ -138,7 +123,7 @@ TEST(InProcessInjection, AfterTheDisplayIsLostEveryOperationRunsXdotool) {
     RecordingInjector injector;
     injector.answer = [&](size_t n) { return n >= lost_at ? InjectResult::kLost : InjectResult::kOk; };
     rig.handler.SetInjector(&injector);
-    for (const Case& c : Table()) Handle(rig.handler, c.msg);
+    for (const Case& c : Table()) HandleOne(rig.handler, c.msg);
     EXPECT_EQ(Runs(all.begin() + static_cast<long>(lost_at), all.end()), rig.runner.Runs());
     EXPECT_EQ(plain.handler.mouseCount.load(), rig.handler.mouseCount.load());
     EXPECT_EQ(plain.handler.keyCount.load(), rig.handler.keyCount.load());

@@ -41,6 +41,23 @@ inline InputMessage KeyMsg(const std::string& action, const std::string& key,
   return msg;
 }
 
+inline InputMessage TextMsg(const std::string& text) {
+  InputMessage msg;
+  msg.Type = "clipboard";
+  msg.Action = "type";
+  msg.Text = text;
+  return msg;
+}
+
+// One message to the handler call its type goes to, keys with a record of
+// held keys of their own.
+inline void HandleOne(InputHandler& handler, const InputMessage& msg) {
+  HeldKeys held;
+  if (msg.Type == "mouse") handler.HandleMouse(msg);
+  if (msg.Type == "key") handler.HandleKey(msg, held);
+  if (msg.Type == "clipboard") handler.HandleType(msg.Text);
+}
+
 // An InputHandler on a 1920x1080 screen with the given backend, both tools
 // installed in its fake runner.
 struct HandlerRig {

@@ -126,21 +126,6 @@ TEST(VirtualInputInit, ChosenFirstOnWaylandWhenTheCompositorOffersIt) {
   }
 }
 
-InputMessage Text(const std::string& text) {
-  InputMessage msg;
-  msg.Type = "clipboard";
-  msg.Action = "type";
-  msg.Text = text;
-  return msg;
-}
-
-void Handle(InputHandler& handler, const InputMessage& msg) {
-  HeldKeys held;
-  if (msg.Type == "mouse") handler.HandleMouse(msg);
-  if (msg.Type == "key") handler.HandleKey(msg, held);
-  if (msg.Type == "clipboard") handler.HandleType(msg.Text);
-}
-
 struct Rig {
   Rig() {
     rig.handler.SetVirtualInput(&device);
@@ -176,20 +161,20 @@ TEST(VirtualInputBackend, EveryMessageAsDeviceOperations) {
       {KeyMsg("down", "!", "Digit1", {{"shift", true}}), {"key 42:1", "key 2:1"}},
       {KeyMsg("special", "ctrl_alt_del", ""), {}},
       // Text: whole, any character.
-      {Text("h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"), {"type h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"}},
+      {TextMsg("h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"), {"type h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.msg.Type + " " + c.msg.Action + " " + c.msg.Key + c.msg.Text);
     Rig v;
     LogCapture log;
-    Handle(v.rig.handler, c.msg);
+    HandleOne(v.rig.handler, c.msg);
     EXPECT_EQ(c.ops, v.device.ops);
     EXPECT_EQ(Runs{}, v.rig.runner.Runs());
     EXPECT_EQ(0u, v.rig.handler.errorCount.load());
 
     // The counters move as they do for the ydotool runs of the same message.
     HandlerRig ydotool(backendYdotool);
-    Handle(ydotool.handler, c.msg);
+    HandleOne(ydotool.handler, c.msg);
     EXPECT_EQ(ydotool.handler.mouseCount.load(), v.rig.handler.mouseCount.load());
     EXPECT_EQ(ydotool.handler.keyCount.load(), v.rig.handler.keyCount.load());
     if (c.msg.Type == "key") {
