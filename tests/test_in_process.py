@@ -110,8 +110,9 @@ END = [key("down", "Escape", "Escape"), key("up", "Escape", "Escape")]
 KEY_EVENT = re.compile(r"(KeyPress|KeyRelease) event,.*\n.*\n\s+state (0x[0-9a-f]+), keycode (\d+) ")
 
 
-def missing_programs():
-    missing = [p for p in REQUIRED if helperlib.shutil.which(p, path=SYSTEM_PATH) is None]
+def missing_programs(required=REQUIRED):
+    """The programs of `required` not on the system PATH, and libxdo if it is missing."""
+    missing = [p for p in required if helperlib.shutil.which(p, path=SYSTEM_PATH) is None]
     if not os.path.exists(LIBXDO):
         missing.append(LIBXDO)
     return missing

@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
 from test_e2e import SYSTEM_PATH, Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
-from test_in_process import LIBXDO, READY, Session, key, mouse  # noqa: E402
+from test_in_process import READY, Session, key, missing_programs, mouse  # noqa: E402
 
 REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xmodmap", "xterm", "xev", "chromium"]
 MODES = (("xdotool", []), ("in-process", ["--in-process"]))
@@ -73,13 +73,6 @@ CTRL_RELEASED_FIRST = [
 CTRL_A_THEN_BCD = b"\x01bcd"
 
 
-def missing_programs():
-    missing = [p for p in REQUIRED if helperlib.shutil.which(p, path=SYSTEM_PATH) is None]
-    if not os.path.exists(LIBXDO):
-        missing.append(LIBXDO)
-    return missing
-
-
 class KeysTest(unittest.TestCase):
 
     @classmethod
@@ -87,7 +80,7 @@ class KeysTest(unittest.TestCase):
         become_subreaper()
 
     def setUp(self):
-        missing = missing_programs()
+        missing = missing_programs(REQUIRED)
         if missing:
             self.fail("missing: %s; scripts/test.sh installs them (scripts/test-deps.txt)" % ", ".join(missing))
         self.desktop = Desktop()
