@@ -131,7 +131,8 @@ class InputHandler {
   // The translators return how many runs they made.
   int handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);
   int handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg);
-  int handleMouseVirtual(int64_t x, int64_t y, const InputMessage& msg);
+  // `screen` is the size x and y were computed for.
+  int handleMouseVirtual(int64_t x, int64_t y, ScreenSize screen, const InputMessage& msg);
   int handleKeyXdotool(const InputMessage& msg, HeldKeys& held);
   int handleKeyYdotool(const InputMessage& msg, HeldKeys& held);
   // One injection run, awaited; a failed run advances errorCount.

@@ -60,7 +60,7 @@ void InputHandler::HandleMouse(InputMessage msg) {
   switch (backend) {
     case backendXdotool: runs = handleMouseXdotool(x, y, msg); break;
     case backendYdotool: runs = handleMouseYdotool(x, y, msg); break;
-    case backendWaylandVirtual: runs = handleMouseVirtual(x, y, msg); break;
+    case backendWaylandVirtual: runs = handleMouseVirtual(x, y, screen, msg); break;
     default: break;
   }
   if (runs > 0) mouseCount.fetch_add(1, std::memory_order_relaxed);
@@ -131,11 +131,11 @@ int InputHandler::handleMouseYdotool(int64_t x, int64_t y, const InputMessage& m
 
 // The ydotool runs' effects, one device operation each: a double click is a
 // press and a release twice.
-int InputHandler::handleMouseVirtual(int64_t x, int64_t y, const InputMessage& msg) {
+int InputHandler::handleMouseVirtual(int64_t x, int64_t y, ScreenSize screen, const InputMessage& msg) {
   VirtualInput& device = *virtual_input_;
   const uint32_t button = ButtonFor(msg.Button).evdev;
   const std::string& action = msg.Action;
-  auto move = [&] { injectVirtual(device.Move(x, y, screenWidth, screenHeight)); };
+  auto move = [&] { injectVirtual(device.Move(x, y, screen.width, screen.height)); };
   if (action == "move") {
     move();
     return 1;
