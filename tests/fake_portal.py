@@ -31,7 +31,8 @@ as NAME, its arguments and its options as key=value in a fixed order
 "NotifyPointerMotionAbsolute 42 640.0 400.0"; ScreenCast's CreateSession and
 Start as "ScreenCast.CreateSession", "ScreenCast.Start"); "error NAME TEXT"
 after a call it refused; "issued restore_token=TOKEN" when Start hands one out;
-"Closed PATH" when it closes a session; "exit" before it ends, and "bus gone"
+"Closed PATH" when it closes a session; "gone PATH" when a session ends
+because its caller left the bus; "exit" before it ends, and "bus gone"
 when the bus vanishes (it ends then too).
 Reads commands, one a line: "close" (Closed for every session now, then
 "sent") and "exit". It ends at the end of its input too.
@@ -156,6 +157,15 @@ class Portal:
         }
         for interface in ("org.freedesktop.portal.RemoteDesktop", "org.freedesktop.portal.ScreenCast"):
             bus.register_object(BASE, self.info.lookup_interface(interface), self.on_call, self.on_property, None)
+        bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                             "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, self.on_owner_changed)
+
+    def on_owner_changed(self, connection, sender, path, interface, member, params):
+        """A session ends with the connection that created it."""
+        name, _, new_owner = params.unpack()
+        for session in [s for s in self.sessions.values() if s.owner == name and not new_owner]:
+            self.forget(session)
+            say("gone %s" % session.path)
 
     def on_property(self, connection, sender, path, interface, name):
         return GLib.Variant("u", self.properties[interface][name])
@@ -205,6 +215,8 @@ class Portal:
             self.refuse(invocation, FAILED, "No PipeWire here")
         elif not session.started:
             self.refuse(invocation, FAILED, "Session is not started")
+        elif method == "NotifyPointerMotionAbsolute" and not (session.sources_selected and args[2] == STREAM):
+            self.refuse(invocation, FAILED, "Unknown stream %d" % args[2])
         else:
             invocation.return_value(None)
             self.notified(session)

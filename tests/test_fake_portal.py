@@ -140,25 +140,37 @@ class FakePortalTest(unittest.TestCase):
                     self.assertEqual("issued restore_token=%s" % token, self.portal.line())
                     self.assertNotEqual("abc", token)
                 for method, signature, args, line in (
-                        ("NotifyPointerMotionAbsolute", "udd", (42, 640.0, 400.0), "NotifyPointerMotionAbsolute 42 640.0 400.0"),
+                        ("NotifyPointerMotionAbsolute", "udd", (42, 640.0, 400.0),
+                         "NotifyPointerMotionAbsolute 42 640.0 400.0"),
                         ("NotifyPointerButton", "iu", (272, 1), "NotifyPointerButton 272 1"),
                         ("NotifyPointerAxisDiscrete", "ui", (0, -1), "NotifyPointerAxisDiscrete 0 -1"),
                         ("NotifyKeyboardKeycode", "iu", (30, 0), "NotifyKeyboardKeycode 30 0"),
                         ("NotifyKeyboardKeysym", "iu", (97, 1), "NotifyKeyboardKeysym 97 1")):
                     client.call(REMOTE, method, "oa{sv}" + signature, session, {}, *args)
                     self.assertEqual(line, self.portal.line())
+                # Absolute motion names the stream that Start gave.
+                self.assertEqual("org.freedesktop.DBus.Error.Failed",
+                                 client.error(REMOTE, "NotifyPointerMotionAbsolute", "oa{sv}udd", session, {}, 7,
+                                              1.0, 1.0))
                 self.assertEqual(version, client.call("org.freedesktop.DBus.Properties", "Get", "ss", REMOTE,
                                                       "version")[0])
 
-    def test_a_refused_start_or_missing_pipewire(self):
-        client = self.start("--start-response", "1", "--select-sources-response", "2")
-        code, results = client.request(REMOTE, "CreateSession", "")
-        session = results["session_handle"]
-        self.assertEqual((2, {}), client.request(CAST, "SelectSources", "o", session, types=u(1)))
-        self.assertEqual((1, {}), client.request(REMOTE, "Start", "os", session, ""))
-        # The refused session is gone.
-        self.assertEqual(ACCESS_DENIED, client.error(REMOTE, "NotifyKeyboardKeysym", "oa{sv}iu", session, {}, 97, 1))
-        self.portal.wait_line("error %s Invalid session %s" % (ACCESS_DENIED, session))
+    def test_a_refused_start_or_a_screen_cast_without_pipewire(self):
+        for option, sources, start in (("--start-response=1", 0, (1, {})),
+                                       ("--select-sources-response=2", 2, (0, {"devices": 3}))):
+            with self.subTest(option=option):
+                self.bus.close()
+                self.new_bus()
+                client = self.start(option)
+                code, results = client.request(REMOTE, "CreateSession", "")
+                session = results["session_handle"]
+                self.assertEqual((sources, {}), client.request(CAST, "SelectSources", "o", session, types=u(1)))
+                self.assertEqual(start, client.request(REMOTE, "Start", "os", session, ""))
+                # A refused session is gone; one without a stream has no absolute motion.
+                error = ACCESS_DENIED if start[0] else "org.freedesktop.DBus.Error.Failed"
+                self.assertEqual(error, client.error(REMOTE, "NotifyPointerMotionAbsolute", "oa{sv}udd", session,
+                                                     {}, 42, 1.0, 1.0))
+                self.portal.wait_line("error %s .*" % error)
 
     def test_only_the_creator_may_use_a_session(self):
         client = self.start()
@@ -172,7 +184,7 @@ class FakePortalTest(unittest.TestCase):
                 self.assertEqual(ACCESS_DENIED, caller.error(REMOTE, method, signature, *args))
                 self.portal.wait_line("error %s Invalid session %s" % (ACCESS_DENIED, args[0]))
 
-    def test_the_session_closes_or_the_portal_dies_after_the_given_calls(self):
+    def test_the_session_closes_the_portal_dies_or_the_bus_vanishes(self):
         client = self.start("--close-session-after", "2")
         session, _ = client.start_session()
         for _ in range(2):
@@ -181,10 +193,16 @@ class FakePortalTest(unittest.TestCase):
         self.portal.wait_line("Closed " + session)
         self.assertEqual(ACCESS_DENIED, client.error(REMOTE, "NotifyPointerButton", "oa{sv}iu", session, {}, 272, 0))
 
-        # The "close" command does the same at once.
+        # The "close" command does the same at once, for the sessions whose
+        # callers are still there.
         session, _ = client.start_session()
+        leaving = Client(self.bus.address)
+        left, _ = leaving.start_session()
+        leaving.bus.close_sync(None)
+        self.portal.wait_line("gone " + left)
         self.portal.command("close")
-        self.portal.wait_line("sent")
+        self.assertEqual("Closed " + session, self.portal.wait_line("Closed .*|sent").group(0))
+        self.assertEqual("sent", self.portal.line())
         client.wait_signal(session, "Closed")
 
         self.bus.close()
@@ -197,6 +215,12 @@ class FakePortalTest(unittest.TestCase):
         # The private bus starts no portal in its place.
         self.assertEqual("org.freedesktop.DBus.Error.ServiceUnknown",
                          client.error(REMOTE, "NotifyPointerButton", "oa{sv}iu", session, {}, 272, 0))
+
+        self.bus.close()
+        self.new_bus()
+        self.start()
+        self.bus.kill()
+        self.portal.wait_line("bus gone")
 
 
 if __name__ == "__main__":
