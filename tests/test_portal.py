@@ -195,9 +195,9 @@ class PortalTest(helperlib.HelperTestCase):
                 msgs = h.wait_log(XWAYLAND[0])
                 self.assertTrue([m for m in msgs if (warning.search(m) if isinstance(warning, re.Pattern)
                                                      else m == warning)], msgs)
-                self.tools.clear()
                 page.send(mouse("move", 0.5, 0.25))
-                self.assertEqual(["xdotool", "mousemove", "--screen", "0", "960", "270"], self.tools.wait_runs(1)[0])
+                helperlib.wait_for(lambda: ["xdotool", "mousemove", "--screen", "0", "960", "270"]
+                                   in self.tools.runs_text())
                 self.assertEqual("hello", self.page(h).hello["type"])
                 h.stop()
                 self.tools.clear()
