@@ -44,6 +44,7 @@ orvanta_process_test(test_coalesce)
 orvanta_process_test(test_keys)
 orvanta_process_test(test_resources)
 orvanta_process_test(test_wayland)
+orvanta_process_test(test_gnome_desktop)
 orvanta_process_test(test_desktop_events)
 set_property(TEST test_desktop_events APPEND PROPERTY ENVIRONMENT
   "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>" "ORVANTA_STUB_XI_DIR=$<TARGET_FILE_DIR:stub_xi>")
