@@ -30,10 +30,18 @@ portal and GTK accept it). Each process has its own process group, killed
 at stop(). The dialog shows when wev's keyboard leaves (the dialog took the
 focus) and is gone when it enters again.
 
-Measured here (2 cores, quiet machine, 5 runs): the desktop starts in
-0.33-0.48 s and stops in 0.05-0.08 s; from the portal's Start call to its
-Response, with the focus back on wev, an accepted dialog takes 0.34-0.56 s
-and a declined one 0.05-0.09 s.
+What the real portal does here: Escape ("Cancel") and the window
+manager's close (Alt+F4) both answer 1; a client that leaves its bus while
+the dialog shows closes the dialog; without PipeWire the dialog still
+shows and, after consent, Start answers 2. WirePlumber is not needed for
+mutter's streams (everything above also works without it); it runs as on
+a real desktop.
+
+Measured here (2 cores, 5 runs each): the desktop starts in 0.33-0.48 s
+quiet, 0.51-0.77 s with both cores busy, and stops in 0.05-0.14 s. From
+the portal's Start call to its Response, with the focus back on wev, an
+accepted dialog takes 0.34-0.56 s (0.42-0.71 s busy), a declined one
+0.05-0.15 s.
 
 Use from the thread that created it only.
 """
@@ -41,6 +49,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -90,8 +99,8 @@ enable-animations=false
 """
 
 # X keysyms of the keys that answer the dialog.
-SHIFT_L, ALT_L, SUPER_L, ESCAPE, TAB, SPACE, LETTER_S, UP = \
-    0xFFE1, 0xFFE9, 0xFFEB, 0xFF1B, 0xFF09, 0x20, 0x73, 0xFF52
+SHIFT_L, ALT_L, SUPER_L, ESCAPE, TAB, SPACE, LETTER_S, UP, F4 = \
+    0xFFE1, 0xFFE9, 0xFFEB, 0xFF1B, 0xFF09, 0x20, 0x73, 0xFF52, 0xFFC1
 
 
 def program_path(name):
@@ -145,19 +154,26 @@ class Bus:
         return wait_for(what, poll, timeout)
 
     def close(self):
-        self.conn.close_sync(None)
+        try:
+            self.conn.close_sync(None)
+        except GLib.Error:
+            pass  # closed already: the bus is gone
 
 
 class GnomeDesktop:
-    """The desktop and its processes; a context manager (stop() on exit)."""
+    """The desktop and its processes; a context manager (stop() on exit).
+    Without `pipewire`, neither PipeWire nor WirePlumber runs: the dialog
+    still shows, and after consent the portal's Start answers 2."""
 
-    def __init__(self):
+    def __init__(self, pipewire=True):
         require_programs()
+        self.pipewire = pipewire
         self.procs = []
         self.tmp = tempfile.mkdtemp(prefix="orvanta-gnome-")
         try:
             self.start()
         except BaseException:
+            sys.stderr.write(self.logs())
             self.stop()
             raise
 
@@ -203,13 +219,13 @@ class GnomeDesktop:
         self.bus.wait_name(MUTTER_SCREEN_CAST, mutter_log)
         # Headless mutter has no input devices until a virtual one exists:
         # our keyboard gives the seat one, so that windows get the focus.
-        self.keyboard = None
         self.open_keyboard()
 
-        pipewire_log = self.spawn("pipewire", ["pipewire"])
-        wait_for("PipeWire's socket (log: %s)" % pipewire_log,
-                 lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")))
-        self.spawn("wireplumber", ["wireplumber"])
+        if self.pipewire:
+            pipewire_log = self.spawn("pipewire", ["pipewire"])
+            wait_for("PipeWire's socket (log: %s)" % pipewire_log,
+                     lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")))
+            self.spawn("wireplumber", ["wireplumber"])
 
         self.bus.wait_name(PERMISSION_STORE, self.spawn("xdg-permission-store", ["xdg-permission-store"]))
         self.bus.wait_name(PORTAL_BACKEND, self.spawn("xdg-desktop-portal-gnome", ["xdg-desktop-portal-gnome"]))
@@ -262,9 +278,31 @@ class GnomeDesktop:
                 "XDG_CURRENT_DESKTOP", "XDG_STATE_HOME", "PATH")
         return {k: self.base_env[k] for k in keys}
 
+    def logs(self, tail=3000):
+        """The end of each program's log, for a failure's message."""
+        out = []
+        for name, _ in self.procs:
+            try:
+                with open(self.path(name + ".log"), "rb") as f:
+                    text = f.read()[-tail:].decode("utf-8", "replace")
+            except OSError:
+                continue
+            out.append("----- %s\n%s\n" % (name, text))
+        return "".join(out)
+
     def dead(self):
         """The names of processes that have exited."""
         return [name for name, p in self.procs if p.poll() is not None]
+
+    def kill(self, name):
+        """Kills one of the desktop's programs (e.g. "xdg-desktop-portal",
+        or "dbus-daemon" for a bus that vanishes) and waits for its end."""
+        for n, p in self.procs:
+            if n == name:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
+                return
+        raise KeyError(name)
 
     # -- focus and the consent dialog --------------------------------------
 
@@ -282,17 +320,14 @@ class GnomeDesktop:
     def open_keyboard(self):
         """mutter's remote-desktop session for our keys, kept for the
         desktop's life (it dies with its bus connection)."""
-        if self.keyboard is None:
-            path = self.bus.call(MUTTER_REMOTE_DESKTOP, "/org/gnome/Mutter/RemoteDesktop",
-                                 MUTTER_REMOTE_DESKTOP, "CreateSession", None, "(o)")[0]
-            self.bus.call(MUTTER_REMOTE_DESKTOP, path, MUTTER_REMOTE_DESKTOP + ".Session", "Start")
-            self.keyboard = path
-            # A new virtual device's first event can be lost.
-            self.tap(SHIFT_L)
-        return self.keyboard
+        self.keyboard = self.bus.call(MUTTER_REMOTE_DESKTOP, "/org/gnome/Mutter/RemoteDesktop",
+                                      MUTTER_REMOTE_DESKTOP, "CreateSession", None, "(o)")[0]
+        self.bus.call(MUTTER_REMOTE_DESKTOP, self.keyboard, MUTTER_REMOTE_DESKTOP + ".Session", "Start")
+        # A new virtual device's first event can be lost.
+        self.tap(SHIFT_L)
 
     def key(self, keysym, pressed):
-        self.bus.call(MUTTER_REMOTE_DESKTOP, self.open_keyboard(), MUTTER_REMOTE_DESKTOP + ".Session",
+        self.bus.call(MUTTER_REMOTE_DESKTOP, self.keyboard, MUTTER_REMOTE_DESKTOP + ".Session",
                       "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, pressed)))
 
     def tap(self, *keysyms):
@@ -313,20 +348,24 @@ class GnomeDesktop:
         "Allow remote interaction" and presses "Share"; then waits for wev
         to have the focus again. The dialog is the one of a session with a
         monitor stream: its focus starts on the monitor list."""
-        left = self.wait_dialog(since)
-        self.tap(SHIFT_L)  # may be lost: the dialog's first key
-        self.tap(TAB)  # from the monitor list to the switch
-        self.tap(SPACE)
-        self.tap(ALT_L, LETTER_S)
-        self.wev.wait("the focus back on wev after the dialog", self.focus_entered, left)
+        # Tab: from the monitor list to the switch.
+        self.answer_dialog(since, [TAB], [SPACE], [ALT_L, LETTER_S])
 
     def decline_dialog(self, since):
-        """Waits for the dialog as accept_dialog() does and closes it with
-        Escape (the portal answers 1); then waits for wev to have the
-        focus again."""
+        """As accept_dialog(), but presses Escape ("Cancel"): the portal
+        answers 1."""
+        self.answer_dialog(since, [ESCAPE])
+
+    def close_dialog(self, since):
+        """As accept_dialog(), but closes the dialog's window with mutter's
+        Alt+F4: the portal answers 1."""
+        self.answer_dialog(since, [ALT_L, F4])
+
+    def answer_dialog(self, since, *taps):
         left = self.wait_dialog(since)
-        self.tap(SHIFT_L)
-        self.tap(ESCAPE)
+        self.tap(SHIFT_L)  # may be lost: the dialog's first key
+        for keys in taps:
+            self.tap(*keys)
         self.wev.wait("the focus back on wev after the dialog", self.focus_entered, left)
 
     def screenshot(self, png, crop=(0, 0, 0, 0)):
@@ -359,10 +398,7 @@ class GnomeDesktop:
 
     def stop(self):
         if getattr(self, "bus", None):
-            try:
-                self.bus.close()
-            except GLib.Error:
-                pass
+            self.bus.close()
             self.bus = None
         for _, p in reversed(self.procs):
             try:

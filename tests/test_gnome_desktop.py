@@ -12,6 +12,18 @@ from portal_client import PortalClient
 KEY_A, KEY_LEFTSHIFT = 30, 42  # Linux key codes
 
 
+def ask(test, desktop):
+    """A new client's session, keyboard, pointer and monitor selected, then
+    Start: returns the client, wev's event index before the dialog, and a
+    function that waits for the answer."""
+    client = PortalClient(desktop.address)
+    test.addCleanup(client.close)
+    test.assertEqual(client.create_session(), 0)
+    test.assertEqual(client.select(), 0)
+    mark = desktop.mark()
+    return client, mark, client.start()
+
+
 class ConsentTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -21,17 +33,9 @@ class ConsentTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.desktop.stop()
 
-    def setUp(self):
-        self.wev = self.desktop.wev
-        self.client = PortalClient(self.desktop.address)
-        self.addCleanup(self.client.close)
-        self.assertEqual(self.client.create_session(), 0)
-        self.assertEqual(self.client.select(), 0)
-        self.mark = self.desktop.mark()
-
     def test_accepted_gives_the_monitor_and_input_arrives_in_the_window(self):
-        answer = self.client.start()
-        self.desktop.accept_dialog(self.mark)
+        client, before, answer = ask(self, self.desktop)
+        self.desktop.accept_dialog(before)
         code, results = answer()
         self.assertEqual(code, 0, results)
         self.assertEqual(results["devices"], 3)  # keyboard and pointer
@@ -39,24 +43,33 @@ class ConsentTest(unittest.TestCase):
         stream, props = results["streams"][0]
         self.assertEqual(props["size"], (WIDTH, HEIGHT))
 
+        wev = self.desktop.wev
         mark = self.desktop.mark()
-        self.client.move_to(stream, WIDTH / 2, HEIGHT / 2)
-        self.wev.wait("the pointer at 640,400", lambda e: e.interface == "wl_pointer" and e.name in (
+        client.move_to(stream, WIDTH / 2, HEIGHT / 2)
+        wev.wait("the pointer at 640,400", lambda e: e.interface == "wl_pointer" and e.name in (
             "enter", "motion") and e.field(r"x, y: ([-\d.]+, [-\d.]+)") == "640.000000, 400.000000", mark)
         # A new virtual keyboard may lose its first event: Shift first.
         for code in (KEY_LEFTSHIFT, KEY_A):
-            self.client.key(code, True)
-            self.client.key(code, False)
-        self.wev.wait("the key a", lambda e: e.name == "key" and "(pressed)" in e.lines[0] and
-                      e.field(r"^sym: (\S+)") == "a", mark)
+            client.key(code, True)
+            client.key(code, False)
+        wev.wait("the key a", lambda e: e.name == "key" and "(pressed)" in e.lines[0] and
+                 e.field(r"^sym: (\S+)") == "a", mark)
 
-    def test_declined_answers_1_and_wev_has_the_focus_again(self):
-        answer = self.client.start()
-        self.desktop.decline_dialog(self.mark)
-        self.assertEqual(answer(), (1, {}))
+    def test_refused_or_closed_answers_1_and_wev_has_the_focus_again(self):
+        for how in ("decline_dialog", "close_dialog"):
+            with self.subTest(how):
+                _, before, answer = ask(self, self.desktop)
+                getattr(self.desktop, how)(before)
+                self.assertEqual(answer(), (1, {}))
 
 
 class LifeTest(unittest.TestCase):
+    def test_without_pipewire_consent_is_asked_and_start_fails(self):
+        with GnomeDesktop(pipewire=False) as desktop:
+            _, before, answer = ask(self, desktop)
+            desktop.accept_dialog(before)
+            self.assertEqual(answer(), (2, {}))
+
     def test_a_missing_program_is_named(self):
         saved = gnome_desktop.PROGRAMS
         gnome_desktop.PROGRAMS = saved + ["orvanta-no-such-program"]
