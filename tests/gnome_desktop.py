@@ -43,6 +43,15 @@ the portal's Start call to its Response, with the focus back on wev, an
 accepted dialog takes 0.34-0.56 s (0.42-0.71 s busy), a declined one
 0.05-0.15 s.
 
+A helper test uses it like this (the helper is the portal's client):
+
+    with GnomeDesktop() as desktop:
+        helper = Helper(args=[...], env=desktop.env())
+        before = desktop.mark()
+        ... the first browser session: the helper calls Start ...
+        desktop.accept_dialog(before)   # or decline_dialog / close_dialog
+        ... events from the page arrive in desktop.wev ...
+
 Use from the thread that created it only.
 """
 import os
