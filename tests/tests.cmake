@@ -44,6 +44,7 @@ orvanta_process_test(test_coalesce)
 orvanta_process_test(test_keys)
 orvanta_process_test(test_resources)
 orvanta_process_test(test_wayland)
+orvanta_process_test(test_gnome_desktop)
 orvanta_process_test(test_desktop_events)
 # The fake desktop portal that the portal tests stand on (dbus-daemon, python3-gi).
 orvanta_process_test(test_fake_portal)
