@@ -22,6 +22,7 @@ import websockets
 import helperlib
 import private_bus
 from private_bus import FAKE_PORTAL, PrivateBus
+from wev import wait_for
 
 CHOSEN = "Input backend: desktop portal (the desktop asks for consent at the first input)"
 CONSENT = "Input backend: desktop portal (consent given)"
@@ -196,8 +197,8 @@ class PortalTest(helperlib.HelperTestCase):
                 self.assertTrue([m for m in msgs if (warning.search(m) if isinstance(warning, re.Pattern)
                                                      else m == warning)], msgs)
                 page.send(mouse("move", 0.5, 0.25))
-                helperlib.wait_for(lambda: ["xdotool", "mousemove", "--screen", "0", "960", "270"]
-                                   in self.tools.runs_text())
+                wait_for("the move after the fallback", lambda: ["xdotool", "mousemove", "--screen", "0", "960", "270"]
+                         in self.tools.runs_text())
                 self.assertEqual("hello", self.page(h).hello["type"])
                 h.stop()
                 self.tools.clear()
