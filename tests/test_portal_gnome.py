@@ -8,7 +8,7 @@ import asyncio
 import json
 import unittest
 
-import helperlib
+import gnome_desktop
 from gnome_desktop import HEIGHT, WIDTH, GnomeDesktop
 from helperlib import Helper
 
@@ -135,10 +135,17 @@ class GnomePortalTest(unittest.TestCase):
         self.assertEqual(1, self.helper.messages().count(CONSENT))
 
     def test_refusal_is_logged_and_never_asked_again(self):
+        self.refuse(lambda before: self.desktop.decline_dialog(before))
+
+    def test_sharing_the_screen_alone_refuses_input(self):
+        # "Share" with "Allow remote interaction" left off.
+        self.refuse(lambda before: self.desktop.answer_dialog(before, [gnome_desktop.ALT_L, gnome_desktop.LETTER_S]))
+
+    def refuse(self, answer):
         first = self.page()
         before = self.desktop.mark()
         first.send(mouse("move", 0.5, 0.5))
-        self.desktop.decline_dialog(before)
+        answer(before)
         self.helper.wait_log(REFUSED)
         answered = self.desktop.mark()
         first.close()

@@ -397,15 +397,19 @@ bool PortalInput::start() {
           kNoLimit, &started, &err)) {
     return fail(err);
   }
-  if (started.response == 1) {
+  auto refused = [&] {
     giveUp("WARNING: remote desktop permission refused by the user");
     LogLine("  The desktop will not ask again until the helper is restarted.");
     return false;
-  }
+  };
+  if (started.response == 1) return refused();
   if (started.response != 0 || ReadResults(started.message, &bus.started) < 0) {
     return fail("the remote desktop session did not start (answer " + std::to_string(started.response) +
                 "; is PipeWire running?)");
   }
+  // Sharing the screen without "Allow remote interaction" gives no devices:
+  // the user said no to input.
+  if ((bus.started.devices & (kKeyboard | kPointer)) == 0) return refused();
   if (!bus.started.restore_token.empty() && version_ >= 2) {
     if (!SaveRestoreToken(token_path, bus.started.restore_token, &err)) {
       Logf("WARNING: cannot keep the desktop's permission for later starts: %s", err.c_str());
