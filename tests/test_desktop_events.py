@@ -15,7 +15,6 @@ Also takes the check page's screenshot with the desktop section for the README:
 import asyncio
 import json
 import os
-import select
 import subprocess
 import sys
 import threading
@@ -24,11 +23,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
+import private_bus  # noqa: E402
+from private_bus import FAKE_LOGIN_MANAGER, PrivateBus  # noqa: E402
 from test_e2e import SLOW, SYSTEM_PATH, Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
-FAKE_LOGIN = os.path.join(HERE, "fake_login_manager.py")
 # A directory holding a libXi.so.6 without XInput2's functions.
 STUB_XI_DIR = os.environ.get("ORVANTA_STUB_XI_DIR", os.path.join(helperlib.ROOT, "build", "stub-xi"))
 LIBXDO = "/usr/lib/x86_64-linux-gnu/libxdo.so.3"
@@ -286,59 +285,18 @@ class LoginManagerTest(helperlib.HelperTestCase):
 
     def setUp(self):
         super().setUp()
-        lacking = missing(["dbus-daemon"], ["/usr/lib/python3/dist-packages/gi/__init__.py"])
+        lacking = private_bus.lacking()
         if lacking:
-            self.fail("missing: %s; scripts/test.sh installs them (dbus-daemon, python3-gi)" % ", ".join(lacking))
+            self.fail("missing: %s; scripts/test.sh installs them" % ", ".join(lacking))
         self.tools.add("xdotool")
-        self.procs = []
-        self.addCleanup(self.stop_all)
-        self.address = self.start_bus()
-        self.fake = self.spawn([sys.executable, FAKE_LOGIN, self.address], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE)
-        self.assertEqual("ready", self.fake_line())
-
-    def stop_all(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-            for pipe in (p.stdin, p.stdout):
-                if pipe:
-                    pipe.close()
-
-    def spawn(self, argv, **kwargs):
-        p = subprocess.Popen(argv, stderr=subprocess.DEVNULL, **kwargs)
-        self.procs.append(p)
-        return p
-
-    def start_bus(self):
-        config = os.path.join(self.tmp, "bus.conf")
-        with open(config, "w") as f:
-            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
-  </policy>
-</busconfig>
-""" % os.path.join(self.tmp, "system_bus_socket"))
-        bus = self.spawn(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-                         stdout=subprocess.PIPE)
-        ready, _, _ = select.select([bus.stdout], [], [], helperlib.TIMEOUT)
-        self.assertTrue(ready, "dbus-daemon printed no address")
-        return bus.stdout.readline().decode().strip()
-
-    def fake_line(self):
-        ready, _, _ = select.select([self.fake.stdout], [], [], helperlib.TIMEOUT)
-        self.assertTrue(ready, "the fake login manager said nothing")
-        return self.fake.stdout.readline().decode().strip()
+        self.bus = PrivateBus(self.tmp)
+        self.addCleanup(self.bus.close)
+        self.address = self.bus.address
+        self.fake = self.bus.start_service(FAKE_LOGIN_MANAGER)
 
     def fake_command(self, command):
-        self.fake.stdin.write((command + "\n").encode())
-        self.fake.stdin.flush()
-        self.assertEqual("sent", self.fake_line())
+        self.fake.command(command)
+        self.assertEqual("sent", self.fake.line())
 
     def test_lock_unlock_sleep_and_resume_reach_the_page_in_order(self):
         for lookup, env, session in (("by XDG_SESSION_ID", {"XDG_SESSION_ID": "c7"}, "c7"),
@@ -346,7 +304,7 @@ class LoginManagerTest(helperlib.HelperTestCase):
             with self.subTest(lookup=lookup):
                 env = dict(env, DBUS_SYSTEM_BUS_ADDRESS=self.address)
                 h = self.start(["--system-events", "--auto-exit=false"], env=env)
-                call = self.fake_line()
+                call = self.fake.line()
                 self.assertEqual("GetSession c7" if session == "c7" else "GetSessionByPID %d" % h.proc.pid, call)
                 # Only the screen size, for want of a display, is not watched.
                 self.assertEqual(['WARNING: system events: screen size not watched: cannot open display ""'],
@@ -368,7 +326,7 @@ class LoginManagerTest(helperlib.HelperTestCase):
     def test_unknown_session_leaves_sleep_watched(self):
         h = self.start(["--system-events", "--auto-exit=false"],
                        env={"DBUS_SYSTEM_BUS_ADDRESS": self.address, "XDG_SESSION_ID": "nope"})
-        self.assertEqual("GetSession nope", self.fake_line())
+        self.assertEqual("GetSession nope", self.fake.line())
         self.assertIn("WARNING: system events: no login session: "
                       "org.freedesktop.login1.NoSuchSession: No session 'nope' known", h.messages())
         listener = Listener(h)

@@ -13,11 +13,11 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 import helperlib
-from helperlib import TIMEOUT, Helper, run
+from helperlib import Helper, run
+from wev import Wev, wait_for
 
 SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 REQUIRED = ["sway", "wev", "setpriv", "stdbuf"]
@@ -42,76 +42,6 @@ def as_user():
         return []
     return [shutil.which("setpriv", path=SYSTEM_PATH), "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
             "--clear-groups"]
-
-
-def wait_for(what, check, timeout=TIMEOUT):
-    """Polls `check` until it returns something true, and returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        got = check()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.02)
-
-
-class Event:
-    """One event as wev prints it: "[NN: interface] name: text", with the
-    indented lines that follow it joined to the text."""
-    HEAD = re.compile(r"^\[(\d+):\s*(\S+)\] (\w+): ?(.*)$")
-
-    def __init__(self, obj, interface, name, text):
-        self.obj, self.interface, self.name, self.lines = obj, interface, name, [text]
-
-    def field(self, pattern):
-        for line in self.lines:
-            m = re.search(pattern, line)
-            if m:
-                return m.group(1)
-        return None
-
-    def __repr__(self):
-        return "%s.%s(%s)" % (self.interface, self.name, " | ".join(self.lines))
-
-
-class Wev:
-    """A wev window and its output, read as a list of events."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def events(self):
-        try:
-            with open(self.path, "rb") as f:
-                text = f.read().decode("utf-8", "replace")
-        except FileNotFoundError:
-            return []
-        # The last line may still be coming.
-        lines = text.split("\n")[:-1]
-        out = []
-        for line in lines:
-            m = Event.HEAD.match(line)
-            if m:
-                out.append(Event(int(m.group(1)), m.group(2), m.group(3), m.group(4)))
-            elif out and line.startswith(" "):
-                out[-1].lines.append(line.strip())
-        return out
-
-    def wait(self, what, predicate, start=0):
-        """Waits for an event at or after index `start` that satisfies
-        `predicate`; returns its index."""
-        def find():
-            events = self.events()
-            for i in range(start, len(events)):
-                if predicate(events[i]):
-                    return i + 1
-            return 0
-        try:
-            return wait_for(what, find) - 1
-        except AssertionError:
-            raise AssertionError("wev never showed %s; it printed:\n%s" %
-                                 (what, "\n".join(map(repr, self.events()[start:]))))
 
 
 class Desktop:

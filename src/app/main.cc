@@ -27,6 +27,7 @@
 #include "session/session_context.h"
 #include "session/status.h"
 #include "tools/posix_runner.h"
+#include "tools/portal_input.h"
 #include "tools/wayland_input.h"
 
 namespace orvanta {
@@ -95,10 +96,15 @@ int Run(int argc, char** argv) {
   // it to the end.
   static WaylandInput& wayland = *new WaylandInput;
   input.SetVirtualInput(&wayland);
+  // Opened by Init on Wayland when nothing before it serves; never
+  // destroyed, for the same reason.
+  static PortalInput& portal = *new PortalInput;
+  input.SetPortalInput(&portal);
   if (!input.Init(&err)) {
     Logf("WARNING: Input handler init failed: %s", err.c_str());
     LogLine("Mouse/keyboard injection may not work.");
   }
+  portal.SetKeymap(wayland.SeatKeymap());  // what text the portal can type
   if (options.inProcess) {
     static XdoInjector& injector = *new XdoInjector;  // never destroyed: sessions may use it to the end
     StartInProcessInjection(input, injector, log_fd);

@@ -44,7 +44,8 @@ bool InputHandler::Init(std::string* err, const std::function<const char*(const 
       break;
   }
 
-  if (backend == backendWaylandVirtual && virtual_width_ > 0 && virtual_height_ > 0) {
+  if ((backend == backendWaylandVirtual || backend == backendDesktopPortal) && virtual_width_ > 0 &&
+      virtual_height_ > 0) {
     // The compositor told the output layout's size: no probe needed.
     SetScreenSize(virtual_width_, virtual_height_);
   } else {
@@ -102,6 +103,29 @@ bool InputHandler::openVirtualInput() {
   return false;
 }
 
+bool InputHandler::openPortalInput() {
+  if (portal_input_ == nullptr) return false;
+  std::string why;
+  int64_t width = 0;
+  int64_t height = 0;
+  switch (portal_input_->Open(&width, &height, &why)) {
+    case VirtualInput::OpenResult::kReady:
+      return true;
+    case VirtualInput::OpenResult::kNotOffered:
+      Logf("NOTE: desktop portal input unavailable: %s", why.c_str());
+      return false;
+    case VirtualInput::OpenResult::kNoCompositor:
+      break;  // no session bus: as if the helper had never looked
+  }
+  return false;
+}
+
+void InputHandler::fallBackFromPortal() {
+  std::lock_guard<std::mutex> lock(fallback_mutex_);
+  if (backend != backendDesktopPortal) return;
+  chooseWithoutPortal();
+}
+
 void InputHandler::initWayland() {
   // The compositor's own virtual devices need neither root nor a daemon.
   if (openVirtualInput()) {
@@ -112,12 +136,30 @@ void InputHandler::initWayland() {
 
   // ydotool 0.1 would take every run of ours, do something else, and exit 0
   // (a release of Ctrl types "2"): it counts as missing.
-  if (runner_.Find("ydotool") && ydotoolSpeaksOurCommandLine()) {
-    if (!runner_.Run("pgrep", {"-x", "ydotoold"}, kProbeTimeLimit).ok()) {
-      LogLine("WARNING: ydotool found but ydotoold daemon is not running.");
-      LogLine("  Start it with: sudo ydotoold &");
-      LogLine("  Or start it at each login (Debian's packages ship no systemd unit for it)");
-    }
+  ydotool_usable_ = runner_.Find("ydotool") && ydotoolSpeaksOurCommandLine();
+  if (ydotool_usable_ && runner_.Run("pgrep", {"-x", "ydotoold"}, kProbeTimeLimit).ok()) {
+    backend = backendYdotool;
+    LogLine("Input backend: ydotool (Wayland/uinput)");
+    return;
+  }
+
+  // GNOME and KDE offer input through their portal, with the user's consent,
+  // which is asked for at the first input.
+  if (openPortalInput()) {
+    virtual_input_ = portal_input_;
+    backend = backendDesktopPortal;
+    LogLine("Input backend: desktop portal (the desktop asks for consent at the first input)");
+    return;
+  }
+  chooseWithoutPortal();
+}
+
+void InputHandler::chooseWithoutPortal() {
+  if (ydotool_usable_) {
+    // Its daemon was not running at start-up.
+    LogLine("WARNING: ydotool found but ydotoold daemon is not running.");
+    LogLine("  Start it with: sudo ydotoold &");
+    LogLine("  Or start it at each login (Debian's packages ship no systemd unit for it)");
     backend = backendYdotool;
     LogLine("Input backend: ydotool (Wayland/uinput)");
     return;

@@ -12,6 +12,12 @@ bool InputHandler::inject(const char* tool, const std::vector<std::string>& args
 
 bool InputHandler::injectVirtual(InjectResult result) {
   if (result == InjectResult::kOk) return true;
+  if (result == InjectResult::kLost) {
+    // The message that met the loss is dropped: it may be long past (it
+    // waited for the user's answer); the next goes the new way.
+    fallBackFromPortal();
+    return false;
+  }
   errorCount.fetch_add(1, std::memory_order_relaxed);
   return false;
 }

@@ -1,7 +1,9 @@
 // InputHandler is the one injection object of the process. Start-up creates it
 // with every field zero and calls Init once on the main thread; afterwards
-// displayServer and backend never change, so session threads read them without
-// locks. The screen size changes when the X screen is resized (SetScreenSize,
+// displayServer never changes, and backend changes at most once, atomically:
+// from the desktop portal to what would have been chosen without it, when the
+// user refuses or ends the portal's session (a session thread does it, under
+// fallback_mutex_). The screen size changes when the X screen is resized (SetScreenSize,
 // from the watcher's thread) and is read as one pair by CurrentScreenSize. The
 // counters are atomic and the local-activity subscribers have their own lock.
 // Every injection call makes its tool runs (or in-process operations) one
@@ -29,11 +31,14 @@ namespace orvanta {
 enum displayServer : int { displayUnknown = 0, displayX11 = 1, displayWayland = 2 };
 // backendWaylandVirtual: the compositor's virtual pointer and keyboard,
 // in-process (tools/virtual_input.h), with the key codes ydotool would get.
+// backendDesktopPortal: the same operations through the desktop portal, with
+// the user's consent.
 enum inputBackend : int {
   backendNone = 0,
   backendXdotool = 1,
   backendYdotool = 2,
   backendWaylandVirtual = 3,
+  backendDesktopPortal = 4,
 };
 using DisplayServer = displayServer;
 using InputBackend = inputBackend;
@@ -68,6 +73,12 @@ class InputHandler {
   // Init; Init opens it, and when that succeeds the backend is
   // backendWaylandVirtual and the screen size is the output layout's.
   void SetVirtualInput(VirtualInput* input) { virtual_input_ = input; }
+
+  // The desktop portal, tried on Wayland after the virtual devices and a
+  // running ydotool daemon. Set before Init; when Init chooses it, the
+  // backend is backendDesktopPortal, and the screen size is the output
+  // layout's when the compositor told it.
+  void SetPortalInput(VirtualInput* input) { portal_input_ = input; }
 
   void HandleMouse(InputMessage msg);
   // `held` is the calling session's record of the keys its messages left
@@ -110,7 +121,7 @@ class InputHandler {
   std::atomic<int64_t> screenWidth{0};
   std::atomic<int64_t> screenHeight{0};
   DisplayServer displayServer = displayUnknown;
-  InputBackend backend = backendNone;
+  std::atomic<InputBackend> backend{backendNone};
 
   // mouseCount: pointer messages that made at least one run; keyCount: key
   // messages that made at least one run; errorCount: injection runs that
@@ -125,6 +136,15 @@ class InputHandler {
   // True when the virtual devices are ready; logs why not when a
   // compositor answered without them.
   bool openVirtualInput();
+  // True when the desktop portal offers input; logs why not when a session
+  // bus answered without it.
+  bool openPortalInput();
+  // The Wayland choices after the portal: ydotool without its daemon (with
+  // the warning), xdotool through XWayland, or none.
+  void chooseWithoutPortal();
+  // The portal answered kLost: the backend becomes what chooseWithoutPortal
+  // picks, once.
+  void fallBackFromPortal();
   // False, with a warning, when the ydotool on PATH is version 0.1.
   bool ydotoolSpeaksOurCommandLine();
   void detectScreenResolution();
@@ -134,13 +154,16 @@ class InputHandler {
   // `screen` is the size x and y were computed for.
   int handleMouseVirtual(int64_t x, int64_t y, ScreenSize screen, const InputMessage& msg);
   int handleKeyXdotool(const InputMessage& msg, HeldKeys& held);
-  int handleKeyYdotool(const InputMessage& msg, HeldKeys& held);
+  // `used` is the backend the message is handled with: ydotool or a
+  // virtual-input one.
+  int handleKeyYdotool(const InputMessage& msg, HeldKeys& held, InputBackend used);
   // One injection run, awaited; a failed run advances errorCount.
   bool inject(const char* tool, const std::vector<std::string>& args);
   // One key by Linux code (decimal), pressed or released: a ydotool run, or
-  // the virtual keyboard with backendWaylandVirtual.
-  void injectKeyCode(const std::string& code, bool pressed);
-  // One virtual-device operation; a failure advances errorCount.
+  // the virtual keyboard when `used` is a virtual-input backend.
+  void injectKeyCode(const std::string& code, bool pressed, InputBackend used);
+  // One virtual-device operation; a failure advances errorCount, and the
+  // portal's giving up makes the handler fall back from it.
   bool injectVirtual(InjectResult result);
   // One xdotool operation: `op` on the injector when there is one (a failure
   // counts as one failed run), else, or once it has lost the display, a run
@@ -163,7 +186,10 @@ class InputHandler {
 
   CommandRunner& runner_;
   Injector* injector_ = nullptr;
-  VirtualInput* virtual_input_ = nullptr;
+  VirtualInput* virtual_input_ = nullptr;  // the one in use: the compositor's or the portal
+  VirtualInput* portal_input_ = nullptr;
+  bool ydotool_usable_ = false;  // found at Init: on PATH and not version 0.1
+  std::mutex fallback_mutex_;
   int64_t virtual_width_ = 0;  // the output layout's size found by Open
   int64_t virtual_height_ = 0;
   LocalActivity local_activity_mode_ = LocalActivity::kStub;

@@ -51,30 +51,32 @@ void LogUnknownKey(const InputMessage& msg) {
 }  // namespace
 
 void InputHandler::HandleKey(InputMessage msg, HeldKeys& held) {
-  if (backend == backendNone) return;
+  const InputBackend used = backend;
+  if (used == backendNone) return;
   if (msg.Action == "special" && msg.Key == "ctrl_alt_del") {
     LogLine("Ctrl+Alt+Del not applicable on Linux");
     return;
   }
   // The virtual keyboard takes the key codes ydotool would get.
-  int runs = backend == backendXdotool ? handleKeyXdotool(msg, held) : handleKeyYdotool(msg, held);
+  int runs = used == backendXdotool ? handleKeyXdotool(msg, held) : handleKeyYdotool(msg, held, used);
   if (runs > 0) keyCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void InputHandler::ReleaseHeldKeys(HeldKeys& held) {
   const std::vector<std::string> keys = held.TakeAll();
-  if (keys.empty() || backend == backendNone) return;
+  const InputBackend used = backend;
+  if (keys.empty() || used == backendNone) return;
   std::string names;
   for (const std::string& key : keys) names += (names.empty() ? "" : ", ") + key;
   LogLine("Releasing keys held at session end: " + EscapeForLog(names));
-  if (backend == backendXdotool) {
+  if (used == backendXdotool) {
     // One run: xdotool releases every key of a combination.
     std::string combo;
     for (const std::string& key : keys) combo += (combo.empty() ? "" : "+") + key;
     injectXdotool(xdotool::KeyUp(combo), [&](Injector& i) { return i.KeyUp(combo); });
     return;
   }
-  for (const std::string& key : keys) injectKeyCode(key, false);
+  for (const std::string& key : keys) injectKeyCode(key, false, used);
 }
 
 int InputHandler::handleKeyXdotool(const InputMessage& msg, HeldKeys& held) {
@@ -126,8 +128,8 @@ int InputHandler::handleKeyXdotool(const InputMessage& msg, HeldKeys& held) {
   return 0;
 }
 
-void InputHandler::injectKeyCode(const std::string& code, bool pressed) {
-  if (backend == backendWaylandVirtual) {
+void InputHandler::injectKeyCode(const std::string& code, bool pressed, InputBackend used) {
+  if (used == backendWaylandVirtual || used == backendDesktopPortal) {
     uint32_t number = 0;  // the codes come from the key tables: decimal digits
     std::from_chars(code.data(), code.data() + code.size(), number);
     injectVirtual(virtual_input_->Key(number, pressed));
@@ -136,7 +138,7 @@ void InputHandler::injectKeyCode(const std::string& code, bool pressed) {
   }
 }
 
-int InputHandler::handleKeyYdotool(const InputMessage& msg, HeldKeys& held) {
+int InputHandler::handleKeyYdotool(const InputMessage& msg, HeldKeys& held, InputBackend used) {
   const std::string code = keyToEvdevCode(msg.Key, msg.Code);
   if (code.empty()) {
     LogUnknownKey(msg);
@@ -152,7 +154,7 @@ int InputHandler::handleKeyYdotool(const InputMessage& msg, HeldKeys& held) {
     for (const char* side : {bare->right, bare->code}) {
       if (!held.IsHeld(side)) continue;
       held.Release(side);
-      injectKeyCode(side, false);
+      injectKeyCode(side, false, used);
       ++runs;
     }
     return runs;
@@ -162,21 +164,21 @@ int InputHandler::handleKeyYdotool(const InputMessage& msg, HeldKeys& held) {
     for (const Modifier& modifier : kModifiers) {
       // A bare modifier is its own modifier: pressed once, as itself.
       if (!msg.Held(modifier.entry) || &modifier == bare) continue;
-      injectKeyCode(modifier.code, true);
+      injectKeyCode(modifier.code, true, used);
       modifiers.emplace_back(modifier.code);
       ++runs;
     }
     held.Press(modifiers, code, msg.Code);
-    injectKeyCode(code, true);
+    injectKeyCode(code, true, used);
     ++runs;
   } else if (msg.Action == "up") {
     held.Release(code, msg.Code);
-    injectKeyCode(code, false);
+    injectKeyCode(code, false, used);
     ++runs;
     for (auto it = std::rbegin(kModifiers); it != std::rend(kModifiers); ++it) {
       if (!msg.Held(it->entry)) continue;
       held.Release(it->code);
-      injectKeyCode(it->code, false);
+      injectKeyCode(it->code, false, used);
       ++runs;
     }
   }

@@ -52,15 +52,17 @@ int64_t PixelFor(int64_t size, double fraction) {
 }  // namespace
 
 void InputHandler::HandleMouse(InputMessage msg) {
-  if (backend == backendNone) return;
+  const InputBackend used = backend;
+  if (used == backendNone) return;
   const ScreenSize screen = CurrentScreenSize();  // the size now, also after a resize
   const int64_t x = PixelFor(screen.width, msg.X);
   const int64_t y = PixelFor(screen.height, msg.Y);
   int runs = 0;
-  switch (backend) {
+  switch (used) {
     case backendXdotool: runs = handleMouseXdotool(x, y, msg); break;
     case backendYdotool: runs = handleMouseYdotool(x, y, msg); break;
-    case backendWaylandVirtual: runs = handleMouseVirtual(x, y, screen, msg); break;
+    case backendWaylandVirtual:
+    case backendDesktopPortal: runs = handleMouseVirtual(x, y, screen, msg); break;
     default: break;
   }
   if (runs > 0) mouseCount.fetch_add(1, std::memory_order_relaxed);

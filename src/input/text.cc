@@ -16,7 +16,7 @@ constexpr uint32_t kTextDelayUs = 10000;
 }  // namespace
 
 void InputHandler::HandleType(const std::string& text) {
-  switch (backend) {
+  switch (backend.load()) {
     case backendXdotool:
       // In-process, each piece is what its xdotool run would type: the last
       // argument, after any "--".
@@ -32,7 +32,9 @@ void InputHandler::HandleType(const std::string& text) {
       }
       break;
     case backendWaylandVirtual:
-      // The whole text through a keymap of its own characters.
+    case backendDesktopPortal:
+      // The whole text: the compositor's devices through a keymap of its own
+      // characters; the portal through the desktop's keymap.
       injectVirtual(virtual_input_->Type(text));
       break;
     default:

@@ -32,8 +32,9 @@ class RecordingVirtualInput : public VirtualInput {
 
   OpenResult Open(int64_t* w, int64_t* h, std::string* reason) override {
     ++opens;
-    *w = open_result == OpenResult::kReady ? width : 0;
-    *h = open_result == OpenResult::kReady ? height : 0;
+    // A compositor tells its outputs also when it offers no devices.
+    *w = open_result != OpenResult::kNoCompositor ? width : 0;
+    *h = open_result != OpenResult::kNoCompositor ? height : 0;
     *reason = why;
     return open_result;
   }
@@ -197,6 +198,117 @@ TEST(VirtualInputBackend, AFailedOperationCountsAsOneFailedRun) {
   EXPECT_EQ(1u, v.rig.handler.errorCount.load());
   EXPECT_EQ(1u, v.rig.handler.mouseCount.load());
   EXPECT_EQ(1u, v.rig.handler.keyCount.load());
+}
+
+// The desktop portal comes after the compositor's devices and a running
+// ydotool daemon, before a ydotool without its daemon and XWayland.
+TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
+  using Result = VirtualInput::OpenResult;
+  const std::string kNoDevices = "NOTE: wayland virtual input unavailable: no protocols";
+  const std::string kPortal = "Input backend: desktop portal (the desktop asks for consent at the first input)";
+  const Lines kXWayland = {"Input backend: xdotool (via XWayland)",
+                           "NOTE: xdotool via XWayland only works for X11 applications.",
+                           "  For full Wayland support, install ydotool: sudo apt install ydotool"};
+  const Lines kDaemonDown = {"WARNING: ydotool found but ydotoold daemon is not running.",
+                             "  Start it with: sudo ydotoold &",
+                             "  Or start it at each login (Debian's packages ship no systemd unit for it)",
+                             "Input backend: ydotool (Wayland/uinput)"};
+  auto lines = [](std::initializer_list<Lines> parts) {
+    Lines out;
+    for (const Lines& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Result compositor;
+    std::set<std::string> installed;
+    bool daemon_running;
+    Result portal;
+    int portal_opens;
+    InputBackend backend;
+    Lines log;
+  };
+  const Case cases[] = {
+      {"ydotool's daemon runs", Result::kNotOffered, {"ydotool", "pgrep", "xdotool"}, true, Result::kReady, 0,
+       backendYdotool,
+       {"Display server: Wayland", kNoDevices, "Input backend: ydotool (Wayland/uinput)",
+        "Could not detect screen resolution, defaulting to 1920x1080"}},
+      // The compositor's outputs give the size: no probe runs.
+      {"ydotool without its daemon", Result::kNotOffered, {"ydotool", "pgrep", "xdotool"}, false, Result::kReady,
+       1, backendDesktopPortal, {"Display server: Wayland", kNoDevices, kPortal, "Screen resolution: 1280x800"}},
+      {"portal without a desktop that answers", Result::kNoCompositor, {"xdotool"}, false, Result::kReady, 1,
+       backendDesktopPortal,
+       {"Display server: Wayland", kPortal, "Could not detect screen resolution, defaulting to 1920x1080"}},
+      {"portal offers no input", Result::kNotOffered, {"ydotool", "pgrep"}, false, Result::kNotOffered, 1,
+       backendYdotool,
+       lines({{"Display server: Wayland", kNoDevices, "NOTE: desktop portal input unavailable: no protocols"},
+              kDaemonDown, {"Could not detect screen resolution, defaulting to 1920x1080"}})},
+      // Without a session bus the log is what it always was.
+      {"no session bus", Result::kNoCompositor, {"xdotool"}, false, Result::kNoCompositor, 1, backendXdotool,
+       lines({{"Display server: Wayland"}, kXWayland,
+              {"Could not detect screen resolution, defaulting to 1920x1080"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRunner runner;
+    runner.installed = c.installed;
+    if (!c.daemon_running) runner.results["pgrep"] = false;
+    InputHandler handler(runner);
+    RecordingVirtualInput compositor;
+    compositor.open_result = c.compositor;
+    compositor.why = "no protocols";
+    RecordingVirtualInput portal;
+    portal.open_result = c.portal;
+    portal.width = portal.height = 0;  // known only once its session has started
+    portal.why = "no protocols";
+    handler.SetVirtualInput(&compositor);
+    handler.SetPortalInput(&portal);
+    LogCapture log;
+    std::string err;
+    EXPECT_TRUE(handler.Init(&err, Env(kWayland)));
+    EXPECT_EQ(c.portal_opens, portal.opens);
+    EXPECT_EQ(c.backend, handler.backend);
+    EXPECT_EQ(c.log, log.Messages());
+  }
+}
+
+// Refused consent (or a session the desktop ended): the message that met
+// it is dropped, the handler falls back once to what it would have chosen
+// without the portal, and the portal is not asked again.
+TEST(PortalBackend, GivingUpFallsBackOnce) {
+  FakeRunner runner;
+  runner.installed = {"xdotool"};
+  InputHandler handler(runner);
+  RecordingVirtualInput compositor;
+  compositor.open_result = VirtualInput::OpenResult::kNoCompositor;
+  RecordingVirtualInput portal;
+  handler.SetVirtualInput(&compositor);
+  handler.SetPortalInput(&portal);
+  std::string err;
+  ASSERT_TRUE(handler.Init(&err, Env(kWayland)));
+  ASSERT_EQ(backendDesktopPortal, handler.backend);
+
+  // The first operations go through; then the user ends the session.
+  portal.answer = [](size_t n) { return n < 1 ? InjectResult::kOk : InjectResult::kLost; };
+  const size_t before = runner.Runs().size();
+  LogCapture log;
+  HeldKeys held;
+  handler.HandleKey(KeyMsg("down", "a", "KeyA"), held);
+  handler.HandleMouse(MouseMsg("down", 0.5, 0.5));
+  handler.HandleMouse(MouseMsg("move", 0.25, 0.25));
+  handler.HandleType("ok");
+  EXPECT_EQ((Ops{"key 30:1", "move 960 540 of 1920x1080", "button 272 down"}), portal.ops);
+  const Runs all = runner.Runs();
+  EXPECT_EQ((Runs{{"xdotool", "getmouselocation"},
+                   {"xdotool", "mousemove", "--screen", "0", "480", "270"},
+                   {"xdotool", "type", "--clearmodifiers", "--delay", "10", "ok"}}),
+            Runs(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
+  EXPECT_EQ((Lines{"Input backend: xdotool (via XWayland)",
+                   "NOTE: xdotool via XWayland only works for X11 applications.",
+                   "  For full Wayland support, install ydotool: sudo apt install ydotool"}),
+            log.Messages());
+  EXPECT_EQ(backendXdotool, handler.backend);
+  EXPECT_EQ(0u, handler.errorCount.load());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/posix_error.h"
+#include "tools/bus_error.h"
 
 namespace orvanta {
 namespace {
@@ -21,14 +22,6 @@ constexpr const char* kManager = "org.freedesktop.login1.Manager";
 constexpr const char* kSession = "org.freedesktop.login1.Session";
 // Start-up waits this long at most for the login manager's answer.
 constexpr uint64_t kCallTimeoutUs = 5 * 1000 * 1000;
-
-// "Name: message" of a D-Bus error, or the errno text when there is none.
-std::string BusError(const sd_bus_error& error, int r) {
-  if (error.name != nullptr) {
-    return std::string(error.name) + (error.message ? std::string(": ") + error.message : "");
-  }
-  return PosixError("", -r);
-}
 
 // Microseconds from now until the absolute CLOCK_MONOTONIC time `at`, as a
 // poll timeout in milliseconds (rounded up); -1 for none.

@@ -3,8 +3,9 @@
 // ydotool runs (see tools/ydotool.h) without a daemon or root. The input
 // handler opens one at start-up on Wayland and drives it afterwards.
 // Implementations serialise their own calls, so any session thread may call
-// at any time once Open has succeeded. They answer kOk or kFailed, never
-// kLost: there is no other way to reach the compositor to fall back to.
+// at any time once Open has succeeded. They answer kOk or kFailed; kLost
+// means the devices are gone for good (the user took the permission back)
+// and the caller goes on without them.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,9 @@ class VirtualInput {
   virtual ~VirtualInput() = default;
 
   // Connects to the session's compositor and creates the devices, once, on
-  // the start-up thread. On kReady, *width and *height hold the extent of
-  // the output layout (0 when the compositor reported no output); otherwise
-  // *why says what was missing.
+  // the start-up thread. *width and *height hold the extent of the output
+  // layout, when known (otherwise 0); unless kReady, *why says what was
+  // missing.
   virtual OpenResult Open(int64_t* width, int64_t* height, std::string* why) = 0;
 
   // Pointer to pixel x, y of an output layout `width` by `height` pixels

@@ -354,6 +354,18 @@ WaylandInput::~WaylandInput() {
   }
 }
 
+// The user's keymap, when the seat has a keyboard.
+void WaylandInput::readSeatKeymap(WaylandInputState& s) {
+  if ((s.seat_capabilities & WL_SEAT_CAPABILITY_KEYBOARD) == 0) return;
+  s.seat_keyboard = wl_seat_get_keyboard(s.seat);
+  wl_keyboard_add_listener(s.seat_keyboard, &kKeyboardListener, &s);
+  RoundTrip(s.display, nullptr, kAnswerTimeLimitMs);
+  if (s.seat_version >= WL_KEYBOARD_RELEASE_SINCE_VERSION) wl_keyboard_release(s.seat_keyboard);
+  else wl_keyboard_destroy(s.seat_keyboard);
+  s.seat_keyboard = nullptr;
+  seat_keymap_ = s.seat_keymap;
+}
+
 VirtualInput::OpenResult WaylandInput::Open(int64_t* width, int64_t* height, std::string* why) {
   *width = 0;
   *height = 0;
@@ -384,6 +396,10 @@ VirtualInput::OpenResult WaylandInput::Open(int64_t* width, int64_t* height, std
     return OpenResult::kNoCompositor;
   }
   s->opened = true;
+  // Told to any client: what the helper uses even where it cannot inject
+  // through this connection (the desktop portal then needs them).
+  s->Extent(width, height);
+  if (s->seat) readSeatKeymap(*s);
   if (!s->pointer_manager) {
     *why = "the compositor offers no zwlr_virtual_pointer_manager_v1";
     return OpenResult::kNotOffered;
@@ -397,16 +413,8 @@ VirtualInput::OpenResult WaylandInput::Open(int64_t* width, int64_t* height, std
     return OpenResult::kNotOffered;
   }
 
-  // The user's keymap, when the seat has a keyboard: keys then mean what
-  // they mean on the user's own keyboard.
-  if (s->seat_capabilities & WL_SEAT_CAPABILITY_KEYBOARD) {
-    s->seat_keyboard = wl_seat_get_keyboard(s->seat);
-    wl_keyboard_add_listener(s->seat_keyboard, &kKeyboardListener, s.get());
-    RoundTrip(s->display, nullptr, kAnswerTimeLimitMs);
-    if (s->seat_version >= WL_KEYBOARD_RELEASE_SINCE_VERSION) wl_keyboard_release(s->seat_keyboard);
-    else wl_keyboard_destroy(s->seat_keyboard);
-    s->seat_keyboard = nullptr;
-  }
+  // With the user's keymap (read above) keys mean what they mean on the
+  // user's own keyboard.
   s->xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (s->xkb && !s->seat_keymap.empty()) {
     s->keymap = xkb_keymap_new_from_string(s->xkb, s->seat_keymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
@@ -438,7 +446,6 @@ VirtualInput::OpenResult WaylandInput::Open(int64_t* width, int64_t* height, std
     *why = "the compositor refused the virtual devices: " + ProtocolError(s->display);
     return OpenResult::kNotOffered;
   }
-  s->Extent(width, height);
 
   s->queue = wl_display_create_queue(s->display);
   s->wake_fd = ::eventfd(0, EFD_CLOEXEC);

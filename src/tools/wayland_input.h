@@ -38,6 +38,10 @@ class WaylandInput : public VirtualInput {
   // names; libwayland's own messages are not shown. Call once.
   OpenResult Open(int64_t* width, int64_t* height, std::string* why) override;
 
+  // The keymap the compositor told the seat's keyboards at Open (XKB text),
+  // also when Open did not answer kReady; empty when it told none.
+  const std::string& SeatKeymap() const { return seat_keymap_; }
+
   InjectResult Move(int64_t x, int64_t y, int64_t width, int64_t height) override;
   InjectResult Button(uint32_t code, bool pressed) override;
   InjectResult Wheel(bool down) override;
@@ -51,10 +55,13 @@ class WaylandInput : public VirtualInput {
   template <typename Send>
   InjectResult operate(Send send);
   void readEvents();
+  // Stores the seat keyboard's keymap in the state and in seat_keymap_.
+  void readSeatKeymap(State& s);
 
   std::mutex mutex_;
   std::unique_ptr<State> state_;  // its devices and keyboard state under mutex_
   std::thread reader_;
+  std::string seat_keymap_;  // set by Open
 };
 
 }  // namespace orvanta

@@ -1,0 +1,77 @@
+"""Reading wev, a real Wayland window that prints every event it receives:
+its output file parsed into events, and waits for the one a test expects.
+Used from the test's own thread only."""
+import re
+import time
+
+from helperlib import TIMEOUT
+
+
+def wait_for(what, check, timeout=TIMEOUT):
+    """Polls `check` until it returns something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+class Event:
+    """One event as wev prints it: "[NN: interface] name: text", with the
+    indented lines that follow it joined to the text."""
+    HEAD = re.compile(r"^\[(\d+):\s*(\S+)\] (\w+): ?(.*)$")
+
+    def __init__(self, obj, interface, name, text):
+        self.obj, self.interface, self.name, self.lines = obj, interface, name, [text]
+
+    def field(self, pattern):
+        for line in self.lines:
+            m = re.search(pattern, line)
+            if m:
+                return m.group(1)
+        return None
+
+    def __repr__(self):
+        return "%s.%s(%s)" % (self.interface, self.name, " | ".join(self.lines))
+
+
+class Wev:
+    """A wev window and its output, read as a list of events."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def events(self):
+        try:
+            with open(self.path, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return []
+        # The last line may still be coming.
+        lines = text.split("\n")[:-1]
+        out = []
+        for line in lines:
+            m = Event.HEAD.match(line)
+            if m:
+                out.append(Event(int(m.group(1)), m.group(2), m.group(3), m.group(4)))
+            elif out and line.startswith(" "):
+                out[-1].lines.append(line.strip())
+        return out
+
+    def wait(self, what, predicate, start=0, timeout=TIMEOUT):
+        """Waits for an event at or after index `start` that satisfies
+        `predicate`; returns its index."""
+        def find():
+            events = self.events()
+            for i in range(start, len(events)):
+                if predicate(events[i]):
+                    return i + 1
+            return 0
+        try:
+            return wait_for(what, find, timeout) - 1
+        except AssertionError:
+            raise AssertionError("wev never showed %s; it printed:\n%s" %
+                                 (what, "\n".join(map(repr, self.events()[start:]))))
