@@ -52,11 +52,14 @@ class Page:
 
 class GnomePortalTest(unittest.TestCase):
     def setUp(self):
-        self.desktop = GnomeDesktop()
-        self.addCleanup(self.desktop.stop)
         self.loop = asyncio.new_event_loop()
         asyncio.set_event_loop(self.loop)
         self.addCleanup(self.loop.close)
+
+    def start(self, pipewire=True):
+        """The desktop, and the helper on it."""
+        self.desktop = GnomeDesktop(pipewire=pipewire)
+        self.addCleanup(self.desktop.stop)
         self.helper = Helper(args=["--auto-exit=false"], env=self.desktop.env())
         self.addCleanup(self.helper.stop)
         self.helper.wait_ready()
@@ -68,6 +71,7 @@ class GnomePortalTest(unittest.TestCase):
         return p
 
     def test_consent_once_then_exact_input_from_every_page(self):
+        self.start()
         # The compositor told the size: positions need no scaling.
         self.assertIn("Screen resolution: %dx%d" % (WIDTH, HEIGHT), self.helper.messages())
         first = self.page()
@@ -137,11 +141,25 @@ class GnomePortalTest(unittest.TestCase):
     def test_refusal_is_logged_and_never_asked_again(self):
         self.refuse(lambda before: self.desktop.decline_dialog(before))
 
+    def test_a_closed_dialog_is_a_refusal(self):
+        self.refuse(lambda before: self.desktop.close_dialog(before))
+
     def test_sharing_the_screen_alone_refuses_input(self):
         # "Share" with "Allow remote interaction" left off.
         self.refuse(lambda before: self.desktop.answer_dialog(before, [gnome_desktop.ALT_L, gnome_desktop.LETTER_S]))
 
+    def test_without_pipewire_the_session_fails_after_consent(self):
+        self.start(pipewire=False)
+        page = self.page()
+        before = self.desktop.mark()
+        page.send(mouse("move", 0.5, 0.5))
+        self.desktop.accept_dialog(before)
+        self.helper.wait_log("WARNING: desktop portal failed: the remote desktop session did not start "
+                             "(answer 2; is PipeWire running?)")
+        self.assertNotIn(CONSENT, self.helper.messages())
+
     def refuse(self, answer):
+        self.start()
         first = self.page()
         before = self.desktop.mark()
         first.send(mouse("move", 0.5, 0.5))

@@ -3,9 +3,10 @@
 // displayServer never changes, and backend changes at most once, atomically:
 // from the desktop portal to what would have been chosen without it, when the
 // user refuses or ends the portal's session (a session thread does it, under
-// fallback_mutex_). The screen size changes when the X screen is resized (SetScreenSize,
-// from the watcher's thread) and is read as one pair by CurrentScreenSize. The
-// counters are atomic and the local-activity subscribers have their own lock.
+// fallback_mutex_). The screen size changes when the X screen is resized
+// (SetScreenSize, from the watcher's thread) and is read as one pair by
+// CurrentScreenSize. The counters are atomic and the local-activity
+// subscribers have their own lock.
 // Every injection call makes its tool runs (or in-process operations) one
 // after the other and returns when the last has ended.
 #pragma once
