@@ -5,7 +5,6 @@ runs as root, sway, wev and the helper run as nobody (setpriv), with a private
 runtime directory owned by that user. Every program the test needs must be
 installed (scripts/test.sh installs them from scripts/test-deps.txt); a
 missing one fails the test with its name."""
-import asyncio
 import json
 import os
 import re
