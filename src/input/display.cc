@@ -13,6 +13,24 @@
 namespace orvanta {
 namespace {
 
+// Opens `input` (when there is one); true when it is ready. A desktop that
+// answered without it gets a NOTE naming `what`; none answering (no
+// compositor, no session bus) leaves the log as if the helper never looked.
+bool OpenOrSayWhy(VirtualInput* input, const char* what, int64_t* width, int64_t* height) {
+  if (input == nullptr) return false;
+  std::string why;
+  switch (input->Open(width, height, &why)) {
+    case VirtualInput::OpenResult::kReady:
+      return true;
+    case VirtualInput::OpenResult::kNotOffered:
+      Logf("NOTE: %s unavailable: %s", what, why.c_str());
+      return false;
+    case VirtualInput::OpenResult::kNoCompositor:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 DisplayServer detectDisplayServer(const std::function<const char*(const char*)>& getenv) {
@@ -88,38 +106,6 @@ bool InputHandler::ydotoolSpeaksOurCommandLine() {
   return false;
 }
 
-bool InputHandler::openVirtualInput() {
-  if (virtual_input_ == nullptr) return false;
-  std::string why;
-  switch (virtual_input_->Open(&virtual_width_, &virtual_height_, &why)) {
-    case VirtualInput::OpenResult::kReady:
-      return true;
-    case VirtualInput::OpenResult::kNotOffered:
-      Logf("NOTE: wayland virtual input unavailable: %s", why.c_str());
-      return false;
-    case VirtualInput::OpenResult::kNoCompositor:
-      break;  // as if the helper had never looked
-  }
-  return false;
-}
-
-bool InputHandler::openPortalInput() {
-  if (portal_input_ == nullptr) return false;
-  std::string why;
-  int64_t width = 0;
-  int64_t height = 0;
-  switch (portal_input_->Open(&width, &height, &why)) {
-    case VirtualInput::OpenResult::kReady:
-      return true;
-    case VirtualInput::OpenResult::kNotOffered:
-      Logf("NOTE: desktop portal input unavailable: %s", why.c_str());
-      return false;
-    case VirtualInput::OpenResult::kNoCompositor:
-      break;  // no session bus: as if the helper had never looked
-  }
-  return false;
-}
-
 void InputHandler::fallBackFromPortal() {
   std::lock_guard<std::mutex> lock(fallback_mutex_);
   if (backend != backendDesktopPortal) return;
@@ -128,7 +114,7 @@ void InputHandler::fallBackFromPortal() {
 
 void InputHandler::initWayland() {
   // The compositor's own virtual devices need neither root nor a daemon.
-  if (openVirtualInput()) {
+  if (OpenOrSayWhy(virtual_input_, "wayland virtual input", &virtual_width_, &virtual_height_)) {
     backend = backendWaylandVirtual;
     LogLine("Input backend: wayland virtual input (in-process)");
     return;
@@ -144,8 +130,11 @@ void InputHandler::initWayland() {
   }
 
   // GNOME and KDE offer input through their portal, with the user's consent,
-  // which is asked for at the first input.
-  if (openPortalInput()) {
+  // which is asked for at the first input. The portal knows no screen size
+  // before its session starts: the compositor's, found above, stays.
+  int64_t no_width = 0;
+  int64_t no_height = 0;
+  if (OpenOrSayWhy(portal_input_, "desktop portal input", &no_width, &no_height)) {
     virtual_input_ = portal_input_;
     backend = backendDesktopPortal;
     LogLine("Input backend: desktop portal (the desktop asks for consent at the first input)");

@@ -134,12 +134,6 @@ class InputHandler {
  private:
   void initX11();
   void initWayland();
-  // True when the virtual devices are ready; logs why not when a
-  // compositor answered without them.
-  bool openVirtualInput();
-  // True when the desktop portal offers input; logs why not when a session
-  // bus answered without it.
-  bool openPortalInput();
   // The Wayland choices after the portal: ydotool without its daemon (with
   // the warning), xdotool through XWayland, or none.
   void chooseWithoutPortal();
