@@ -3,13 +3,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
+#include "base/monotonic_clock.h"
 #include "base/posix_error.h"
 #include "tools/bus_error.h"
 
@@ -27,9 +27,7 @@ constexpr uint64_t kCallTimeoutUs = 5 * 1000 * 1000;
 // poll timeout in milliseconds (rounded up); -1 for none.
 int PollTimeout(uint64_t at) {
   if (at == UINT64_MAX) return -1;
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+  const uint64_t now_us = MonotonicMicros();
   if (at <= now_us) return 0;
   const uint64_t ms = (at - now_us + 999) / 1000;
   return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);

@@ -1,7 +1,6 @@
 #include "tools/portal_input.h"
 
 #include <systemd/sd-bus.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/monotonic_clock.h"
 #include "base/posix_error.h"
 #include "tools/bus_error.h"
 #include "tools/restore_token_file.h"
@@ -37,12 +37,6 @@ constexpr uint32_t kVerticalAxis = 0;
 constexpr uint32_t kModifierCodes[] = {29, 97, 42, 54, 56, 100, 125, 126};
 constexpr uint64_t kAnswerTimeLimitUs = static_cast<uint64_t>(PortalInput::kAnswerTimeLimitMs) * 1000;
 constexpr uint64_t kNoLimit = UINT64_MAX;
-
-uint64_t NowUs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
-}
 
 // The answer to one request: the Response signal's code and results.
 struct Answer {
@@ -224,7 +218,7 @@ struct PortalBus {
       release();
       return false;
     }
-    const uint64_t deadline = limit_us == kNoLimit ? kNoLimit : NowUs() + limit_us;
+    const uint64_t deadline = limit_us == kNoLimit ? kNoLimit : MonotonicMicros() + limit_us;
     while (!answer->arrived) {
       r = sd_bus_process(bus, nullptr);
       if (r > 0) continue;
@@ -232,7 +226,7 @@ struct PortalBus {
         *err = std::string(method) + ": the desktop portal left the bus";
         break;
       }
-      const uint64_t now = NowUs();
+      const uint64_t now = MonotonicMicros();
       if (r >= 0 && deadline != kNoLimit && now >= deadline) {
         *err = std::string(method) + ": no answer from the desktop portal";
         break;

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
+
+#include "base/test_support.h"
 
 namespace orvanta {
 namespace {
@@ -36,9 +37,8 @@ TEST(RestoreTokenPath, StateHomeThenHome) {
 }
 
 TEST(RestoreTokenFile, SavedForTheUserAloneAndReadBack) {
-  char dir_template[] = "/tmp/orvanta-token-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  TempDir tmp;
+  const std::string& dir = tmp.path();
   const std::string path = dir + "/state/orvanta/portal-restore-token";
   EXPECT_EQ(ReadRestoreToken(path), "");
 
@@ -58,7 +58,6 @@ TEST(RestoreTokenFile, SavedForTheUserAloneAndReadBack) {
   EXPECT_FALSE(SaveRestoreToken(dir + "/state", "x", &err));
   EXPECT_NE(err.find("rename"), std::string::npos) << err;
   EXPECT_FALSE(SaveRestoreToken("", "x", &err));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
