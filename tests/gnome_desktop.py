@@ -67,8 +67,8 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from helperlib import TIMEOUT  # noqa: E402
-from wev import Wev, wait_for  # noqa: E402
+from helperlib import TIMEOUT, wait_for  # noqa: E402
+from wev import Wev  # noqa: E402
 
 SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 LIBEXEC = "/usr/libexec"

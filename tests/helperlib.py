@@ -6,6 +6,7 @@ The binary under test comes from ORVANTA_HELPER_BIN (set by CTest), falling
 back to build/orvanta-helper.
 """
 import asyncio
+import json
 import os
 import re
 import resource
@@ -264,6 +265,51 @@ class HelperTestCase(unittest.TestCase):
 
 def run(coro):
     return asyncio.run(asyncio.wait_for(coro, TIMEOUT * 2))
+
+
+def wait_for(what, check, timeout=TIMEOUT, interval=0.02):
+    """Polls `check` until it returns a true value and returns that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+# Browser messages as a page sends them.
+def mouse(action, x=0.0, y=0.0, button=0, deltaY=0):
+    return {"type": "mouse", "action": action, "x": x, "y": y, "button": button, "deltaY": deltaY}
+
+
+def key(action, k, code, **modifiers):
+    return {"type": "key", "action": action, "key": k, "code": code, "modifiers": modifiers}
+
+
+def text(t):
+    return {"type": "clipboard", "action": "type", "text": t}
+
+
+class Page:
+    """One browser session driven a message at a time from the test's own
+    thread, on the event loop `loop` (the test's current one)."""
+
+    def __init__(self, helper, loop):
+        self.loop = loop
+        self.ws = loop.run_until_complete(helper.connect())
+        self.hello = json.loads(loop.run_until_complete(self.ws.recv()))
+
+    def send(self, *messages):
+        for m in messages:
+            self.loop.run_until_complete(self.ws.send(json.dumps(m)))
+
+    def close(self):
+        try:
+            self.loop.run_until_complete(self.ws.close())
+        except websockets.exceptions.ConnectionClosed:
+            pass  # the helper has gone first
 
 
 def children_of(pid):

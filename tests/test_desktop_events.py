@@ -23,6 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
+from helperlib import key, mouse  # noqa: E402
 import private_bus  # noqa: E402
 from private_bus import FAKE_LOGIN_MANAGER, PrivateBus  # noqa: E402
 from test_e2e import SLOW, SYSTEM_PATH, Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
@@ -49,14 +50,6 @@ def missing(programs, files=()):
 
 def system(event, message):
     return {"event": event, "message": message, "type": "system"}
-
-
-def mouse(action, x=0.0, y=0.0, button=0, deltaY=0):
-    return {"type": "mouse", "action": action, "x": x, "y": y, "button": button, "deltaY": deltaY}
-
-
-def key(action, k, code):
-    return {"type": "key", "action": action, "key": k, "code": code, "modifiers": {}}
 
 
 class Listener:

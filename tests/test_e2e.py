@@ -44,15 +44,8 @@ def missing_programs():
 
 
 def wait_for(what, check, timeout=SLOW, interval=0.05):
-    """Polls `check` until it returns a true value and returns that value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
+    """helperlib.wait_for with the desktop tests' longer limit."""
+    return helperlib.wait_for(what, check, timeout, interval)
 
 
 def become_subreaper():

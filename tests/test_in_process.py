@@ -21,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
+from helperlib import key, mouse, text  # noqa: E402
 from test_e2e import SYSTEM_PATH, Desktop, become_subreaper, wait_for  # noqa: E402
 
 REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "xev"]
@@ -28,18 +29,6 @@ LIBXDO = "/usr/lib/x86_64-linux-gnu/libxdo.so.3"
 
 READY = "Input injection: in-process (libxdo)"
 LOST = re.compile(r"^WARNING: in-process injection lost the display: .+")
-
-
-def mouse(action, x=0.0, y=0.0, button=0, deltaY=0):
-    return {"type": "mouse", "action": action, "x": x, "y": y, "button": button, "deltaY": deltaY}
-
-
-def key(action, k, code, **modifiers):
-    return {"type": "key", "action": action, "key": k, "code": code, "modifiers": modifiers}
-
-
-def text(t):
-    return {"type": "clipboard", "action": "type", "text": t}
 
 
 # One table for both ways. Each step is a message and the pointer position it

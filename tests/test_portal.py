@@ -11,18 +11,15 @@ ydotool, so the portal is its choice; a fake xdotool on its PATH answers for
 XWayland, the route it falls back to. Needs dbus-daemon and python3-gi; a
 missing one fails the test with its name."""
 import asyncio
-import json
 import os
 import re
 import stat
 import unittest
 
-import websockets
-
 import helperlib
 import private_bus
+from helperlib import Page, key, mouse, text, wait_for
 from private_bus import FAKE_PORTAL, PrivateBus
-from wev import wait_for
 
 CHOSEN = "Input backend: desktop portal (the desktop asks for consent at the first input)"
 CONSENT = "Input backend: desktop portal (consent given)"
@@ -30,38 +27,6 @@ REFUSED = "WARNING: remote desktop permission refused by the user"
 XWAYLAND = ["Input backend: xdotool (via XWayland)",
             "NOTE: xdotool via XWayland only works for X11 applications.",
             "  For full Wayland support, install ydotool: sudo apt install ydotool"]
-
-
-def mouse(action, x=0.5, y=0.5, button=0, deltaY=0):
-    return {"type": "mouse", "action": action, "x": x, "y": y, "button": button, "deltaY": deltaY}
-
-
-def key(action, k, code, **modifiers):
-    return {"type": "key", "action": action, "key": k, "code": code, "modifiers": modifiers}
-
-
-def text(t):
-    return {"type": "clipboard", "action": "type", "text": t}
-
-
-class Page:
-    """One browser session, driven a message at a time from the test, on the
-    test's event loop."""
-
-    def __init__(self, helper, loop):
-        self.loop = loop
-        self.ws = self.loop.run_until_complete(helper.connect())
-        self.hello = json.loads(self.loop.run_until_complete(self.ws.recv()))
-
-    def send(self, *messages):
-        for m in messages:
-            self.loop.run_until_complete(self.ws.send(json.dumps(m)))
-
-    def close(self):
-        try:
-            self.loop.run_until_complete(self.ws.close())
-        except websockets.exceptions.ConnectionClosed:
-            pass  # the helper has gone first
 
 
 class PortalTest(helperlib.HelperTestCase):
@@ -137,7 +102,7 @@ class PortalTest(helperlib.HelperTestCase):
         self.assertEqual(0o600, stat.S_IMODE(os.stat(path).st_mode))
         h.stop()
         again = self.helper()
-        self.page(again).send(mouse("move"))
+        self.page(again).send(mouse("move", 0.5, 0.5))
         self.expect_lines(portal, "CreateSession",
                           "SelectDevices types=3 persist_mode=2 restore_token=%s" % token)
 
@@ -178,7 +143,7 @@ class PortalTest(helperlib.HelperTestCase):
                 portal = self.bus.start_service(FAKE_PORTAL, *options)
                 h = self.helper()
                 page = self.page(h)
-                page.send(mouse("move"))
+                page.send(mouse("move", 0.5, 0.5))
                 if "--start-response" not in options:
                     portal.wait_line(re.escape("NotifyPointerMotionAbsolute 42 640.0 400.0"))
                 if then == "kill the bus":
@@ -207,7 +172,7 @@ class PortalTest(helperlib.HelperTestCase):
         portal = self.bus.start_service(FAKE_PORTAL, "--select-sources-response", "2")
         h = self.helper()
         page = self.page(h)
-        page.send(key("down", "a", "KeyA"), mouse("move"))
+        page.send(key("down", "a", "KeyA"), mouse("move", 0.5, 0.5))
         self.expect_lines(portal, "Start", "NotifyKeyboardKeycode 30 1")
         h.wait_log("WARNING: desktop portal: no screen to share (SelectSources answered 2); the pointer will not move")
         h.wait_log(CONSENT)

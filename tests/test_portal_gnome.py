@@ -5,23 +5,14 @@ dialog is answered for real, with keys through mutter's own remote-desktop
 API. Every program must be installed (scripts/test.sh installs them); a
 missing one fails the test with its name."""
 import asyncio
-import json
 import unittest
 
 import gnome_desktop
 from gnome_desktop import HEIGHT, WIDTH, GnomeDesktop
-from helperlib import Helper
+from helperlib import Helper, Page, key, mouse
 
 CONSENT = "Input backend: desktop portal (consent given)"
 REFUSED = "WARNING: remote desktop permission refused by the user"
-
-
-def mouse(action, x=0.5, y=0.5, button=0, deltaY=0):
-    return {"type": "mouse", "action": action, "x": x, "y": y, "button": button, "deltaY": deltaY}
-
-
-def key(action, k, code, **modifiers):
-    return {"type": "key", "action": action, "key": k, "code": code, "modifiers": modifiers}
 
 
 def pointer_at(x, y):
@@ -32,22 +23,6 @@ def pointer_at(x, y):
 
 def pressed(sym):
     return lambda e: e.name == "key" and "(pressed)" in e.lines[0] and e.field(r"sym: (\S+)") == sym
-
-
-class Page:
-    """One browser session, driven a message at a time, on `loop`."""
-
-    def __init__(self, helper, loop):
-        self.loop = loop
-        self.ws = loop.run_until_complete(helper.connect())
-        loop.run_until_complete(self.ws.recv())  # the hello
-
-    def send(self, *messages):
-        for m in messages:
-            self.loop.run_until_complete(self.ws.send(json.dumps(m)))
-
-    def close(self):
-        self.loop.run_until_complete(self.ws.close())
 
 
 class GnomePortalTest(unittest.TestCase):

@@ -15,8 +15,8 @@ import tempfile
 import unittest
 
 import helperlib
-from helperlib import Helper, run
-from wev import Wev, wait_for
+from helperlib import Helper, key, mouse, run, text, wait_for
+from wev import Wev
 
 SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 REQUIRED = ["sway", "wev", "setpriv", "stdbuf"]
@@ -108,18 +108,6 @@ def start_helper_as_user(desktop):
             f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (" ".join(as_user()), binary))
         os.chmod(wrapper, 0o755)
     return Helper(binary=wrapper, args=["--auto-exit=false"], env=dict(desktop.env, XDG_SESSION_TYPE="wayland"))
-
-
-def mouse(action, x, y, button=0, deltaY=0):
-    return {"type": "mouse", "action": action, "x": x, "y": y, "button": button, "deltaY": deltaY}
-
-
-def key(action, k, code, **mods):
-    return {"type": "key", "action": action, "key": k, "code": code, "modifiers": mods}
-
-
-def text(t):
-    return {"type": "clipboard", "action": "type", "text": t}
 
 
 class WaylandVirtualInputTest(unittest.TestCase):

@@ -2,21 +2,8 @@
 its output file parsed into events, and waits for the one a test expects.
 Used from the test's own thread only."""
 import re
-import time
 
-from helperlib import TIMEOUT
-
-
-def wait_for(what, check, timeout=TIMEOUT):
-    """Polls `check` until it returns something true, and returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        got = check()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.02)
+from helperlib import TIMEOUT, wait_for
 
 
 class Event:
