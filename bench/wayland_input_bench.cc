@@ -5,42 +5,15 @@
 // Prints p50 and p99 in microseconds. Run it inside a wlroots session (a
 // headless sway will do; see bench/README.md):
 //   build/bench/wayland_input_bench [iterations]
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "op_timing.h"
 #include "tools/posix_runner.h"
 #include "tools/wayland_input.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void Report(const char* name, std::vector<double> us) {
-  std::sort(us.begin(), us.end());
-  auto at = [&](double q) { return us[static_cast<size_t>(q * static_cast<double>(us.size() - 1))]; };
-  std::printf("%-26s n=%-6zu p50 %9.1f us   p99 %9.1f us   max %9.1f us\n", name, us.size(), at(0.5),
-              at(0.99), us.back());
-}
-
-void Time(const char* name, int n, const std::function<bool(int)>& op) {
-  std::vector<double> us;
-  us.reserve(static_cast<size_t>(n));
-  int failed = 0;
-  for (int i = 0; i < n; ++i) {
-    auto start = Clock::now();
-    if (!op(i)) ++failed;
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  Report(name, us);
-  if (failed) std::printf("  (%d failed)\n", failed);
-}
-
-}  // namespace
+using bench::TimeOp;
 
 int main(int argc, char** argv) {
   using orvanta::InjectResult;
@@ -57,19 +30,19 @@ int main(int argc, char** argv) {
     height = 1080;
   }
   auto ok = [](InjectResult r) { return r == InjectResult::kOk; };
-  Time("move", n, [&](int i) { return ok(input.Move(100 + i % 500, 100 + i % 300, width, height)); });
-  Time("button down+up", n / 4, [&](int) {
+  TimeOp("move", n, [&](int i) { return ok(input.Move(100 + i % 500, 100 + i % 300, width, height)); });
+  TimeOp("button down+up", n / 4, [&](int) {
     input.Button(orvanta::kButtonLeft, true);
     return ok(input.Button(orvanta::kButtonLeft, false));
   });
-  Time("wheel step", n, [&](int i) { return ok(input.Wheel(i % 2 == 0)); });
+  TimeOp("wheel step", n, [&](int i) { return ok(input.Wheel(i % 2 == 0)); });
   // One key message each: shift+a is two operations per message.
-  Time("key down or up (shift+a)", n / 2, [&](int i) {
+  TimeOp("key down or up (shift+a)", n / 2, [&](int i) {
     if (i % 2 == 0) return ok(input.Key(42, true)) && ok(input.Key(30, true));
     return ok(input.Key(30, false)) && ok(input.Key(42, false));
   });
-  Time("type 1 char (keymap)", n / 10, [&](int) { return ok(input.Type("\xC3\xA9")); });
-  Time("type 20 chars", n / 10, [&](int) { return ok(input.Type("Hello, w\xC3\xB6rld! 12345678")); });
+  TimeOp("type 1 char (keymap)", n / 10, [&](int) { return ok(input.Type("\xC3\xA9")); });
+  TimeOp("type 20 chars", n / 10, [&](int) { return ok(input.Type("Hello, w\xC3\xB6rld! 12345678")); });
 
   // wtype needs a UTF-8 locale.
   ::setenv("LANG", "C.UTF-8", 1);
@@ -78,6 +51,6 @@ int main(int argc, char** argv) {
     std::printf("wtype not found: no comparison\n");
     return 0;
   }
-  Time("wtype run, one key", 50, [&](int) { return runner.Run("wtype", {"a"}).ok(); });
+  TimeOp("wtype run, one key", 50, [&](int) { return runner.Run("wtype", {"a"}).ok(); });
   return 0;
 }

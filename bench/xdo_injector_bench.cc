@@ -20,36 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "op_timing.h"
 #include "tools/xdo_injector.h"
 
 namespace {
 
+using bench::At;
+using bench::TimeOp;
 using Clock = std::chrono::steady_clock;
-
-void Report(const char* name, std::vector<double> us) {
-  std::sort(us.begin(), us.end());
-  auto at = [&](double q) { return us[static_cast<size_t>(q * static_cast<double>(us.size() - 1))]; };
-  std::printf("%-22s n=%-6zu p50 %8.1f us   p99 %8.1f us   max %8.1f us\n", name, us.size(), at(0.5),
-              at(0.99), us.back());
-}
-
-void TimeOp(const char* name, int n, const std::function<orvanta::InjectResult(int)>& op) {
-  std::vector<double> us;
-  us.reserve(static_cast<size_t>(n));
-  int failed = 0;
-  for (int i = 0; i < n; ++i) {
-    auto start = Clock::now();
-    if (op(i) != orvanta::InjectResult::kOk) ++failed;
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  Report(name, us);
-  if (failed) std::printf("  (%d failed)\n", failed);
-}
-
-double At(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
-}
 
 // A window over the whole screen on a connection of its own: it hears of
 // every position the pointer takes.
@@ -179,26 +157,27 @@ int main(int argc, char** argv) {
     ::close(null_fd);
   }
   AgainstTheFloor(injector, n / 2, rounds);
-  TimeOp("move", n, [&](int i) { return injector.Move(100 + i % 500, 100 + i % 300); });
+  auto ok = [](orvanta::InjectResult r) { return r == orvanta::InjectResult::kOk; };
+  TimeOp("move", n, [&](int i) { return ok(injector.Move(100 + i % 500, 100 + i % 300)); });
   TimeOp("button down+up", n / 4, [&](int) {
     injector.ButtonDown(1);
-    return injector.ButtonUp(1);
+    return ok(injector.ButtonUp(1));
   });
-  TimeOp("wheel step", n, [&](int i) { return injector.Wheel(i % 2 == 0); });
+  TimeOp("wheel step", n, [&](int i) { return ok(injector.Wheel(i % 2 == 0)); });
   TimeOp("key down+up (shift+a)", n / 4, [&](int) {
     injector.KeyDown("shift+a");
-    return injector.KeyUp("shift+a");
+    return ok(injector.KeyUp("shift+a"));
   });
   // The same pairs, each message timed on its own: what one key message costs.
   TimeOp("key down or up (shift+a)", n / 2, [&](int i) {
-    return i % 2 == 0 ? injector.KeyDown("shift+a") : injector.KeyUp("shift+a");
+    return ok(i % 2 == 0 ? injector.KeyDown("shift+a") : injector.KeyUp("shift+a"));
   });
   // A name outside the injector's short way (a character libxdo reads as no
   // key name): libxdo's own path, for comparison.
   TimeOp("key down or up (ctrl+<)", n / 2, [&](int i) {
-    return i % 2 == 0 ? injector.KeyDown("ctrl+<") : injector.KeyUp("ctrl+<");
+    return ok(i % 2 == 0 ? injector.KeyDown("ctrl+<") : injector.KeyUp("ctrl+<"));
   });
   // One character at the text pace (5 ms after press and after release).
-  TimeOp("type 1 char (10 ms)", 50, [&](int) { return injector.Type("x", 10000); });
+  TimeOp("type 1 char (10 ms)", 50, [&](int) { return ok(injector.Type("x", 10000)); });
   return 0;
 }
