@@ -263,6 +263,26 @@ class HelperTestCase(unittest.TestCase):
         return h
 
 
+def missing_programs(programs, path, files=()):
+    """The programs of `programs` not found on `path` (a PATH string), then
+    the files of `files` that do not exist."""
+    return ([p for p in programs if shutil.which(p, path=path) is None] +
+            [f for f in files if not os.path.exists(f)])
+
+
+def fail_missing(missing, where):
+    """Fails the test with the names of what is missing (from `where`), if
+    anything: a test that lacks its program never passes silently."""
+    if missing:
+        raise AssertionError("missing on %s: %s; scripts/test.sh installs and builds them (scripts/test-deps.txt)" %
+                             (where, ", ".join(missing)))
+
+
+def require_programs(programs, path, files=()):
+    """Fails the test naming the programs and files of missing_programs()."""
+    fail_missing(missing_programs(programs, path, files), path)
+
+
 def run(coro):
     return asyncio.run(asyncio.wait_for(coro, TIMEOUT * 2))
 
@@ -294,12 +314,19 @@ def text(t):
 
 class Page:
     """One browser session driven a message at a time from the test's own
-    thread, on the event loop `loop` (the test's current one)."""
+    thread, on the event loop `loop` (the test's current one), or without
+    one on a loop of its own that close() ends. Opening it waits for the
+    hello."""
 
-    def __init__(self, helper, loop):
-        self.loop = loop
-        self.ws = loop.run_until_complete(helper.connect())
-        self.hello = json.loads(loop.run_until_complete(self.ws.recv()))
+    def __init__(self, helper, loop=None):
+        self.own_loop = loop is None
+        self.loop = asyncio.new_event_loop() if self.own_loop else loop
+
+        async def connect():
+            return await helper.connect()
+        self.ws = self.loop.run_until_complete(asyncio.wait_for(connect(), TIMEOUT))
+        self.hello = json.loads(self.loop.run_until_complete(asyncio.wait_for(self.ws.recv(), TIMEOUT)))
+        assert self.hello["type"] == "hello", self.hello
 
     def send(self, *messages):
         for m in messages:
@@ -310,6 +337,9 @@ class Page:
             self.loop.run_until_complete(self.ws.close())
         except websockets.exceptions.ConnectionClosed:
             pass  # the helper has gone first
+        finally:
+            if self.own_loop:
+                self.loop.close()
 
 
 def children_of(pid):

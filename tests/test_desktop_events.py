@@ -26,12 +26,11 @@ import helperlib  # noqa: E402
 from helperlib import key, mouse  # noqa: E402
 import private_bus  # noqa: E402
 from private_bus import FAKE_LOGIN_MANAGER, PrivateBus  # noqa: E402
-from test_e2e import SLOW, SYSTEM_PATH, Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
+from desktops import LIBXDO, SLOW, SYSTEM_PATH, X11Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
 
 LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
 # A directory holding a libXi.so.6 without XInput2's functions.
 STUB_XI_DIR = os.environ.get("ORVANTA_STUB_XI_DIR", os.path.join(helperlib.ROOT, "build", "stub-xi"))
-LIBXDO = "/usr/lib/x86_64-linux-gnu/libxdo.so.3"
 
 WATCHING = "Local activity detection: watching X11 input devices"
 MONITORING = "System monitor: watching screen size, session lock and sleep"
@@ -41,11 +40,6 @@ ACTIVITY = {"type": "local_activity"}
 # Long enough for a notice that was going to come to have come: the watcher
 # hears an event within milliseconds. Used only to show that nothing comes.
 QUIET = 1.5
-
-
-def missing(programs, files=()):
-    out = [p for p in programs if helperlib.shutil.which(p, path=SYSTEM_PATH) is None]
-    return out + [f for f in files if not os.path.exists(f)]
 
 
 def system(event, message):
@@ -122,10 +116,8 @@ class DesktopCase(unittest.TestCase):
         become_subreaper()
 
     def setUp(self):
-        lacking = missing(self.REQUIRED, [LOCAL_USER])
-        if lacking:
-            self.fail("missing: %s; scripts/test.sh installs and builds them" % ", ".join(lacking))
-        self.desktop = Desktop()
+        helperlib.require_programs(self.REQUIRED, SYSTEM_PATH, [LOCAL_USER])
+        self.desktop = X11Desktop()
         self.addCleanup(self.desktop.close)
         self.no_bus = "unix:path=" + os.path.join(self.desktop.tmp, "no-system-bus")
 
@@ -210,7 +202,7 @@ class LocalActivityTest(DesktopCase):
                 self.assertEqual([ACTIVITY], listener.wait(1))
                 listener.close()
                 self.desktop.close()
-                self.desktop = Desktop()
+                self.desktop = X11Desktop()
                 self.addCleanup(self.desktop.close)
 
     def test_without_libxi_the_helper_says_so_and_still_serves(self):
@@ -366,7 +358,7 @@ class CheckPageTest(DesktopCase):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--screenshot"] and len(sys.argv) == 3:
         become_subreaper()
-        desktop = Desktop()
+        desktop = X11Desktop()
         try:
             show_desktop_events(desktop).screenshot(os.path.abspath(sys.argv[2]))
         finally:

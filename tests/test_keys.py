@@ -17,8 +17,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
-from test_e2e import SYSTEM_PATH, Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
-from test_in_process import READY, Session, key, missing_programs, mouse  # noqa: E402
+from desktops import LIBXDO, SYSTEM_PATH, X11Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
+from helperlib import Page, key, mouse  # noqa: E402
+from test_in_process import READY  # noqa: E402
 
 REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xmodmap", "xterm", "xev", "chromium"]
 MODES = (("xdotool", []), ("in-process", ["--in-process"]))
@@ -80,10 +81,8 @@ class KeysTest(unittest.TestCase):
         become_subreaper()
 
     def setUp(self):
-        missing = missing_programs(REQUIRED)
-        if missing:
-            self.fail("missing: %s; scripts/test.sh installs them (scripts/test-deps.txt)" % ", ".join(missing))
-        self.desktop = Desktop()
+        helperlib.require_programs(REQUIRED, SYSTEM_PATH, [LIBXDO])
+        self.desktop = X11Desktop()
         self.addCleanup(self.desktop.close)
 
     def start_helper(self, args):
@@ -119,7 +118,7 @@ class KeysTest(unittest.TestCase):
             with self.subTest(mode=mode):
                 start = os.path.getsize(path)
                 h = self.start_helper(args)
-                session = Session(h)
+                session = Page(h)
                 try:
                     for message in typed_as_a_browser(PRINTABLE) + CTRL_RELEASED_FIRST:
                         session.send(message)
@@ -139,7 +138,7 @@ class KeysTest(unittest.TestCase):
             with self.subTest(mode=mode):
                 start = os.path.getsize(path)
                 h = self.start_helper(args)
-                session = Session(h)
+                session = Page(h)
                 session.send(key("down", "Control", "ControlLeft", ctrl=True))
                 session.send(key("down", "Shift", "ShiftLeft", ctrl=True, shift=True))
                 session.send(key("down", "B", "KeyB", ctrl=True, shift=True))
@@ -147,7 +146,7 @@ class KeysTest(unittest.TestCase):
                 h.wait_log("Releasing keys held at session end: B, shift, ctrl")
                 h.wait_log(re.compile("^Browser disconnected"))
                 # A new session types plain letters.
-                session = Session(h)
+                session = Page(h)
                 try:
                     for message in typed_as_a_browser("xy"):
                         session.send(message)
@@ -167,7 +166,7 @@ class KeysTest(unittest.TestCase):
         # Greek alphabet): keycodes are lent again.
         greek = "".join(chr(c) for c in range(0x3b1, 0x3ca) if c != 0x3c2)
         text = "h\u00e9llo w\u00f6rld \u20ac5, \u00df \u2713 \U0001F600 \u00e9t\u00e9 " + greek + " " + greek
-        session = Session(h)
+        session = Page(h)
         try:
             session.send({"type": "clipboard", "action": "type", "text": text})
             session.send(key("down", "\u00e8", "KeyE"))
@@ -186,7 +185,7 @@ class KeysTest(unittest.TestCase):
         for mode, args in MODES:
             with self.subTest(mode=mode):
                 h = self.start_helper(args)
-                session = Session(h)
+                session = Page(h)
                 try:
                     session.send(mouse("move", 0.5, 0.5))
                     wait_for("the pointer at the centre", lambda: d.pointer() == (640, 400))
