@@ -1,9 +1,9 @@
 """The X11 desktop the process tests drive: an Xvfb of its own, xterms that
 copy what they receive to a file, helpers on its display and headless
 chromium loading the check page, all started by one X11Desktop and ended and
-reaped by its close(). Also what the X11 tests share about the machine: the
-system PATH they run programs from, the longer wait real X programs need, and
-libxdo's path for --in-process.
+reaped by its close(); X11Case gives each test one. Also what the X11 tests
+share about the machine: the system PATH they run programs from, the longer
+wait real X programs need, and libxdo's path for --in-process.
 
 Use from the thread that created it only.
 """
@@ -19,6 +19,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.parse
 
 import helperlib
@@ -282,3 +283,22 @@ class Browser:
 def check_page_url(port, **query):
     query = dict(port=port, **query)
     return "file://" + CHECK_PAGE + "?" + urllib.parse.urlencode(query)
+
+
+class X11Case(unittest.TestCase):
+    """A test case whose every test has an X11Desktop (its Xvfb not started
+    yet) in self.desktop, ended with the test. Fails first, naming them, when
+    a program of REQUIRED (on SYSTEM_PATH) or a file of REQUIRED_FILES is
+    missing."""
+
+    REQUIRED = []
+    REQUIRED_FILES = []
+
+    @classmethod
+    def setUpClass(cls):
+        become_subreaper()
+
+    def setUp(self):
+        helperlib.require_programs(self.REQUIRED, SYSTEM_PATH, self.REQUIRED_FILES)
+        self.desktop = X11Desktop()
+        self.addCleanup(self.desktop.close)

@@ -26,7 +26,8 @@ import helperlib  # noqa: E402
 from helperlib import key, mouse  # noqa: E402
 import private_bus  # noqa: E402
 from private_bus import FAKE_LOGIN_MANAGER, PrivateBus  # noqa: E402
-from desktops import LIBXDO, SLOW, SYSTEM_PATH, X11Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
+from desktops import (LIBXDO, SLOW, SYSTEM_PATH, X11Case, X11Desktop, become_subreaper,  # noqa: E402
+                      check_page_url, wait_for)
 
 LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
 # A directory holding a libXi.so.6 without XInput2's functions.
@@ -106,19 +107,14 @@ class Listener:
             self.loop.close()
 
 
-class DesktopCase(unittest.TestCase):
+class DesktopCase(X11Case):
     """An Xvfb display, helpers on it, and sessions that end with the test."""
 
     REQUIRED = ["Xvfb", "xdotool", "xrandr"]
-
-    @classmethod
-    def setUpClass(cls):
-        become_subreaper()
+    REQUIRED_FILES = [LOCAL_USER]
 
     def setUp(self):
-        helperlib.require_programs(self.REQUIRED, SYSTEM_PATH, [LOCAL_USER])
-        self.desktop = X11Desktop()
-        self.addCleanup(self.desktop.close)
+        super().setUp()
         self.no_bus = "unix:path=" + os.path.join(self.desktop.tmp, "no-system-bus")
 
     def start_helper(self, args, env=None):

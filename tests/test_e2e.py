@@ -16,21 +16,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
-from desktops import SLOW, SYSTEM_PATH, X11Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
-
-REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "chromium"]
+from desktops import SLOW, X11Case, X11Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
 
 
-class EndToEnd(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        become_subreaper()
-
-    def setUp(self):
-        helperlib.require_programs(REQUIRED, SYSTEM_PATH)
-        self.desktop = X11Desktop()
-        self.addCleanup(self.desktop.close)
+class EndToEnd(X11Case):
+    REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "chromium"]
 
     def test_check_page_drives_the_desktop(self):
         d = self.desktop

@@ -19,11 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
-from helperlib import key, mouse, text  # noqa: E402
-from desktops import LIBXDO, SYSTEM_PATH, X11Desktop, become_subreaper, wait_for  # noqa: E402
-from helperlib import Page  # noqa: E402
-
-REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "xev"]
+from helperlib import Page, key, mouse, text  # noqa: E402
+from desktops import LIBXDO, SYSTEM_PATH, X11Case, wait_for  # noqa: E402
 
 READY = "Input injection: in-process (libxdo)"
 LOST = re.compile(r"^WARNING: in-process injection lost the display: .+")
@@ -104,16 +101,9 @@ def free_display():
     raise AssertionError("no free display number")
 
 
-class InProcessTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        become_subreaper()
-
-    def setUp(self):
-        helperlib.require_programs(REQUIRED, SYSTEM_PATH, [LIBXDO])
-        self.desktop = X11Desktop()
-        self.addCleanup(self.desktop.close)
+class InProcessTest(X11Case):
+    REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "xev"]
+    REQUIRED_FILES = [LIBXDO]
 
     def start_helper(self, args, env=None, path=SYSTEM_PATH):
         full_env = {"DISPLAY": self.desktop.display, "LANG": "C"}

@@ -17,11 +17,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
-from desktops import LIBXDO, SYSTEM_PATH, X11Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
+from desktops import LIBXDO, SYSTEM_PATH, X11Case, check_page_url, wait_for  # noqa: E402
 from helperlib import Page, key, mouse  # noqa: E402
 from test_in_process import READY  # noqa: E402
 
-REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xmodmap", "xterm", "xev", "chromium"]
 MODES = (("xdotool", []), ("in-process", ["--in-process"]))
 
 # Where each printable ASCII character sits on a US keyboard: the browser's
@@ -74,16 +73,9 @@ CTRL_RELEASED_FIRST = [
 CTRL_A_THEN_BCD = b"\x01bcd"
 
 
-class KeysTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        become_subreaper()
-
-    def setUp(self):
-        helperlib.require_programs(REQUIRED, SYSTEM_PATH, [LIBXDO])
-        self.desktop = X11Desktop()
-        self.addCleanup(self.desktop.close)
+class KeysTest(X11Case):
+    REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xmodmap", "xterm", "xev", "chromium"]
+    REQUIRED_FILES = [LIBXDO]
 
     def start_helper(self, args):
         h = helperlib.Helper(args=["--auto-exit=false", "--allowed-origins=null"] + list(args),
