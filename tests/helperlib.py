@@ -13,6 +13,7 @@ import resource
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -310,6 +311,25 @@ def key(action, k, code, **modifiers):
 
 def text(t):
     return {"type": "clipboard", "action": "type", "text": t}
+
+
+def frame(opcode, payload=b"", fin=True, mask=True, rsv=0, declared_length=None):
+    """One client frame written out by hand, for what a library would not
+    send: masked unless told otherwise, `rsv` the three reserved bits (4 is
+    RSV1), `declared_length` a length to claim other than the payload's."""
+    n = len(payload) if declared_length is None else declared_length
+    head = bytes([(0x80 if fin else 0) | rsv << 4 | opcode])
+    mbit = 0x80 if mask else 0
+    if n < 126:
+        head += bytes([mbit | n])
+    elif n < 65536:
+        head += bytes([mbit | 126]) + struct.pack("!H", n)
+    else:
+        head += bytes([mbit | 127]) + struct.pack("!Q", n)
+    if not mask:
+        return head + payload
+    key = os.urandom(4)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
 
 
 class Page:
