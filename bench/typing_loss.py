@@ -30,8 +30,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-import helperlib  # noqa: E402
-from desktops import SYSTEM_PATH, X11Desktop, become_subreaper  # noqa: E402
+from desktops import X11Desktop, become_subreaper  # noqa: E402
 from helperlib import Page  # noqa: E402
 from test_in_process import READY  # noqa: E402
 
@@ -72,9 +71,7 @@ def as_keys(text):
 
 
 def run(desktop, xterm, path, args, way, form, rounds, spinners):
-    helper = helperlib.Helper(args=["--auto-exit=false"] + args,
-                              env={"DISPLAY": desktop.display, "LANG": "C.UTF-8"}, path=SYSTEM_PATH)
-    desktop.helpers.append(helper)
+    helper = desktop.start_helper(["--auto-exit=false"] + args, {"LANG": "C.UTF-8"})
     helper.wait_ready()
     if args:
         helper.wait_log(READY)

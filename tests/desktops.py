@@ -137,8 +137,12 @@ class X11Desktop:
         self.run_x("xdotool", "windowfocus", "--sync", window)
         return window
 
-    def start_helper(self, args):
-        h = helperlib.Helper(args=args, env={"DISPLAY": self.display}, path=SYSTEM_PATH)
+    def start_helper(self, args, env=None, path=SYSTEM_PATH):
+        """A helper on the display, with `env` over DISPLAY (None removes a
+        variable), ended by close()."""
+        full_env = {"DISPLAY": self.display}
+        full_env.update(env or {})
+        h = helperlib.Helper(args=args, env=full_env, path=path)
         self.helpers.append(h)
         return h
 

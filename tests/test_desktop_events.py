@@ -26,8 +26,7 @@ import helperlib  # noqa: E402
 from helperlib import key, mouse  # noqa: E402
 import private_bus  # noqa: E402
 from private_bus import FAKE_LOGIN_MANAGER, PrivateBus  # noqa: E402
-from desktops import (LIBXDO, SLOW, SYSTEM_PATH, X11Case, X11Desktop, become_subreaper,  # noqa: E402
-                      check_page_url, wait_for)
+from desktops import LIBXDO, SLOW, X11Case, X11Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
 
 LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
 # A directory holding a libXi.so.6 without XInput2's functions.
@@ -119,10 +118,8 @@ class DesktopCase(X11Case):
 
     def start_helper(self, args, env=None):
         """A helper on the display; never on the machine's own system bus."""
-        full_env = {"DISPLAY": self.desktop.display, "LANG": "C", "DBUS_SYSTEM_BUS_ADDRESS": self.no_bus}
-        full_env.update(env or {})
-        h = helperlib.Helper(args=["--auto-exit=false"] + list(args), env=full_env, path=SYSTEM_PATH)
-        self.desktop.helpers.append(h)
+        h = self.desktop.start_helper(["--auto-exit=false"] + list(args),
+                                      dict({"LANG": "C", "DBUS_SYSTEM_BUS_ADDRESS": self.no_bus}, **(env or {})))
         h.wait_ready()
         return h
 
@@ -323,11 +320,8 @@ def show_desktop_events(desktop):
     Returns the browser once the page shows both."""
     desktop.start_xvfb()
     no_bus = "unix:path=" + os.path.join(desktop.tmp, "no-system-bus")
-    helper = helperlib.Helper(args=["--allowed-origins=null", "--auto-exit=false", "--local-activity",
-                                    "--system-events"],
-                              env={"DISPLAY": desktop.display, "LANG": "C", "DBUS_SYSTEM_BUS_ADDRESS": no_bus},
-                              path=SYSTEM_PATH)
-    desktop.helpers.append(helper)
+    helper = desktop.start_helper(["--allowed-origins=null", "--auto-exit=false", "--local-activity",
+                                   "--system-events"], {"LANG": "C", "DBUS_SYSTEM_BUS_ADDRESS": no_bus})
     helper.wait_ready()
     helperlib.wait_listening(helper.port)
     browser = desktop.start_chromium(check_page_url(helper.port))

@@ -106,10 +106,7 @@ class InProcessTest(X11Case):
     REQUIRED_FILES = [LIBXDO]
 
     def start_helper(self, args, env=None, path=SYSTEM_PATH):
-        full_env = {"DISPLAY": self.desktop.display, "LANG": "C"}
-        full_env.update(env or {})
-        h = helperlib.Helper(args=["--auto-exit=false"] + list(args), env=full_env, path=path)
-        self.desktop.helpers.append(h)
+        h = self.desktop.start_helper(["--auto-exit=false"] + list(args), dict({"LANG": "C"}, **(env or {})), path)
         h.wait_ready()
         return h
 

@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
-from desktops import LIBXDO, SYSTEM_PATH, X11Case, check_page_url, wait_for  # noqa: E402
+from desktops import LIBXDO, X11Case, check_page_url, wait_for  # noqa: E402
 from helperlib import Page, key, mouse  # noqa: E402
 from test_in_process import READY  # noqa: E402
 
@@ -78,9 +78,7 @@ class KeysTest(X11Case):
     REQUIRED_FILES = [LIBXDO]
 
     def start_helper(self, args):
-        h = helperlib.Helper(args=["--auto-exit=false", "--allowed-origins=null"] + list(args),
-                             env={"DISPLAY": self.desktop.display, "LANG": "C"}, path=SYSTEM_PATH)
-        self.desktop.helpers.append(h)
+        h = self.desktop.start_helper(["--auto-exit=false", "--allowed-origins=null"] + list(args), {"LANG": "C"})
         h.wait_ready()
         if args:
             h.wait_log(READY)
