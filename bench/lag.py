@@ -18,45 +18,26 @@ the worst over every message.
 both) and prints one table with the targets; otherwise the helper options
 given. With xdotool each wheel step costs about 110 ms of runs, so a wheel
 stream of S seconds falls about 6 S seconds behind: keep it short.
-Starts its own Xvfb (-displayfd: a free display of its own, -noreset), and
-ends it with SIGTERM so that it removes its lock file.
+Starts its own Xvfb (tests/desktops.py's X11Desktop: -displayfd, a free
+display of its own, 1280x800, -noreset), and ends it with SIGTERM so that it
+removes its lock file.
 """
 import asyncio
 import json
 import os
-import select
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import helperlib  # noqa: E402
+from desktops import X11Desktop  # noqa: E402
 
 W, H = 1280, 800
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 EVENTS = os.path.join(ROOT, "build", "bench", "pointer_events")
 CONFIGS = ([], ["--coalesce-moves"], ["--in-process"], ["--in-process", "--coalesce-moves"])
-
-
-def start_xvfb(tmp):
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (W, H), "-noreset",
-                             "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL,
-                            env={"PATH": "/usr/bin:/bin", "HOME": tmp})
-    os.close(w)
-    data = b""
-    while not data.endswith(b"\n"):
-        select.select([r], [], [], 30)
-        chunk = os.read(r, 64)
-        if not chunk:
-            raise SystemExit("Xvfb did not start")
-        data += chunk
-    os.close(r)
-    return proc, ":" + data.decode().strip()
 
 
 class PointerEvents:
@@ -189,8 +170,8 @@ def main():
     if wheel_seconds is None:
         wheel_seconds = seconds
     configs = CONFIGS if run_all else (args,)
-    tmp = tempfile.mkdtemp(prefix="orvanta-lag-")
-    xvfb, display = start_xvfb(tmp)
+    desktop = X11Desktop()
+    display = desktop.start_xvfb()
     try:
         run_ms = tool_run_ms(display)
         print("Lag on Xvfb %s; one `xdotool mousemove` run started from this script: %.1f ms (median of 30); "
@@ -238,9 +219,7 @@ def main():
                     worst, note, target, "" if verdict == "" else ("met" if verdict else "**missed**"))
                 print(shown, flush=True)
     finally:
-        xvfb.send_signal(signal.SIGTERM)
-        xvfb.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
+        desktop.close()  # SIGTERM: Xvfb removes its lock file on the way out
     lock = "/tmp/.X%s-lock" % display[1:]
     if os.path.exists(lock):
         print("WARNING: %s left behind" % lock)

@@ -30,9 +30,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-import helperlib  # noqa: E402
-from test_e2e import SYSTEM_PATH, Desktop, become_subreaper  # noqa: E402
-from test_in_process import READY, Session  # noqa: E402
+from desktops import X11Desktop, become_subreaper  # noqa: E402
+from helperlib import Page  # noqa: E402
+from test_in_process import READY  # noqa: E402
 
 # Every character but the spaces is missing from Xvfb's US keymap.
 TEXT = "Gr\u00f6\u00dfe fa\u00e7ade na\u00efve caf\u00e9 d\u00e9j\u00e0 sm\u00f6rg\u00e5sbord \u00e6\u00f8 \u0153uvre \u20ac \u2713 "
@@ -71,14 +71,12 @@ def as_keys(text):
 
 
 def run(desktop, xterm, path, args, way, form, rounds, spinners):
-    helper = helperlib.Helper(args=["--auto-exit=false"] + args,
-                              env={"DISPLAY": desktop.display, "LANG": "C.UTF-8"}, path=SYSTEM_PATH)
-    desktop.helpers.append(helper)
+    helper = desktop.start_helper(["--auto-exit=false"] + args, {"LANG": "C.UTF-8"})
     helper.wait_ready()
     if args:
         helper.wait_log(READY)
     sent = received = 0
-    session = Session(helper)
+    session = Page(helper)
     try:
         for r in range(rounds):
             start = os.path.getsize(path)
@@ -117,7 +115,7 @@ def main():
     parser.add_argument("--spinners", type=int, default=4)
     opts = parser.parse_args()
     become_subreaper()
-    desktop = Desktop()
+    desktop = X11Desktop()
     try:
         desktop.start_xvfb()
         path = os.path.join(desktop.tmp, "typed.txt")

@@ -67,6 +67,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+import helperlib  # noqa: E402
 from helperlib import TIMEOUT, wait_for  # noqa: E402
 from wev import Wev  # noqa: E402
 
@@ -120,14 +121,12 @@ def program_path(name):
 
 
 def missing_programs():
-    return [p for p in PROGRAMS + LIBEXEC_PROGRAMS if program_path(p) is None]
+    return (helperlib.missing_programs(PROGRAMS, SYSTEM_PATH) +
+            helperlib.missing_programs(LIBEXEC_PROGRAMS, LIBEXEC))
 
 
 def require_programs():
-    missing = missing_programs()
-    if missing:
-        raise AssertionError("missing on %s: %s; scripts/test.sh installs them (scripts/test-deps.txt)" %
-                             (SYSTEM_PATH + ":" + LIBEXEC, ", ".join(missing)))
+    helperlib.fail_missing(missing_programs(), SYSTEM_PATH + ":" + LIBEXEC)
 
 
 class Bus:

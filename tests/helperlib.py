@@ -13,6 +13,7 @@ import resource
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -263,6 +264,26 @@ class HelperTestCase(unittest.TestCase):
         return h
 
 
+def missing_programs(programs, path, files=()):
+    """The programs of `programs` not found on `path` (a PATH string), then
+    the files of `files` that do not exist."""
+    return ([p for p in programs if shutil.which(p, path=path) is None] +
+            [f for f in files if not os.path.exists(f)])
+
+
+def fail_missing(missing, where):
+    """Fails the test with the names of what is missing (from `where`), if
+    anything: a test that lacks its program never passes silently."""
+    if missing:
+        raise AssertionError("missing on %s: %s; scripts/test.sh installs and builds them (scripts/test-deps.txt)" %
+                             (where, ", ".join(missing)))
+
+
+def require_programs(programs, path, files=()):
+    """Fails the test naming the programs and files of missing_programs()."""
+    fail_missing(missing_programs(programs, path, files), path)
+
+
 def run(coro):
     return asyncio.run(asyncio.wait_for(coro, TIMEOUT * 2))
 
@@ -292,14 +313,40 @@ def text(t):
     return {"type": "clipboard", "action": "type", "text": t}
 
 
+def frame(opcode, payload=b"", fin=True, mask=True, rsv=0, declared_length=None):
+    """One client frame written out by hand, for what a library would not
+    send: masked unless told otherwise, `rsv` the three reserved bits (4 is
+    RSV1), `declared_length` a length to claim other than the payload's."""
+    n = len(payload) if declared_length is None else declared_length
+    head = bytes([(0x80 if fin else 0) | rsv << 4 | opcode])
+    mbit = 0x80 if mask else 0
+    if n < 126:
+        head += bytes([mbit | n])
+    elif n < 65536:
+        head += bytes([mbit | 126]) + struct.pack("!H", n)
+    else:
+        head += bytes([mbit | 127]) + struct.pack("!Q", n)
+    if not mask:
+        return head + payload
+    key = os.urandom(4)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
 class Page:
     """One browser session driven a message at a time from the test's own
-    thread, on the event loop `loop` (the test's current one)."""
+    thread, on the event loop `loop` (the test's current one), or without
+    one on a loop of its own that close() ends. Opening it waits for the
+    hello."""
 
-    def __init__(self, helper, loop):
-        self.loop = loop
-        self.ws = loop.run_until_complete(helper.connect())
-        self.hello = json.loads(loop.run_until_complete(self.ws.recv()))
+    def __init__(self, helper, loop=None):
+        self.own_loop = loop is None
+        self.loop = asyncio.new_event_loop() if self.own_loop else loop
+
+        async def connect():
+            return await helper.connect()
+        self.ws = self.loop.run_until_complete(asyncio.wait_for(connect(), TIMEOUT))
+        self.hello = json.loads(self.loop.run_until_complete(asyncio.wait_for(self.ws.recv(), TIMEOUT)))
+        assert self.hello["type"] == "hello", self.hello
 
     def send(self, *messages):
         for m in messages:
@@ -310,6 +357,9 @@ class Page:
             self.loop.run_until_complete(self.ws.close())
         except websockets.exceptions.ConnectionClosed:
             pass  # the helper has gone first
+        finally:
+            if self.own_loop:
+                self.loop.close()
 
 
 def children_of(pid):

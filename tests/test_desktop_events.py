@@ -26,12 +26,11 @@ import helperlib  # noqa: E402
 from helperlib import key, mouse  # noqa: E402
 import private_bus  # noqa: E402
 from private_bus import FAKE_LOGIN_MANAGER, PrivateBus  # noqa: E402
-from test_e2e import SLOW, SYSTEM_PATH, Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
+from desktops import LIBXDO, SLOW, X11Case, X11Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
 
 LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
 # A directory holding a libXi.so.6 without XInput2's functions.
 STUB_XI_DIR = os.environ.get("ORVANTA_STUB_XI_DIR", os.path.join(helperlib.ROOT, "build", "stub-xi"))
-LIBXDO = "/usr/lib/x86_64-linux-gnu/libxdo.so.3"
 
 WATCHING = "Local activity detection: watching X11 input devices"
 MONITORING = "System monitor: watching screen size, session lock and sleep"
@@ -41,11 +40,6 @@ ACTIVITY = {"type": "local_activity"}
 # Long enough for a notice that was going to come to have come: the watcher
 # hears an event within milliseconds. Used only to show that nothing comes.
 QUIET = 1.5
-
-
-def missing(programs, files=()):
-    out = [p for p in programs if helperlib.shutil.which(p, path=SYSTEM_PATH) is None]
-    return out + [f for f in files if not os.path.exists(f)]
 
 
 def system(event, message):
@@ -112,29 +106,20 @@ class Listener:
             self.loop.close()
 
 
-class DesktopCase(unittest.TestCase):
+class DesktopCase(X11Case):
     """An Xvfb display, helpers on it, and sessions that end with the test."""
 
     REQUIRED = ["Xvfb", "xdotool", "xrandr"]
-
-    @classmethod
-    def setUpClass(cls):
-        become_subreaper()
+    REQUIRED_FILES = [LOCAL_USER]
 
     def setUp(self):
-        lacking = missing(self.REQUIRED, [LOCAL_USER])
-        if lacking:
-            self.fail("missing: %s; scripts/test.sh installs and builds them" % ", ".join(lacking))
-        self.desktop = Desktop()
-        self.addCleanup(self.desktop.close)
+        super().setUp()
         self.no_bus = "unix:path=" + os.path.join(self.desktop.tmp, "no-system-bus")
 
     def start_helper(self, args, env=None):
         """A helper on the display; never on the machine's own system bus."""
-        full_env = {"DISPLAY": self.desktop.display, "LANG": "C", "DBUS_SYSTEM_BUS_ADDRESS": self.no_bus}
-        full_env.update(env or {})
-        h = helperlib.Helper(args=["--auto-exit=false"] + list(args), env=full_env, path=SYSTEM_PATH)
-        self.desktop.helpers.append(h)
+        h = self.desktop.start_helper(["--auto-exit=false"] + list(args),
+                                      dict({"LANG": "C", "DBUS_SYSTEM_BUS_ADDRESS": self.no_bus}, **(env or {})))
         h.wait_ready()
         return h
 
@@ -210,7 +195,7 @@ class LocalActivityTest(DesktopCase):
                 self.assertEqual([ACTIVITY], listener.wait(1))
                 listener.close()
                 self.desktop.close()
-                self.desktop = Desktop()
+                self.desktop = X11Desktop()
                 self.addCleanup(self.desktop.close)
 
     def test_without_libxi_the_helper_says_so_and_still_serves(self):
@@ -335,11 +320,8 @@ def show_desktop_events(desktop):
     Returns the browser once the page shows both."""
     desktop.start_xvfb()
     no_bus = "unix:path=" + os.path.join(desktop.tmp, "no-system-bus")
-    helper = helperlib.Helper(args=["--allowed-origins=null", "--auto-exit=false", "--local-activity",
-                                    "--system-events"],
-                              env={"DISPLAY": desktop.display, "LANG": "C", "DBUS_SYSTEM_BUS_ADDRESS": no_bus},
-                              path=SYSTEM_PATH)
-    desktop.helpers.append(helper)
+    helper = desktop.start_helper(["--allowed-origins=null", "--auto-exit=false", "--local-activity",
+                                   "--system-events"], {"LANG": "C", "DBUS_SYSTEM_BUS_ADDRESS": no_bus})
     helper.wait_ready()
     helperlib.wait_listening(helper.port)
     browser = desktop.start_chromium(check_page_url(helper.port))
@@ -366,7 +348,7 @@ class CheckPageTest(DesktopCase):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--screenshot"] and len(sys.argv) == 3:
         become_subreaper()
-        desktop = Desktop()
+        desktop = X11Desktop()
         try:
             show_desktop_events(desktop).screenshot(os.path.abspath(sys.argv[2]))
         finally:

@@ -10,8 +10,6 @@ release, modifier state) both ways.
 Needs xvfb, xdotool (with libxdo3), x11-utils and xterm; a missing program
 fails the test with its name rather than skipping it.
 """
-import asyncio
-import json
 import os
 import re
 import signal
@@ -21,11 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
-from helperlib import key, mouse, text  # noqa: E402
-from test_e2e import SYSTEM_PATH, Desktop, become_subreaper, wait_for  # noqa: E402
-
-REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "xev"]
-LIBXDO = "/usr/lib/x86_64-linux-gnu/libxdo.so.3"
+from helperlib import Page, key, mouse, text  # noqa: E402
+from desktops import LIBXDO, SYSTEM_PATH, X11Case, wait_for  # noqa: E402
 
 READY = "Input injection: in-process (libxdo)"
 LOST = re.compile(r"^WARNING: in-process injection lost the display: .+")
@@ -99,14 +94,6 @@ END = [key("down", "Escape", "Escape"), key("up", "Escape", "Escape")]
 KEY_EVENT = re.compile(r"(KeyPress|KeyRelease) event,.*\n.*\n\s+state (0x[0-9a-f]+), keycode (\d+) ")
 
 
-def missing_programs(required=REQUIRED):
-    """The programs of `required` not on the system PATH, and libxdo if it is missing."""
-    missing = [p for p in required if helperlib.shutil.which(p, path=SYSTEM_PATH) is None]
-    if not os.path.exists(LIBXDO):
-        missing.append(LIBXDO)
-    return missing
-
-
 def free_display():
     for n in range(400, 500):
         if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
@@ -114,44 +101,12 @@ def free_display():
     raise AssertionError("no free display number")
 
 
-class Session:
-    """One WebSocket session driven step by step from synchronous test code."""
-
-    def __init__(self, helper):
-        self.loop = asyncio.new_event_loop()
-
-        async def connect():
-            return await helper.connect()
-        self.ws = self.loop.run_until_complete(asyncio.wait_for(connect(), helperlib.TIMEOUT))
-        hello = json.loads(self.loop.run_until_complete(asyncio.wait_for(self.ws.recv(), helperlib.TIMEOUT)))
-        assert hello["type"] == "hello", hello
-
-    def send(self, message):
-        self.loop.run_until_complete(self.ws.send(json.dumps(message)))
-
-    def close(self):
-        self.loop.run_until_complete(self.ws.close())
-        self.loop.close()
-
-
-class InProcessTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        become_subreaper()
-
-    def setUp(self):
-        missing = missing_programs()
-        if missing:
-            self.fail("missing: %s; scripts/test.sh installs them (scripts/test-deps.txt)" % ", ".join(missing))
-        self.desktop = Desktop()
-        self.addCleanup(self.desktop.close)
+class InProcessTest(X11Case):
+    REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "xev"]
+    REQUIRED_FILES = [LIBXDO]
 
     def start_helper(self, args, env=None, path=SYSTEM_PATH):
-        full_env = {"DISPLAY": self.desktop.display, "LANG": "C"}
-        full_env.update(env or {})
-        h = helperlib.Helper(args=["--auto-exit=false"] + list(args), env=full_env, path=path)
-        self.desktop.helpers.append(h)
+        h = self.desktop.start_helper(["--auto-exit=false"] + list(args), dict({"LANG": "C"}, **(env or {})), path)
         h.wait_ready()
         return h
 
@@ -161,7 +116,7 @@ class InProcessTest(unittest.TestCase):
         d = self.desktop
         # The xterm's cat keeps writing where it was: read past what is there.
         start = os.path.getsize(typed_path)
-        session = Session(helper)
+        session = Page(helper)
         positions = []
         try:
             for message, want in STEPS:
@@ -227,7 +182,7 @@ class InProcessTest(unittest.TestCase):
             h = self.start_helper(args)
             if args:
                 h.wait_log(READY)
-            session = Session(h)
+            session = Page(h)
             try:
                 for message in messages:
                     session.send(message)
@@ -266,7 +221,7 @@ class InProcessTest(unittest.TestCase):
         d.start_xvfb()
         h = self.start_helper(["--in-process"])
         h.wait_log(READY)
-        session = Session(h)
+        session = Page(h)
         try:
             # libxdo knows no key named "!" and says so on standard error
             # whatever its quiet flag says.
@@ -292,7 +247,7 @@ class InProcessTest(unittest.TestCase):
         self.assertLess(msgs.index("Input backend: xdotool (X11)"), msgs.index(warning))
         self.assertNotIn(READY, msgs)
         tools.clear()
-        session = Session(h)
+        session = Page(h)
         try:
             session.send(mouse("move", 0.5, 0.5))
             runs = tools.wait_runs(1)
@@ -316,7 +271,7 @@ class InProcessTest(unittest.TestCase):
         xvfb = d.procs[-1]
         h = self.start_helper(["--in-process"])
         h.wait_log(READY)
-        session = Session(h)
+        session = Page(h)
         try:
             session.send(mouse("move", 0.5, 0.5))
             wait_for("the pointer at the centre", lambda: d.pointer() == (640, 400))
@@ -340,7 +295,7 @@ class InProcessTest(unittest.TestCase):
         self.assertIsNone(h.proc.poll())
         self.assertEqual(1, len([m for m in h.messages() if LOST.search(m)]))
         # Still serving: a new session is greeted.
-        Session(h).close()
+        Page(h).close()
 
 
 if __name__ == "__main__":

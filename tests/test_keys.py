@@ -17,10 +17,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
-from test_e2e import SYSTEM_PATH, Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
-from test_in_process import READY, Session, key, missing_programs, mouse  # noqa: E402
+from desktops import LIBXDO, X11Case, check_page_url, wait_for  # noqa: E402
+from helperlib import Page, key, mouse  # noqa: E402
+from test_in_process import READY  # noqa: E402
 
-REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xmodmap", "xterm", "xev", "chromium"]
 MODES = (("xdotool", []), ("in-process", ["--in-process"]))
 
 # Where each printable ASCII character sits on a US keyboard: the browser's
@@ -73,23 +73,12 @@ CTRL_RELEASED_FIRST = [
 CTRL_A_THEN_BCD = b"\x01bcd"
 
 
-class KeysTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        become_subreaper()
-
-    def setUp(self):
-        missing = missing_programs(REQUIRED)
-        if missing:
-            self.fail("missing: %s; scripts/test.sh installs them (scripts/test-deps.txt)" % ", ".join(missing))
-        self.desktop = Desktop()
-        self.addCleanup(self.desktop.close)
+class KeysTest(X11Case):
+    REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xmodmap", "xterm", "xev", "chromium"]
+    REQUIRED_FILES = [LIBXDO]
 
     def start_helper(self, args):
-        h = helperlib.Helper(args=["--auto-exit=false", "--allowed-origins=null"] + list(args),
-                             env={"DISPLAY": self.desktop.display, "LANG": "C"}, path=SYSTEM_PATH)
-        self.desktop.helpers.append(h)
+        h = self.desktop.start_helper(["--auto-exit=false", "--allowed-origins=null"] + list(args), {"LANG": "C"})
         h.wait_ready()
         if args:
             h.wait_log(READY)
@@ -119,7 +108,7 @@ class KeysTest(unittest.TestCase):
             with self.subTest(mode=mode):
                 start = os.path.getsize(path)
                 h = self.start_helper(args)
-                session = Session(h)
+                session = Page(h)
                 try:
                     for message in typed_as_a_browser(PRINTABLE) + CTRL_RELEASED_FIRST:
                         session.send(message)
@@ -139,7 +128,7 @@ class KeysTest(unittest.TestCase):
             with self.subTest(mode=mode):
                 start = os.path.getsize(path)
                 h = self.start_helper(args)
-                session = Session(h)
+                session = Page(h)
                 session.send(key("down", "Control", "ControlLeft", ctrl=True))
                 session.send(key("down", "Shift", "ShiftLeft", ctrl=True, shift=True))
                 session.send(key("down", "B", "KeyB", ctrl=True, shift=True))
@@ -147,7 +136,7 @@ class KeysTest(unittest.TestCase):
                 h.wait_log("Releasing keys held at session end: B, shift, ctrl")
                 h.wait_log(re.compile("^Browser disconnected"))
                 # A new session types plain letters.
-                session = Session(h)
+                session = Page(h)
                 try:
                     for message in typed_as_a_browser("xy"):
                         session.send(message)
@@ -167,7 +156,7 @@ class KeysTest(unittest.TestCase):
         # Greek alphabet): keycodes are lent again.
         greek = "".join(chr(c) for c in range(0x3b1, 0x3ca) if c != 0x3c2)
         text = "h\u00e9llo w\u00f6rld \u20ac5, \u00df \u2713 \U0001F600 \u00e9t\u00e9 " + greek + " " + greek
-        session = Session(h)
+        session = Page(h)
         try:
             session.send({"type": "clipboard", "action": "type", "text": text})
             session.send(key("down", "\u00e8", "KeyE"))
@@ -186,7 +175,7 @@ class KeysTest(unittest.TestCase):
         for mode, args in MODES:
             with self.subTest(mode=mode):
                 h = self.start_helper(args)
-                session = Session(h)
+                session = Page(h)
                 try:
                     session.send(mouse("move", 0.5, 0.5))
                     wait_for("the pointer at the centre", lambda: d.pointer() == (640, 400))

@@ -14,7 +14,7 @@ import unittest
 
 import websockets
 
-from helperlib import HelperTestCase, TIMEOUT, run
+from helperlib import HelperTestCase, TIMEOUT, frame, run
 
 KEY = "dGhlIHNhbXBsZSBub25jZQ=="
 HELLO = '{"platform":"linux-amd64","type":"hello","version":"1.0"}\n'
@@ -37,23 +37,6 @@ def handshake(path="/", headers=None, method="GET", version="HTTP/1.1"):
             fields[name] = value
     lines = ["%s %s %s" % (method, path, version)] + ["%s: %s" % kv for kv in fields.items()]
     return ("\r\n".join(lines) + "\r\n\r\n").encode()
-
-
-def frame(opcode, payload=b"", fin=True, mask=True, rsv=0):
-    """One client frame (masked unless told otherwise)."""
-    head = bytes([(0x80 if fin else 0) | rsv << 4 | opcode])
-    n = len(payload)
-    mbit = 0x80 if mask else 0
-    if n < 126:
-        head += bytes([mbit | n])
-    elif n < 65536:
-        head += bytes([mbit | 126]) + struct.pack("!H", n)
-    else:
-        head += bytes([mbit | 127]) + struct.pack("!Q", n)
-    if not mask:
-        return head + payload
-    key = os.urandom(4)
-    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
 
 
 class RawClient:

@@ -8,13 +8,13 @@ import base64
 import json
 import os
 import socket
-import struct
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
+from helperlib import frame  # noqa: E402
 
 SESSIONS = 20
 MESSAGES = 60
@@ -75,22 +75,6 @@ def handshake_request(port, extra=""):
     key = base64.b64encode(os.urandom(16)).decode()
     return ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n%s\r\n" % (port, key, extra)).encode()
-
-
-def frame(payload, opcode=0x1, fin=True, mask=True, rsv=0, declared_length=None):
-    length = len(payload) if declared_length is None else declared_length
-    head = bytes([(0x80 if fin else 0) | rsv | opcode])
-    mask_bit = 0x80 if mask else 0
-    if length < 126:
-        head += bytes([mask_bit | length])
-    elif length < 65536:
-        head += bytes([mask_bit | 126]) + struct.pack("!H", length)
-    else:
-        head += bytes([mask_bit | 127]) + struct.pack("!Q", length)
-    if not mask:
-        return head + payload
-    key = os.urandom(4)
-    return head + key + bytes(b ^ key[k % 4] for k, b in enumerate(payload))
 
 
 def open_raw(port, upgrade=True):
@@ -285,43 +269,43 @@ class Stress(helperlib.HelperTestCase):
 
         def unmasked_frame():
             s = open_raw(port)
-            s.sendall(frame(b'{"type":"control","action":"x"}', mask=False))
+            s.sendall(frame(0x1, b'{"type":"control","action":"x"}', mask=False))
             drain(s)
 
         def reserved_opcode():
             s = open_raw(port)
-            s.sendall(frame(b"xx", opcode=0x3))
+            s.sendall(frame(0x3, b"xx"))
             drain(s)
 
         def reserved_bits():
             s = open_raw(port)
-            s.sendall(frame(b'{"type":"control"}', rsv=0x40))
+            s.sendall(frame(0x1, b'{"type":"control"}', rsv=4))
             drain(s)
 
         def oversized_control():
             s = open_raw(port)
-            s.sendall(frame(b"p" * 200, opcode=0x9))  # a ping longer than 125 bytes
+            s.sendall(frame(0x9, b"p" * 200))  # a ping longer than 125 bytes
             drain(s)
 
         def too_large():
             s = open_raw(port)
-            s.sendall(frame(b"", declared_length=2 * 1024 * 1024)[:14])
+            s.sendall(frame(0x1, b"", declared_length=2 * 1024 * 1024)[:14])
             drain(s)
 
         def dropped_mid_message():
             s = open_raw(port)
-            s.sendall(frame(b'{"type":"mouse","action":"move","x":0.1,"y":0.1}' * 40)[:300])
+            s.sendall(frame(0x1, b'{"type":"mouse","action":"move","x":0.1,"y":0.1}' * 40)[:300])
             s.close()
 
         def dropped_mid_fragment():
             s = open_raw(port)
-            s.sendall(frame(b'{"type":"clip', fin=False))
+            s.sendall(frame(0x1, b'{"type":"clip', fin=False))
             s.close()
 
         def dropped_during_a_run():
             # The helper is inside a tool run when the browser goes away.
             s = open_raw(port)
-            s.sendall(frame(json.dumps({"type": "clipboard", "action": "type", "text": "slow"}).encode()))
+            s.sendall(frame(0x1, json.dumps({"type": "clipboard", "action": "type", "text": "slow"}).encode()))
             s.close()
 
         batches = [

@@ -31,10 +31,6 @@ output * resolution %dx%d position 0 0
 """ % (WIDTH, HEIGHT)
 
 
-def missing_programs():
-    return [p for p in REQUIRED if shutil.which(p, path=SYSTEM_PATH) is None]
-
-
 def as_user():
     """The command prefix that runs a program as nobody when we are root."""
     if os.geteuid() != 0:
@@ -117,10 +113,7 @@ class WaylandVirtualInputTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        missing = missing_programs()
-        if missing:
-            raise AssertionError("missing on %s: %s; scripts/test.sh installs them (scripts/test-deps.txt)" %
-                                 (SYSTEM_PATH, ", ".join(missing)))
+        helperlib.require_programs(REQUIRED, SYSTEM_PATH)
         cls.desktop = Desktop()
         cls.helper = None
         try:
@@ -295,10 +288,7 @@ class CompositorGoneTest(unittest.TestCase):
     helper keeps serving (its events then fail)."""
 
     def test_one_warning_and_the_helper_keeps_serving(self):
-        missing = missing_programs()
-        if missing:
-            self.fail("missing on %s: %s; scripts/test.sh installs them (scripts/test-deps.txt)" %
-                      (SYSTEM_PATH, ", ".join(missing)))
+        helperlib.require_programs(REQUIRED, SYSTEM_PATH)
         desktop = Desktop()
         self.addCleanup(desktop.stop)
         h = start_helper_as_user(desktop)

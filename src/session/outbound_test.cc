@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "base/build_info.h"
+
 namespace orvanta {
 namespace {
 
 TEST(Outbound, WholePayloads) {
-  EXPECT_EQ("{\"platform\":\"linux-amd64\",\"type\":\"hello\",\"version\":\"1.0\"}\n",
+  const std::string platform = std::string(kOsName) + "-" + kArchName;
+  EXPECT_EQ("{\"platform\":\"" + platform + "\",\"type\":\"hello\",\"version\":\"" + kHelperVersion + "\"}\n",
             EncodeHello(""));
-  EXPECT_EQ("{\"platform\":\"linux-amd64\",\"serverKey\":\"k\\u003c1\\u003e\",\"type\":\"hello\","
-            "\"version\":\"1.0\"}\n",
+  EXPECT_EQ("{\"platform\":\"" + platform + "\",\"serverKey\":\"k\\u003c1\\u003e\",\"type\":\"hello\","
+            "\"version\":\"" + kHelperVersion + "\"}\n",
             EncodeHello("k<1>"));
   EXPECT_EQ("{\"errorCount\":3,\"keyCount\":0,\"mouseCount\":18446744073709551615,"
             "\"type\":\"input_stats\"}\n",

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_info.h"
 #include "session/dispatch.h"
 
 namespace orvanta {
@@ -54,8 +55,9 @@ TEST(Session, GreetsReadsAndTearsDownInOrder) {
   RunSession(conn, ctx);
   EXPECT_EQ(conn->events, (std::vector<std::string>{
                               "cancelPendingExit",
-                              "send:{\"platform\":\"linux-amd64\",\"serverKey\":\"k\","
-                              "\"type\":\"hello\",\"version\":\"1.0\"}\n",
+                              "send:{\"platform\":\"" + std::string(kOsName) + "-" + kArchName +
+                                  "\",\"serverKey\":\"k\",\"type\":\"hello\",\"version\":\"" + kHelperVersion +
+                                  "\"}\n",
                               "read",
                               "scheduleExit",
                               "close",

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/build_info.h"
 #include "input/input_handler.h"
 #include "tools/fake_runner.h"
 #include "input/test_support.h"
@@ -133,7 +134,9 @@ TEST(Status, SendersWriteTheirMessages) {
   sendSystemEvent(writer, "lock", "screen <locked>");
   sendLocalActivity(writer);
   auto payloads = writer.WaitFor(3);
-  EXPECT_EQ("{\"platform\":\"linux-amd64\",\"type\":\"hello\",\"version\":\"1.0\"}\n", payloads[0]);
+  EXPECT_EQ("{\"platform\":\"" + std::string(kOsName) + "-" + kArchName + "\",\"type\":\"hello\",\"version\":\"" +
+                kHelperVersion + "\"}\n",
+            payloads[0]);
   EXPECT_EQ("{\"event\":\"lock\",\"message\":\"screen \\u003clocked\\u003e\",\"type\":\"system\"}\n",
             payloads[1]);
   EXPECT_EQ("{\"type\":\"local_activity\"}\n", payloads[2]);
