@@ -5,7 +5,6 @@ helper's GNOME tests stand on this desktop."""
 import os
 import unittest
 
-import gnome_desktop
 from gnome_desktop import HEIGHT, WIDTH, GnomeDesktop
 from portal_client import PortalClient
 
@@ -71,13 +70,10 @@ class LifeTest(unittest.TestCase):
             self.assertEqual(answer(), (2, {}))
 
     def test_a_missing_program_is_named(self):
-        saved = gnome_desktop.PROGRAMS
-        gnome_desktop.PROGRAMS = saved + ["orvanta-no-such-program"]
-        try:
-            with self.assertRaisesRegex(AssertionError, "missing on .*: orvanta-no-such-program;"):
-                GnomeDesktop()
-        finally:
-            gnome_desktop.PROGRAMS = saved
+        class Lacking(GnomeDesktop):
+            PROGRAMS = GnomeDesktop.PROGRAMS + ["orvanta-no-such-program"]
+        with self.assertRaisesRegex(AssertionError, "missing on .*: orvanta-no-such-program;"):
+            Lacking()
 
     def test_stop_leaves_no_process_and_no_files(self):
         with GnomeDesktop() as desktop:
