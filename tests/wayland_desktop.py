@@ -61,6 +61,29 @@ def require_programs(names, places):
                              (SYSTEM_PATH, ", ".join(missing)))
 
 
+def check_stop_leaves_nothing(test, desktop):
+    """Stops a running desktop and checks, for the TestCase `test`, that
+    none of its processes lives on (those it started itself included, found
+    by the temp dir in their environment) and that its files are gone."""
+    tmp = desktop.tmp
+    pids = [p.pid for _, p in desktop.procs]
+    dead = desktop.dead()
+    desktop.stop()
+    test.assertEqual(dead, [])
+    started_here = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if tmp.encode() in f.read():
+                    started_here.append(pid)
+        except OSError:
+            pass
+    test.assertEqual(started_here, [])
+    for pid in pids:
+        test.assertFalse(os.path.exists("/proc/%d" % pid), pid)
+    test.assertFalse(os.path.exists(tmp))
+
+
 class Bus:
     """A connection of ours to the desktop's bus: method calls, and signals
     dispatched while we wait."""
