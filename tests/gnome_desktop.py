@@ -4,7 +4,8 @@ mutter with one 1280x800 virtual monitor, PipeWire and WirePlumber for the
 screen-cast streams, xdg-desktop-portal with the GNOME backend, and wev as
 the focused window that shows what arrives. The portal's consent dialog is a
 real GTK window; accept_dialog() and decline_dialog() answer it with keys
-sent through mutter's own remote-desktop D-Bus API.
+sent through mutter's own remote-desktop D-Bus API. What it shares with
+the KDE desktop (the bus, the processes, wev) is in tests/wayland_desktop.py.
 
 Start order, and the sign each step waits for (polled, TIMEOUT each):
   dbus-daemon               its address printed (it listens); a config of

@@ -37,6 +37,9 @@ notification and a tray item ("Remote Desktop") instead; the tray item's
 menu ends the session (end_session()). Everything runs as the user that
 runs the tests (root in CI).
 
+Measured here (2 cores): the desktop starts in 1.2-1.7 s with one build
+beside it, 2.7-4.1 s at a load average of 16, and stops in 0.2-0.6 s.
+
 A helper test uses it like this (the helper is the portal's client):
 
     with KdeDesktop() as desktop:
