@@ -4,7 +4,8 @@ mutter with one 1280x800 virtual monitor, PipeWire and WirePlumber for the
 screen-cast streams, xdg-desktop-portal with the GNOME backend, and wev as
 the focused window that shows what arrives. The portal's consent dialog is a
 real GTK window; accept_dialog() and decline_dialog() answer it with keys
-sent through mutter's own remote-desktop D-Bus API.
+sent through mutter's own remote-desktop D-Bus API. What it shares with
+the KDE desktop (the bus, the processes, wev) is in tests/wayland_desktop.py.
 
 Start order, and the sign each step waits for (polled, TIMEOUT each):
   dbus-daemon               its address printed (it listens); a config of
@@ -56,50 +57,19 @@ Use from the thread that created it only.
 """
 import os
 import shutil
-import signal
 import subprocess
-import sys
-import tempfile
-import time
 
-import gi
+from gi.repository import GLib
 
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+from helperlib import TIMEOUT
+from wayland_desktop import HEIGHT, PERMISSION_STORE, PORTAL, SYSTEM_PATH, WIDTH, Desktop
 
-import helperlib  # noqa: E402
-from helperlib import TIMEOUT, wait_for  # noqa: E402
-from wev import Wev  # noqa: E402
-
-SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 LIBEXEC = "/usr/libexec"
-WIDTH, HEIGHT = 1280, 800
-WAYLAND_DISPLAY = "wayland-gnome"
 MONITOR = "Meta-0"  # mutter's name for its first virtual monitor
-
-PROGRAMS = ["dbus-daemon", "mutter", "pipewire", "wireplumber", "wev", "stdbuf"]
-LIBEXEC_PROGRAMS = ["xdg-desktop-portal", "xdg-desktop-portal-gnome", "xdg-permission-store"]
 
 MUTTER_REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
 MUTTER_SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
 PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
-PORTAL = "org.freedesktop.portal.Desktop"
-PERMISSION_STORE = "org.freedesktop.impl.portal.PermissionStore"
-
-BUS_CONFIG = """\
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 # GTK's switch takes its new state at the end of its animation: a "Share"
 # pressed during it would share without input.
@@ -113,116 +83,32 @@ SHIFT_L, ALT_L, SUPER_L, ESCAPE, TAB, SPACE, LETTER_S, UP, F4 = \
     0xFFE1, 0xFFE9, 0xFFEB, 0xFF1B, 0xFF09, 0x20, 0x73, 0xFF52, 0xFFC1
 
 
-def program_path(name):
-    if name in LIBEXEC_PROGRAMS:
-        path = os.path.join(LIBEXEC, name)
-        return path if os.access(path, os.X_OK) else None
-    return shutil.which(name, path=SYSTEM_PATH)
-
-
-def missing_programs():
-    return (helperlib.missing_programs(PROGRAMS, SYSTEM_PATH) +
-            helperlib.missing_programs(LIBEXEC_PROGRAMS, LIBEXEC))
-
-
-def require_programs():
-    helperlib.fail_missing(missing_programs(), SYSTEM_PATH + ":" + LIBEXEC)
-
-
-class Bus:
-    """A connection of ours to the desktop's bus: method calls, and signals
-    dispatched while we wait."""
-
-    def __init__(self, address):
-        self.conn = Gio.DBusConnection.new_for_address_sync(
-            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-
-    def call(self, name, path, interface, method, args=None, reply="()"):
-        return self.conn.call_sync(name, path, interface, method, args, GLib.VariantType(reply),
-                                   Gio.DBusCallFlags.NONE, int(TIMEOUT * 1000), None).unpack()
-
-    def has_owner(self, name):
-        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")[0]
-
-    def wait_name(self, name, log, timeout=TIMEOUT):
-        wait_for("%s on the bus (log: %s)" % (name, log), lambda: self.has_owner(name), timeout)
-
-    def dispatch(self):
-        """Runs the signal handlers due now."""
-        while GLib.MainContext.default().iteration(False):
-            pass
-
-    def wait(self, what, check, timeout=TIMEOUT):
-        """Waits for `check`, dispatching signals meanwhile."""
-        def poll():
-            self.dispatch()
-            return check()
-        return wait_for(what, poll, timeout)
-
-    def close(self):
-        try:
-            self.conn.close_sync(None)
-        except GLib.Error:
-            pass  # closed already: the bus is gone
-
-
-class GnomeDesktop:
+class GnomeDesktop(Desktop):
     """The desktop and its processes; a context manager (stop() on exit).
     Without `pipewire`, neither PipeWire nor WirePlumber runs: the dialog
     still shows, and after consent the portal's Start answers 2."""
 
+    NAME = "gnome"
+    PROGRAMS = ["dbus-daemon", "mutter", "pipewire", "wireplumber", "wev", "stdbuf",
+                "xdg-desktop-portal", "xdg-desktop-portal-gnome", "xdg-permission-store"]
+    PLACES = {name: os.path.join(LIBEXEC, name)
+              for name in ("xdg-desktop-portal", "xdg-desktop-portal-gnome", "xdg-permission-store")}
+    ENV = {"XDG_CURRENT_DESKTOP": "GNOME",
+           # No dconf service: settings from a file of ours (SETTINGS).
+           "GSETTINGS_BACKEND": "keyfile"}
+    WAYLAND_DISPLAY = "wayland-gnome"
+
     def __init__(self, pipewire=True):
-        require_programs()
         self.pipewire = pipewire
-        self.procs = []
-        self.tmp = tempfile.mkdtemp(prefix="orvanta-gnome-")
-        try:
-            self.start()
-        except BaseException:
-            sys.stderr.write(self.logs())
-            self.stop()
-            raise
+        super().__init__()
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def path(self, *names):
-        return os.path.join(self.tmp, *names)
-
-    def start(self):
-        began = time.monotonic()
-        self.runtime = self.path("run")
-        os.mkdir(self.runtime, 0o700)
-        for d in ("home", "config", "state", "cache", "data"):
-            os.mkdir(self.path(d), 0o700)
+    def launch(self):
         os.makedirs(self.path("config", "glib-2.0", "settings"))
         with open(self.path("config", "glib-2.0", "settings", "keyfile"), "w") as f:
             f.write(SETTINGS)
-        self.base_env = {
-            "PATH": SYSTEM_PATH, "HOME": self.path("home"), "LANG": "C.UTF-8",
-            "XDG_RUNTIME_DIR": self.runtime, "XDG_CONFIG_HOME": self.path("config"),
-            "XDG_STATE_HOME": self.path("state"), "XDG_CACHE_HOME": self.path("cache"),
-            "XDG_DATA_HOME": self.path("data"),
-            "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "GNOME",
-            "WAYLAND_DISPLAY": WAYLAND_DISPLAY,
-            # No dconf service: settings from a file of ours (SETTINGS).
-            "GSETTINGS_BACKEND": "keyfile",
-            # No accessibility bus.
-            "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
-        }
-        self.address = self.start_bus()
-        self.base_env["DBUS_SESSION_BUS_ADDRESS"] = self.address
-        self.bus = Bus(self.address)
-
         mutter_log = self.spawn("mutter", ["mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-                                           "%dx%d" % (WIDTH, HEIGHT), "--wayland-display", WAYLAND_DISPLAY])
-        wait_for("mutter's socket %s (log: %s)" % (WAYLAND_DISPLAY, mutter_log),
-                 lambda: os.path.exists(os.path.join(self.runtime, WAYLAND_DISPLAY)))
+                                           "%dx%d" % (WIDTH, HEIGHT), "--wayland-display", self.WAYLAND_DISPLAY])
+        self.wait_socket(self.WAYLAND_DISPLAY, mutter_log)
         self.bus.wait_name(MUTTER_REMOTE_DESKTOP, mutter_log)
         self.bus.wait_name(MUTTER_SCREEN_CAST, mutter_log)
         # Headless mutter has no input devices until a virtual one exists:
@@ -230,100 +116,20 @@ class GnomeDesktop:
         self.open_keyboard()
 
         if self.pipewire:
-            pipewire_log = self.spawn("pipewire", ["pipewire"])
-            wait_for("PipeWire's socket (log: %s)" % pipewire_log,
-                     lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")))
+            self.wait_socket("pipewire-0", self.spawn("pipewire", ["pipewire"]))
             self.spawn("wireplumber", ["wireplumber"])
 
         self.bus.wait_name(PERMISSION_STORE, self.spawn("xdg-permission-store", ["xdg-permission-store"]))
         self.bus.wait_name(PORTAL_BACKEND, self.spawn("xdg-desktop-portal-gnome", ["xdg-desktop-portal-gnome"]))
         self.bus.wait_name(PORTAL, self.spawn("xdg-desktop-portal", ["xdg-desktop-portal"]))
 
-        self.wev = Wev(self.path("wev.log"))
-        self.spawn("wev", ["stdbuf", "-oL", program_path("wev")], log=self.wev.path)
-        entered = self.wev.wait("the keyboard entering wev's window", self.focus_entered)
+        entered = self.start_wev()
         # Maximized (mutter's own Super+Up): wev fills the monitor, so that a
         # position on the screen is the same position in the window.
         self.tap(SUPER_L, UP)
-        self.wev.wait("wev's window maximized to %dx%d" % (WIDTH, HEIGHT),
-                      lambda e: e.name == "configure" and "width: %d; height: %d" % (WIDTH, HEIGHT) in e.lines[0],
-                      entered)
-        dead = self.dead()
-        if dead:
-            raise AssertionError("exited during start: %s (logs in %s)" % (", ".join(dead), self.tmp))
-        self.start_seconds = time.monotonic() - began
-
-    def start_bus(self):
-        """A session bus of our own that starts nothing on demand: a service
-        it started would outlive it, outside our process groups."""
-        log = self.path("dbus-daemon.log")
-        config = self.path("bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG % self.path("bus"))
-        with open(log, "wb") as err:
-            p = subprocess.Popen([program_path("dbus-daemon"), "--config-file=" + config, "--nofork", "--nopidfile",
-                                  "--print-address=1"],
-                                 env=self.base_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=err, cwd=self.tmp, start_new_session=True)
-        self.procs.append(("dbus-daemon", p))
-        line = p.stdout.readline().decode().strip()
-        if not line:
-            raise AssertionError("dbus-daemon printed no address (log: %s)" % log)
-        return line
-
-    def spawn(self, name, argv, log=None):
-        log = log or self.path(name + ".log")
-        argv = [program_path(argv[0])] + argv[1:]
-        with open(log, "wb") as out:
-            self.procs.append((name, subprocess.Popen(argv, env=self.base_env, stdin=subprocess.DEVNULL, stdout=out,
-                                                      stderr=subprocess.STDOUT, cwd=self.tmp,
-                                                      start_new_session=True)))
-        return log
-
-    def env(self):
-        """The environment a client of this desktop needs."""
-        keys = ("WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE",
-                "XDG_CURRENT_DESKTOP", "XDG_STATE_HOME", "PATH")
-        return {k: self.base_env[k] for k in keys}
-
-    def logs(self, tail=3000):
-        """The end of each program's log, for a failure's message."""
-        out = []
-        for name, _ in self.procs:
-            try:
-                with open(self.path(name + ".log"), "rb") as f:
-                    text = f.read()[-tail:].decode("utf-8", "replace")
-            except OSError:
-                continue
-            out.append("----- %s\n%s\n" % (name, text))
-        return "".join(out)
-
-    def dead(self):
-        """The names of processes that have exited."""
-        return [name for name, p in self.procs if p.poll() is not None]
-
-    def kill(self, name):
-        """Kills one of the desktop's programs (e.g. "xdg-desktop-portal",
-        or "dbus-daemon" for a bus that vanishes) and waits for its end."""
-        for n, p in self.procs:
-            if n == name:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
-                return
-        raise KeyError(name)
+        self.wait_maximized(entered)
 
     # -- focus and the consent dialog --------------------------------------
-
-    @staticmethod
-    def focus_entered(e):
-        return e.interface == "wl_keyboard" and e.name == "enter"
-
-    @staticmethod
-    def focus_left(e):
-        return e.interface == "wl_keyboard" and e.name == "leave"
-
-    def mark(self):
-        return len(self.wev.events())
 
     def open_keyboard(self):
         """mutter's remote-desktop session for our keys, kept for the
@@ -401,20 +207,3 @@ class GnomeDesktop:
         finally:
             self.bus.conn.signal_unsubscribe(sub)
             self.bus.call(MUTTER_SCREEN_CAST, path, session, "Stop")
-
-    # -- teardown -----------------------------------------------------------
-
-    def stop(self):
-        if getattr(self, "bus", None):
-            self.bus.close()
-            self.bus = None
-        for _, p in reversed(self.procs):
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            p.wait()
-            if p.stdout:
-                p.stdout.close()
-        self.procs = []
-        shutil.rmtree(self.tmp, ignore_errors=True)

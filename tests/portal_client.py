@@ -6,7 +6,7 @@ import itertools
 
 from gi.repository import GLib
 
-from gnome_desktop import Bus
+from wayland_desktop import Bus
 
 PORTAL = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"

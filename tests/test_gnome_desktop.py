@@ -2,12 +2,11 @@
 the helper) asks for remote desktop with one monitor stream, the consent
 dialog is answered for real, and what the client sends arrives in wev. The
 helper's GNOME tests stand on this desktop."""
-import os
 import unittest
 
-import gnome_desktop
 from gnome_desktop import HEIGHT, WIDTH, GnomeDesktop
 from portal_client import PortalClient
+from wayland_desktop import check_stop_leaves_nothing
 
 KEY_A, KEY_LEFTSHIFT = 30, 42  # Linux key codes
 
@@ -71,35 +70,13 @@ class LifeTest(unittest.TestCase):
             self.assertEqual(answer(), (2, {}))
 
     def test_a_missing_program_is_named(self):
-        saved = gnome_desktop.PROGRAMS
-        gnome_desktop.PROGRAMS = saved + ["orvanta-no-such-program"]
-        try:
-            with self.assertRaisesRegex(AssertionError, "missing on .*: orvanta-no-such-program;"):
-                GnomeDesktop()
-        finally:
-            gnome_desktop.PROGRAMS = saved
+        class Lacking(GnomeDesktop):
+            PROGRAMS = GnomeDesktop.PROGRAMS + ["orvanta-no-such-program"]
+        with self.assertRaisesRegex(AssertionError, "missing on .*: orvanta-no-such-program;"):
+            Lacking()
 
     def test_stop_leaves_no_process_and_no_files(self):
-        with GnomeDesktop() as desktop:
-            tmp = desktop.tmp
-            pids = [p.pid for _, p in desktop.procs]
-            self.assertEqual(desktop.dead(), [])
-
-        def ours():
-            """Live processes started with the desktop's environment."""
-            found = []
-            for pid in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    with open("/proc/%s/environ" % pid, "rb") as f:
-                        if tmp.encode() in f.read():
-                            found.append(pid)
-                except OSError:
-                    pass
-            return found
-        self.assertEqual(ours(), [])
-        for pid in pids:
-            self.assertFalse(os.path.exists("/proc/%d" % pid), pid)
-        self.assertFalse(os.path.exists(tmp))
+        check_stop_leaves_nothing(self, GnomeDesktop())
 
 
 if __name__ == "__main__":

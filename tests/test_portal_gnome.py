@@ -2,116 +2,29 @@
 (tests/gnome_desktop.py: headless mutter, PipeWire, xdg-desktop-portal with
 the GNOME backend, wev as the window that shows what arrives). The consent
 dialog is answered for real, with keys through mutter's own remote-desktop
-API. Every program must be installed (scripts/test.sh installs them); a
-missing one fails the test with its name."""
-import asyncio
+API. The input cases shared with KDE are in tests/portal_cases.py; the
+dialog's answers are GNOME's own. Every program must be installed
+(scripts/test.sh installs them); a missing one fails the test with its
+name."""
 import unittest
 
 import gnome_desktop
-from gnome_desktop import HEIGHT, WIDTH, GnomeDesktop
-from helperlib import Helper, Page, key, mouse
-
-CONSENT = "Input backend: desktop portal (consent given)"
-REFUSED = "WARNING: remote desktop permission refused by the user"
+from gnome_desktop import GnomeDesktop
+from helperlib import key, mouse
+from portal_cases import CONSENT, REFUSED, PortalCases
 
 
-def pointer_at(x, y):
-    where = "%.6f, %.6f" % (x, y)
-    return lambda e: (e.interface == "wl_pointer" and e.name in ("enter", "motion")
-                      and e.field(r"x, y: ([-\d.]+, [-\d.]+)") == where)
-
-
-def pressed(sym):
-    return lambda e: e.name == "key" and "(pressed)" in e.lines[0] and e.field(r"sym: (\S+)") == sym
-
-
-class GnomePortalTest(unittest.TestCase):
-    def setUp(self):
-        self.loop = asyncio.new_event_loop()
-        asyncio.set_event_loop(self.loop)
-        self.addCleanup(self.loop.close)
+class GnomePortalTest(PortalCases, unittest.TestCase):
+    TYPED = "Hi, GNOME! ~a_b"
 
     def start(self, pipewire=True):
         """The desktop, and the helper on it."""
         self.desktop = GnomeDesktop(pipewire=pipewire)
         self.addCleanup(self.desktop.stop)
-        self.helper = Helper(args=["--auto-exit=false"], env=self.desktop.env())
-        self.addCleanup(self.helper.stop)
-        self.helper.wait_ready()
-        self.wev = self.desktop.wev
+        self.start_helper()
 
-    def page(self):
-        p = Page(self.helper, self.loop)
-        self.addCleanup(p.close)
-        return p
-
-    def test_consent_once_then_exact_input_from_every_page(self):
-        self.start()
-        # The compositor told the size: positions need no scaling.
-        self.assertIn("Screen resolution: %dx%d" % (WIDTH, HEIGHT), self.helper.messages())
-        first = self.page()
-        before = self.desktop.mark()
-        first.send(mouse("move", 0.5, 0.5))  # the dialog opens now
+    def consent(self, before):
         self.desktop.accept_dialog(before)
-        self.helper.wait_log(CONSENT)
-        answered = self.desktop.mark()
-        # The portal's new pointer reaches wev once wev has bound it: the
-        # move that waited for consent, or one after it.
-        for n in range(50):
-            try:
-                self.wev.wait("the pointer at 640,400", pointer_at(640, 400), before, timeout=0.2)
-                break
-            except AssertionError:
-                first.send(mouse("move", 0.5, 0.5))
-
-        mark = self.desktop.mark()
-        first.send(mouse("down", 0.25, 0.25), mouse("up", 0.25, 0.25), mouse("down", 0.25, 0.25, button=2),
-                   mouse("up", 0.25, 0.25, button=2), mouse("scroll", 0.75, 0.75, deltaY=100),
-                   mouse("scroll", 0.75, 0.75, deltaY=-100))
-        at = self.wev.wait("the pointer at 320,200", pointer_at(320, 200), mark)
-        for button, state in (("272 (left)", 1), ("272 (left)", 0), ("273 (right)", 1), ("273 (right)", 0)):
-            at = self.wev.wait("button %s state %d" % (button, state), lambda e: e.name == "button" and (
-                "button: %s, state: %d" % (button, state)) in e.lines[0], at)
-        at = self.wev.wait("the pointer at 960,600", pointer_at(960, 600), at)
-        # Down is positive, as on a wheel of the desktop's own.
-        for value in ("10.000000", "-10.000000"):
-            at = self.wev.wait("a wheel step of %s" % value, lambda e: e.name == "axis" and
-                               e.field(r"value: (\S+)") == value, at)
-
-        # A bare Shift first: a new virtual keyboard may lose its first event.
-        mark = self.desktop.mark()
-        for n in range(20):
-            first.send(key("down", "Shift", "ShiftLeft", shift=True), key("up", "Shift", "ShiftLeft"))
-            try:
-                self.wev.wait("Shift", lambda e: e.name == "key" and e.field(r"sym: (\S+)") == "Shift_L", mark,
-                              timeout=0.2)
-                break
-            except AssertionError:
-                pass
-        mark = self.desktop.mark()
-        first.send(key("down", "a", "KeyA", ctrl=True), key("up", "a", "KeyA", ctrl=True))
-        at = self.wev.wait("Control held", lambda e: e.name == "modifiers" and
-                           "Control" in (e.field(r"depressed: (.*)") or ""), mark)
-        self.wev.wait("a with Control held", pressed("a"), at)
-        # Text as typed, capitals and symbols included.
-        typed = "Hi, GNOME! ~a_b"
-        mark = self.desktop.mark()
-        first.send({"type": "clipboard", "action": "type", "text": typed})
-        self.wev.wait("the last character", pressed("b"), mark)
-        # wev binds the keyboard again each time the seat gains one (the
-        # portal's device): every event shows once per binding. One is read.
-        keys = [e for e in self.wev.events()[mark:] if e.name == "key" and "(pressed)" in e.lines[0]]
-        got = "".join(e.field(r"utf8: '(.*)'") or "" for e in keys if e.obj == keys[0].obj)
-        self.assertEqual(typed, got)
-        first.close()
-
-        # Another page: the same portal session, no second dialog.
-        second = self.page()
-        mark = self.desktop.mark()
-        second.send(mouse("move", 0.1, 0.1))
-        self.wev.wait("the pointer at 128,80", pointer_at(128, 80), mark)
-        self.assertFalse([e for e in self.wev.events()[answered:] if self.desktop.focus_left(e)])
-        self.assertEqual(1, self.helper.messages().count(CONSENT))
 
     def test_refusal_is_logged_and_never_asked_again(self):
         self.refuse(lambda before: self.desktop.decline_dialog(before))

@@ -45,11 +45,13 @@ orvanta_process_test(test_keys)
 orvanta_process_test(test_resources)
 orvanta_process_test(test_wayland)
 orvanta_process_test(test_gnome_desktop)
+orvanta_process_test(test_kde_desktop)
 orvanta_process_test(test_desktop_events)
 # The fake desktop portal that the portal tests stand on (dbus-daemon, python3-gi).
 orvanta_process_test(test_fake_portal)
-# The helper through the desktop portal: the fake one, then the real GNOME desktop.
+# The helper through the desktop portal: the fake one, then the real GNOME and KDE desktops.
 orvanta_process_test(test_portal)
 orvanta_process_test(test_portal_gnome)
+orvanta_process_test(test_portal_kde)
 set_property(TEST test_desktop_events APPEND PROPERTY ENVIRONMENT
   "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>" "ORVANTA_STUB_XI_DIR=$<TARGET_FILE_DIR:stub_xi>")
