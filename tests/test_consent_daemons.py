@@ -1,8 +1,11 @@
-"""Browser origins approved through a real notification daemon: mako under a
-headless sway (tests/test_wayland.py's desktop), answered with makoctl as a
-click on "Allow" or "Deny" would. mako and the helper share a private bus
-(private_bus.py) that the desktop's user can reach. Every program the test
-needs must be installed; a missing one fails the test with its name."""
+"""Browser origins approved through a real notification daemon, answered as a
+click on "Allow" or "Deny" would: mako under a headless sway
+(tests/test_wayland.py's desktop), answered with makoctl; and dunst on Xvfb,
+which sends its signals to the asking connection alone, answered through its
+context menu with a scripted menu program. Each daemon and the helper share a
+private bus (private_bus.py) that the daemon's user can reach. Every program
+the test needs must be installed; a missing one fails the test with its
+name."""
 import json
 import os
 import shutil
@@ -14,6 +17,7 @@ import private_bus
 from helperlib import HelperTestCase, wait_for, wait_listening
 from private_bus import PrivateBus
 from test_session import HELLO, RawClient, handshake
+from test_e2e import Desktop as XDesktop
 from test_wayland import SYSTEM_PATH, Desktop, as_user, missing_programs
 
 QUESTION = "%s wants to control this computer's pointer and keyboard"
@@ -87,6 +91,83 @@ class MakoTest(HelperTestCase):
         self.assertEqual(denied.read_answer()[0], "HTTP/1.1 403 Forbidden")
         h.wait_log("WebSocket upgrade failed: origin not approved by the user: https://other.example")
         wait_for("the refused question withdrawn", lambda: nid not in self.shown().values(), interval=0.1)
+
+
+
+DUNST_CONFIG = """\
+[global]
+    idle_threshold = 0
+    dmenu = %s
+"""
+
+# dunst's menu program: given "#Label (summary) [id,key]" lines, picks the
+# action named in the file beside it.
+CHOOSE = """#!/bin/sh
+exec grep -m1 ",$(cat %s)]"
+"""
+
+
+class DunstTest(HelperTestCase):
+    def setUp(self):
+        super().setUp()
+        missing = [p for p in ("Xvfb", "dunst", "dunstctl", "dbus-send") if shutil.which(p, path=SYSTEM_PATH) is None]
+        missing += private_bus.lacking()
+        if missing:
+            self.fail("missing: " + ", ".join(missing))
+        self.desktop = XDesktop()
+        self.addCleanup(self.desktop.close)
+        display = self.desktop.start_xvfb()
+        self.bus = PrivateBus(self.tmp)
+        self.addCleanup(self.bus.close)
+        self.choice = os.path.join(self.tmp, "choice")
+        choose = os.path.join(self.tmp, "choose.sh")
+        with open(choose, "w") as f:
+            f.write(CHOOSE % self.choice)
+        os.chmod(choose, 0o755)
+        config = os.path.join(self.tmp, "dunstrc")
+        with open(config, "w") as f:
+            f.write(DUNST_CONFIG % choose)
+        self.env = {"PATH": SYSTEM_PATH, "HOME": self.tmp, "DISPLAY": display,
+                    "DBUS_SESSION_BUS_ADDRESS": self.bus.address}
+        with open(os.path.join(self.tmp, "dunst.log"), "wb") as log:
+            self.desktop.spawn(["dunst", "-conf", config], self.env, stdout=log, stderr=log)
+        wait_for("dunst on the bus", lambda: self.dunstctl("is-paused").returncode == 0, interval=0.1)
+        self.state = os.path.join(self.tmp, "state")
+
+    def dunstctl(self, *args):
+        return subprocess.run(["dunstctl"] + list(args), capture_output=True, text=True, env=self.env)
+
+    def displayed(self):
+        out = self.dunstctl("count", "displayed")
+        return int(out.stdout) if out.returncode == 0 and out.stdout.strip().isdigit() else -1
+
+    def answer(self, key):
+        """Picks `key` from the menu of the one notification on screen."""
+        wait_for("the question on screen", lambda: self.displayed() == 1, interval=0.1)
+        with open(self.choice, "w") as f:
+            f.write(key)
+        self.assertEqual(self.dunstctl("context").returncode, 0)
+
+    def test_allow_and_deny_with_dunst(self):
+        h = self.start(["--auto-exit=false"], env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+                                                   "XDG_STATE_HOME": self.state})
+        wait_listening(h.port)
+
+        allowed = RawClient(h.port, request=handshake(headers={"Origin": "https://remote.example.com"}))
+        self.addCleanup(allowed.sock.close)
+        self.answer("allow")
+        self.assertEqual(allowed.read_answer()[0], "HTTP/1.1 101 Switching Protocols")
+        self.assertEqual(allowed.recv_data(), HELLO)
+        h.wait_log("Origin approved by the user: https://remote.example.com")
+        # dunst keeps a notification after an action: the helper withdraws it.
+        wait_for("the answered question withdrawn", lambda: self.displayed() == 0, interval=0.1)
+
+        denied = RawClient(h.port, request=handshake(headers={"Origin": "https://other.example"}))
+        self.addCleanup(denied.sock.close)
+        self.answer("deny")
+        self.assertEqual(denied.read_answer()[0], "HTTP/1.1 403 Forbidden")
+        h.wait_log("WebSocket upgrade failed: origin not approved by the user: https://other.example")
+        wait_for("the refused question withdrawn", lambda: self.displayed() == 0, interval=0.1)
 
 
 if __name__ == "__main__":
