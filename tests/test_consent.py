@@ -11,6 +11,7 @@ import os
 import re
 import select
 import stat
+import time
 import unittest
 
 import private_bus
@@ -214,6 +215,29 @@ class NoServiceTest(ConsentCase):
         self.assert_refused(c)
         h.wait_log(REFUSED + origin)
         self.assertNotIn(APPROVED + origin, h.messages())
+
+
+class ExitTest(ConsentCase):
+    def test_a_question_holds_off_the_pending_exit(self):
+        service = self.bus.start_service(FAKE_NOTIFICATIONS)
+        h = self.start(["--exit-delay=3"], env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+                                                "XDG_STATE_HOME": self.state})
+        wait_listening(h.port)
+        session = self.knock(h, None)
+        self.assert_upgraded(session)
+        session.sock.close()
+        h.wait_log("Browser disconnected \u2014 exiting in 3s (waiting for reconnect)")
+        asking = self.knock(h)
+        nid = self.notified(service)
+        # The grace period passes while the user decides: a period, waited
+        # out on purpose.
+        time.sleep(4)
+        self.assertIsNone(h.proc.poll(), "the helper exited while the user was being asked")
+        self.command(service, "invoke %s deny" % nid)
+        self.assert_refused(asking)
+        # Refused: the grace period starts again, and ends the helper.
+        self.assertEqual(h.wait_exit(), 0)
+        self.assertEqual(h.messages().count("Browser disconnected \u2014 exiting in 3s (waiting for reconnect)"), 2)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/exit_policy.h"
 #include "base/log.h"
 #include "desktop/notification_consent.h"
 #include "session/approved_origins.h"
@@ -39,7 +40,7 @@ int64_t QuestionTimeLimitMs(const EnvironmentReader& getenv) {
 }  // namespace
 
 std::shared_ptr<OriginGate> MakeOriginGate(const std::optional<std::string>& allowedOrigins,
-                                           const EnvironmentReader& getenv) {
+                                           const EnvironmentReader& getenv, ExitPolicy& exitPolicy) {
   std::optional<std::vector<std::string>> list;
   if (allowedOrigins) list = SplitOrigins(*allowedOrigins);
   const OriginPolicy policy = PolicyOfList(list);
@@ -63,11 +64,18 @@ std::shared_ptr<OriginGate> MakeOriginGate(const std::optional<std::string>& all
   // Never destroyed: held handshakes may wait on it until the process ends.
   static NotificationConsent& consent = *new NotificationConsent(QuestionTimeLimitMs(getenv));
   return OriginGate::Create(policy, list.value_or(std::vector<std::string>{}), approvals,
-                            [](const std::string&, const std::string& question,
-                               std::function<void(UserAnswer)> done) {
-                              consent.Ask(kSummary, question, [done = std::move(done)](NotificationConsent::Answer a) {
-                                done(ToUserAnswer(a));
-                              });
+                            [&exitPolicy](const std::string&, const std::string& question,
+                                          std::function<void(UserAnswer)> done) {
+                              const bool deferred = exitPolicy.state() == ExitPolicy::State::kPending;
+                              if (deferred) exitPolicy.cancelPendingExit();
+                              consent.Ask(kSummary, question,
+                                          [&exitPolicy, deferred, done = std::move(done)](NotificationConsent::Answer a) {
+                                            // An allowed page's session starts now instead.
+                                            if (deferred && a != NotificationConsent::Answer::kAllow) {
+                                              exitPolicy.scheduleExit();
+                                            }
+                                            done(ToUserAnswer(a));
+                                          });
                             });
 }
 

@@ -12,10 +12,13 @@
 
 namespace orvanta {
 
+class ExitPolicy;
 class OriginGate;
 
-// `allowedOrigins`: the list as configured (comma separated), or none.
+// `allowedOrigins`: the list as configured (comma separated), or none. A
+// question keeps a pending exit from ending the process while the user
+// decides: the grace period starts again once it is answered.
 std::shared_ptr<OriginGate> MakeOriginGate(const std::optional<std::string>& allowedOrigins,
-                                           const EnvironmentReader& getenv);
+                                           const EnvironmentReader& getenv, ExitPolicy& exitPolicy);
 
 }  // namespace orvanta
