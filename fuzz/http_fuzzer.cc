@@ -23,6 +23,7 @@
 #include "fuzz/fuzz_support.h"
 #include "input/input_handler.h"
 #include "session/listener.h"
+#include "session/origin_gate.h"
 #include "session/session_context.h"
 #include "session/status.h"
 #include "tools/fake_runner.h"
@@ -60,7 +61,7 @@ struct Endpoint {
     context.input = &input;
     context.monitor = &monitor;
     context.serverKey = "fuzz-key";
-    context.allowedOrigins = {"https://a.example", "null"};
+    context.origins = OriginGate::Create(OriginPolicy::kList, {"https://a.example", "null"}, "", nullptr);
     context.coalesceMoves = coalesce;
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,6 +1,6 @@
 """A private D-Bus bus for the tests, and the fake services on it that talk to
 the test through a line protocol (tests/fake_login_manager.py,
-tests/fake_portal.py).
+tests/fake_portal.py, tests/fake_notifications.py).
 
 The bus is a dbus-daemon of its own that lets anyone own any name and starts
 no service by activation: a call to a name that nobody owns fails at once, as
@@ -26,6 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_LOGIN_MANAGER = os.path.join(HERE, "fake_login_manager.py")
 FAKE_PORTAL = os.path.join(HERE, "fake_portal.py")
+FAKE_NOTIFICATIONS = os.path.join(HERE, "fake_notifications.py")
 TIMEOUT = float(os.environ.get("ORVANTA_TEST_TIMEOUT", "20"))
 
 CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

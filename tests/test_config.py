@@ -114,8 +114,7 @@ class ConfigTest(HelperTestCase):
             "[CONFIG] Server key from command line",
             "[CONFIG] Allowed origins from " + self.beside,
         ])
-        self.assertNotIn("WARNING: no allowed origins configured: any web page on this machine "
-                         "can drive this desktop", h.messages())
+        self.assertFalse([m for m in h.messages() if "allowed origins configured" in m], h.messages())
 
         wait_listening(h.port)
 
@@ -139,17 +138,17 @@ class ConfigTest(HelperTestCase):
 
     def test_origins_list_in_json_costs_nothing_else(self):
         # A list is the natural mistake: it is ignored with a warning, and the
-        # key and the general warning about a missing allow-list stay.
+        # key and the line about a missing allow-list (the user is asked) stay.
         self.write_beside('{"server_key": "k\\ud800", "allowed_origins": ["https://a.example"]}')
         h = self.start_copy()
         self.assert_key(h, "k\ufffd")
         msgs = h.messages()
         ignored = "WARNING: allowed_origins in %s is not a text; ignored" % self.beside
-        unset = ("WARNING: no allowed origins configured: any web page on this machine "
-                 "can drive this desktop")
+        unset = [m for m in msgs if m.startswith(
+            "No allowed origins configured: the user at the desktop approves each browser origin")]
         self.assertIn(ignored, msgs)
-        self.assertIn(unset, msgs)
-        self.assertLess(msgs.index(ignored), msgs.index(unset))
+        self.assertEqual(len(unset), 1, msgs)
+        self.assertLess(msgs.index(ignored), msgs.index(unset[0]))
         self.assertIn("[CONFIG] Loaded from " + self.beside, self.config_lines(h))
 
 

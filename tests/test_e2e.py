@@ -10,12 +10,15 @@ name rather than skipping it.
 Also takes the check page's screenshot for the README:
     /usr/bin/python3 tests/test_e2e.py --screenshot docs/check-page.png
 """
+import json
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
+import private_bus  # noqa: E402
+from private_bus import FAKE_NOTIFICATIONS, PrivateBus  # noqa: E402
 from desktops import SLOW, X11Case, X11Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
 
 
@@ -74,6 +77,42 @@ class EndToEnd(X11Case):
         wait_for("the page to explain", lambda: "never connected" in browser.text("url"))
         self.assertIn('allow "Local network access"', browser.text("log"))
         self.assertNotIn("Browser connected", helper.messages())
+
+    def test_check_page_waits_for_the_desktop_to_approve(self):
+        # No allow-list: the person at the desktop answers a notification
+        # (the fake service on a private bus: headless chromium has no desktop).
+        lacking = private_bus.lacking()
+        if lacking:
+            self.fail("missing: " + ", ".join(lacking))
+        d = self.desktop
+        d.start_xvfb()
+        bus = PrivateBus(d.tmp)
+        self.addCleanup(bus.close)
+        service = bus.start_service(FAKE_NOTIFICATIONS)
+        env = {"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_STATE_HOME": os.path.join(d.tmp, "state")}
+        question = r"Notify (\d+) app=.* body=A page opened from a file or a sandboxed frame wants .*"
+
+        helper = d.start_helper(["--auto-exit=false"], env)
+        helper.wait_ready()
+        helperlib.wait_listening(helper.port)
+        browser = d.start_chromium(check_page_url(helper.port))
+        nid = service.wait_line(question, timeout=SLOW).group(1)
+        browser.attach()
+        wait_for("the page to say it waits", lambda: "waiting for your approval on the desktop" in browser.text("url"))
+        service.command("invoke %s deny" % nid)
+        wait_for("the page to show the refusal", lambda: "not approved on the desktop" in browser.text("url"))
+        self.assertEqual(browser.text("state"), "disconnected")
+        self.assertIn("refuses this page until it is restarted", browser.text("log"))
+        helper.wait_log("WebSocket upgrade failed: origin not approved by the user: null")
+
+        # A new run asks again; after one Allow the page drives the desktop.
+        helper = d.start_helper(["--auto-exit=false"], env)
+        helper.wait_ready()
+        helperlib.wait_listening(helper.port)
+        browser.evaluate("location.href = %s" % json.dumps(check_page_url(helper.port, auto=1, x=0.5, y=0.25)))
+        service.command("invoke %s allow" % service.wait_line(question, timeout=SLOW).group(1))
+        helper.wait_log("Origin approved by the user: null", timeout=SLOW)
+        wait_for("the pointer at 640,200", lambda: d.pointer() == (640, 200))
 
     def test_screenshot_tooling(self):
         """The tooling behind docs/check-page.png keeps working."""

@@ -160,10 +160,10 @@ class Package(unittest.TestCase):
             msgs = h.wait_log("NOTE: started on demand: serving the listening socket passed by the service "
                               "manager (fd 3, 127.0.0.1:%d)" % h.port)
             # The installed configuration file is read, and sets neither a key
-            # nor an allow-list.
+            # nor an allow-list: the user at the desktop is asked.
             self.assertIn("[CONFIG] Loaded from /etc/orvanta/helper.conf", msgs)
-            self.assertIn("WARNING: no allowed origins configured: any web page on this machine can drive "
-                          "this desktop", msgs)
+            self.assertTrue([m for m in msgs if m.startswith(
+                "No allowed origins configured: the user at the desktop approves each browser origin")], msgs)
             h.stop()
 
         with self.subTest("remove keeps the configuration"):

@@ -305,7 +305,10 @@ class OriginTest(SessionCase):
                 self.assertIn(("Sec-WebSocket-Version", "13"), headers)
                 c.close()
         h.wait_log(starting(UPGRADE_FAILED + "origin not allowed: "), count=4)
-        self.assertEqual(h.messages().count("Browser connected"), 3)
+        msgs = h.wait_log("Browser connected", count=3)
+        self.assertEqual(msgs.count("Browser connected"), 3)
+        self.assertEqual([m for m in msgs if m.startswith("Browser origin: ")],
+                         ["Browser origin: https://a.example", "Browser origin: null"])
 
     def test_allow_list_from_environment(self):
         h = self.start(env={"ORVANTA_ALLOWED_ORIGINS": "https://a.example"})
@@ -313,11 +316,15 @@ class OriginTest(SessionCase):
         self.assertEqual(c.read_answer()[0], "HTTP/1.1 403 Forbidden")
         self.upgrade(h, headers={"Origin": "https://a.example"})
 
-    def test_any_origin_without_list(self):
-        h = self.start()
+    def test_any_origin_with_star(self):
+        h = self.start(args=["--allowed-origins=*"])
         h.wait_log("WARNING: no allowed origins configured: any web page on this machine "
                    "can drive this desktop")
-        self.upgrade(h, headers={"Origin": "https://evil.example"})
+        for origin in ["https://evil.example", "null"]:
+            self.upgrade(h, headers={"Origin": origin})
+            h.wait_log("Browser origin: " + origin)
+        self.upgrade(h)
+        self.assertEqual(len([m for m in h.messages() if m.startswith("Browser origin: ")]), 2)
 
 
 class MessageLoopTest(SessionCase):

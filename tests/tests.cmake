@@ -53,5 +53,11 @@ orvanta_process_test(test_fake_portal)
 orvanta_process_test(test_portal)
 orvanta_process_test(test_portal_gnome)
 orvanta_process_test(test_portal_kde)
+# Browser origins approved by the user through a fake notification service
+# on a private bus (dbus-daemon, python3-gi).
+orvanta_process_test(test_consent)
+# The same through the real notification daemons: mako under a headless
+# sway, dunst on Xvfb.
+orvanta_process_test(test_consent_daemons)
 set_property(TEST test_desktop_events APPEND PROPERTY ENVIRONMENT
   "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>" "ORVANTA_STUB_XI_DIR=$<TARGET_FILE_DIR:stub_xi>")

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/browser_origins.h"
 #include "app/config.h"
 #include "app/desktop_events.h"
 #include "app/exit_policy.h"
@@ -124,11 +125,9 @@ int Run(int argc, char** argv) {
   context.serverKey = config.ServerKey;
   context.cancelPendingExit = [] { exit_policy.cancelPendingExit(); };
   context.scheduleExit = [] { exit_policy.scheduleExit(); };
-  context.allowedOrigins = SplitOrigins(config.AllowedOrigins.value_or(""));
+  context.origins =
+      MakeOriginGate(config.AllowedOrigins, [](const char* name) { return std::getenv(name); }, exit_policy);
   context.coalesceMoves = options.coalesceMoves;
-  if (context.allowedOrigins.empty()) {
-    LogLine("WARNING: no allowed origins configured: any web page on this machine can drive this desktop");
-  }
 
   // 8. SIGINT and SIGTERM go to the watcher thread from here on.
   exit_policy.StartSignalWatcher();

@@ -24,7 +24,8 @@ struct OptionDef {
 // Kept in alphabetical order: the usage text lists them so.
 const OptionDef kOptions[] = {
     {"allowed-origins", &Options::allowedOrigins,
-     "Comma-separated browser origins allowed to connect (default: any)", ""},
+     "Comma-separated browser origins allowed to connect; * allows any "
+     "(default: ask the user at the desktop for each new origin)", ""},
     {"auto-exit", &Options::autoExit, "Exit automatically when browser disconnects", "true"},
     {"coalesce-moves", &Options::coalesceMoves,
      "Skip pointer moves that a newer queued move makes stale", ""},

@@ -125,7 +125,8 @@ TEST(Options, UsageTextByteForByte) {
   EXPECT_EQ(
       "Usage of ./orvanta-helper:\n"
       "  -allowed-origins string\n"
-      "    \tComma-separated browser origins allowed to connect (default: any)\n"
+      "    \tComma-separated browser origins allowed to connect; * allows any "
+      "(default: ask the user at the desktop for each new origin)\n"
       "  -auto-exit\n"
       "    \tExit automatically when browser disconnects (default true)\n"
       "  -coalesce-moves\n"

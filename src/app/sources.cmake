@@ -1,4 +1,5 @@
 set(APP_SOURCES
+  src/app/browser_origins.cc
   src/app/config.cc
   src/app/desktop_events.cc
   src/app/exit_policy.cc

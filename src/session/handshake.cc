@@ -1,8 +1,8 @@
 #include "session/handshake.h"
 
 #include <algorithm>
+#include <vector>
 
-#include "base/log.h"
 #include "base/utf8_text.h"
 
 namespace orvanta {
@@ -43,12 +43,6 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-bool OriginAllowed(const std::vector<std::string>& allowed,
-                   const std::optional<std::string>& origin) {
-  if (allowed.empty() || !origin.has_value()) return true;
-  return std::find(allowed.begin(), allowed.end(), *origin) != allowed.end();
-}
-
 bool HeaderHasToken(std::string_view value, std::string_view token) {
   std::vector<std::string_view> items = SplitCommaList(value);
   return std::any_of(items.begin(), items.end(),
@@ -61,8 +55,7 @@ bool IsValidWebSocketKey(std::string_view key) {
   return std::all_of(key.begin(), key.begin() + 22, IsBase64Char);
 }
 
-UpgradeVerdict CheckUpgrade(const UpgradeRequest& request,
-                            const std::vector<std::string>& allowed_origins) {
+UpgradeVerdict CheckUpgrade(const UpgradeRequest& request) {
   if (!HeaderHasToken(request.connection, "upgrade")) {
     return {400, "the client is not using the websocket protocol: "
                  "'upgrade' token not found in 'Connection' header"};
@@ -80,9 +73,6 @@ UpgradeVerdict CheckUpgrade(const UpgradeRequest& request,
   if (!IsValidWebSocketKey(request.key)) {
     return {400, "not a websocket handshake: 'Sec-WebSocket-Key' header must be "
                  "Base64 encoded value of 16-byte in length"};
-  }
-  if (!OriginAllowed(allowed_origins, request.origin)) {
-    return {403, "origin not allowed: " + BrowserTextForLog(*request.origin)};
   }
   return {};
 }

@@ -1,6 +1,6 @@
 // The pure parts of accepting a browser connection: the canonical form of a
-// request path, the Origin allow-list and the WebSocket opening-handshake
-// checks with the HTTP status each refusal gets. No I/O; the HTTP side
+// request path and the WebSocket opening-handshake checks with the HTTP
+// status each refusal gets (the Origin is OriginGate's). No I/O; the HTTP side
 // (http_connection.cc) calls these on the I/O thread, and tests call them
 // directly.
 #pragma once
@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace orvanta {
 
@@ -16,12 +15,6 @@ namespace orvanta {
 // slashes collapsed, a leading "/" added, and a trailing "/" kept when the path
 // had one (unless the result is "/"). An empty path becomes "/".
 std::string CleanPath(std::string_view path);
-
-// True when `origin` may connect: no allow-list is set, or the request carries
-// no Origin header (not a browser), or the header equals one entry exactly.
-// The entry "null" admits pages opened from files, whose Origin is "null".
-bool OriginAllowed(const std::vector<std::string>& allowed,
-                   const std::optional<std::string>& origin);
 
 // True when a comma-separated header value holds `token` (ASCII
 // case-insensitive, white space around items ignored).
@@ -47,9 +40,8 @@ struct UpgradeVerdict {
 };
 
 // Runs the checks in their fixed order: Connection/Upgrade tokens (400),
-// method GET (405), version 13 (400), key (400), then the allow-list (403).
-UpgradeVerdict CheckUpgrade(const UpgradeRequest& request,
-                            const std::vector<std::string>& allowed_origins);
+// method GET (405), version 13 (400), key (400). The origin comes after.
+UpgradeVerdict CheckUpgrade(const UpgradeRequest& request);
 
 // `text` for an HTML attribute value or element content: &, <, >, " and '
 // become character references; everything else is kept as it is.

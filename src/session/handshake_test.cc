@@ -41,21 +41,6 @@ TEST(Handshake, EscapeHtml) {
   for (const Case& c : cases) EXPECT_EQ(c.want, EscapeHtml(c.in)) << c.in;
 }
 
-TEST(Handshake, OriginAllowed) {
-  const std::vector<std::string> none;
-  const std::vector<std::string> list = {"https://a.example", "null"};
-  EXPECT_TRUE(OriginAllowed(none, std::string("https://evil.example")));
-  EXPECT_TRUE(OriginAllowed(none, std::nullopt));
-  EXPECT_TRUE(OriginAllowed(list, std::nullopt));
-  EXPECT_TRUE(OriginAllowed(list, std::string("https://a.example")));
-  EXPECT_TRUE(OriginAllowed(list, std::string("null")));
-  EXPECT_FALSE(OriginAllowed(list, std::string("https://A.example")));
-  EXPECT_FALSE(OriginAllowed(list, std::string("https://a.example:443")));
-  EXPECT_FALSE(OriginAllowed(list, std::string("https://a.example/")));
-  EXPECT_FALSE(OriginAllowed(list, std::string("")));
-  EXPECT_FALSE(OriginAllowed({"https://a.example"}, std::string("null")));
-}
-
 TEST(Handshake, Tokens) {
   EXPECT_TRUE(HeaderHasToken("Upgrade", "upgrade"));
   EXPECT_TRUE(HeaderHasToken("keep-alive, Upgrade", "upgrade"));
@@ -88,7 +73,6 @@ UpgradeRequest Good() {
 
 // Each case breaks several things at once; the first check in the order wins.
 TEST(Handshake, CheckOrder) {
-  const std::vector<std::string> list = {"https://a.example"};
   struct Case {
     const char* name;
     UpgradeRequest req;
@@ -97,7 +81,6 @@ TEST(Handshake, CheckOrder) {
   auto with = [](auto change) { UpgradeRequest r = Good(); change(r); return r; };
   const Case cases[] = {
       {"good", Good(), 0},
-      {"good, allowed origin", with([](UpgradeRequest& r) { r.origin = "https://a.example"; }), 0},
       {"plain request", with([](UpgradeRequest& r) {
          r.connection = ""; r.upgrade = ""; r.method = "POST"; r.version = ""; r.key = "";
        }), 400},
@@ -109,27 +92,13 @@ TEST(Handshake, CheckOrder) {
        }), 405},
       {"HEAD", with([](UpgradeRequest& r) { r.method = "HEAD"; }), 405},
       {"version before key", with([](UpgradeRequest& r) { r.version = "12"; r.key = "x"; }), 400},
-      {"bad key before origin", with([](UpgradeRequest& r) {
-         r.key = "abc"; r.origin = "https://evil.example";
-       }), 400},
-      {"foreign origin", with([](UpgradeRequest& r) { r.origin = "https://evil.example"; }), 403},
+      {"bad key", with([](UpgradeRequest& r) { r.key = "abc"; }), 400},
   };
   for (const Case& c : cases) {
-    UpgradeVerdict v = CheckUpgrade(c.req, list);
+    UpgradeVerdict v = CheckUpgrade(c.req);
     EXPECT_EQ(c.want, v.status) << c.name << ": " << v.reason;
     EXPECT_EQ(c.want == 0, v.reason.empty()) << c.name;
   }
-  EXPECT_EQ(0, CheckUpgrade(with([](UpgradeRequest& r) { r.origin = "https://evil.example"; }), {})
-                   .status);
-}
-
-TEST(Handshake, RefusalReasonEscapesOrigin) {
-  UpgradeRequest r = Good();
-  r.origin = "x\r\nforged";
-  UpgradeVerdict v = CheckUpgrade(r, {"https://a.example"});
-  EXPECT_EQ(403, v.status);
-  EXPECT_EQ(std::string::npos, v.reason.find('\n'));
-  EXPECT_NE(std::string::npos, v.reason.find("x\\r\\nforged")) << v.reason;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "session/handshake.h"
+#include "session/origin_gate.h"
 #include "session/websocket_connection.h"
 
 namespace orvanta {
@@ -117,12 +118,28 @@ class HttpConnection : public PendingConnection,
         return;
       }
     }
-    UpgradeRequest upgrade = ToUpgradeRequest(req);
-    UpgradeVerdict verdict = CheckUpgrade(upgrade, ctx_->allowedOrigins);
+    upgrade_ = ToUpgradeRequest(req);
+    UpgradeVerdict verdict = CheckUpgrade(upgrade_);
     if (verdict.status == 0 && req.version() < 11) verdict = {400, "bad HTTP version"};
     if (verdict.status != 0) {
-      Logf("WebSocket upgrade failed: %s", verdict.reason.c_str());
-      Respond(req, verdict.status, true);
+      Refuse(verdict);
+      return;
+    }
+    if (ctx_->origins &&
+        !ctx_->origins->Check(upgrade_.origin, &verdict, [self = shared_from_this()](const UpgradeVerdict& v) {
+          net::post(self->socket_.get_executor(), [self, v] { self->OnOriginDecided(v); });
+        })) {
+      // Held until the person at the desktop answers: the connection waits
+      // without a thread, like any other before its upgrade.
+      return;
+    }
+    OnOriginDecided(verdict);
+  }
+
+  void OnOriginDecided(const UpgradeVerdict& verdict) {
+    if (finished_) return;
+    if (verdict.status != 0) {
+      Refuse(verdict);
       return;
     }
     error_code ignored;
@@ -131,10 +148,16 @@ class HttpConnection : public PendingConnection,
       Finish();
       return;
     }
+    if (upgrade_.origin) Logf("Browser origin: %s", BrowserTextForLog(*upgrade_.origin).c_str());
     // The session exists from here on: it no longer counts as waiting.
     finished_ = true;
     pending_->Remove(this);
-    AcceptWebSocket(std::move(socket_), upgrade.key, ctx_);
+    AcceptWebSocket(std::move(socket_), upgrade_.key, ctx_);
+  }
+
+  void Refuse(const UpgradeVerdict& verdict) {
+    Logf("WebSocket upgrade failed: %s", verdict.reason.c_str());
+    Respond(parser_->get(), verdict.status, true);
   }
 
   // A short plain-text answer (or the redirect's), after which the connection
@@ -189,6 +212,7 @@ class HttpConnection : public PendingConnection,
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
+  UpgradeRequest upgrade_;  // the request being upgraded, kept while its origin is decided
   bool finished_ = false;  // closed, or handed over to the WebSocket side
 };
 

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace orvanta {
 
 class InputHandler;
+class OriginGate;
 class SystemMonitor;
 
 struct SessionContext {
@@ -18,9 +19,9 @@ struct SessionContext {
   std::string serverKey;                     // empty: the hello carries none
   std::function<void()> cancelPendingExit;   // called after each upgrade
   std::function<void()> scheduleExit;        // called after each message loop
-  // Browser origins allowed to connect. Empty: any origin is accepted.
-  // A handshake without an Origin header is always accepted.
-  std::vector<std::string> allowedOrigins;
+  // Which browser origins may connect (a handshake without an Origin header
+  // always may). None: every origin, for tests that check no origin.
+  std::shared_ptr<OriginGate> origins;
   // Read ahead of the handling and skip each pointer move that is directly
   // followed by another queued move.
   bool coalesceMoves = false;

@@ -1,4 +1,5 @@
 set(SESSION_SOURCES
+  src/session/approved_origins.cc
   src/session/dispatch.cc
   src/session/handshake.cc
   src/session/http_connection.cc
@@ -6,6 +7,8 @@ set(SESSION_SOURCES
   src/session/listener.cc
   src/session/message_codec.cc
   src/session/move_queue.cc
+  src/session/origin_gate.cc
+  src/session/origin_policy.cc
   src/session/outbound.cc
   src/session/pending_handshakes.cc
   src/session/read_ahead_queue.cc
@@ -18,6 +21,8 @@ set(SESSION_TESTS
   src/session/handshake_test.cc
   src/session/message_codec_test.cc
   src/session/move_queue_test.cc
+  src/session/origin_gate_test.cc
+  src/session/origin_policy_test.cc
   src/session/outbound_test.cc
   src/session/pending_handshakes_test.cc
   src/session/read_ahead_queue_test.cc

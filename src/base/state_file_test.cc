@@ -1,0 +1,46 @@
+#include "base/state_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/test_support.h"
+
+namespace orvanta {
+namespace {
+
+TEST(StateFile, ReplacedWholeForTheUserAlone) {
+  TempDir tmp;
+  const std::string dir = tmp.path() + "/state/orvanta";
+  const std::string path = dir + "/list";
+  std::string content = "stale";
+  EXPECT_FALSE(ReadStateFile(path, 100, &content));
+  EXPECT_EQ(content, "");
+
+  std::string err;
+  const mode_t old_mask = ::umask(0);  // the modes must not depend on the umask
+  ASSERT_TRUE(ReplacePrivateFile(path, "a\nb\n", &err)) << err;
+  ASSERT_TRUE(ReplacePrivateFile(path, "a\nb\nc\n", &err)) << err;
+  ::umask(old_mask);
+  ASSERT_TRUE(ReadStateFile(path, 100, &content));
+  EXPECT_EQ(content, "a\nb\nc\n");
+  EXPECT_FALSE(ReadStateFile(path, 5, &content)) << "longer than the limit";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A failed replacement leaves the old file and no temporary behind.
+  ASSERT_EQ(::mkdir((dir + "/taken").c_str(), 0700), 0);
+  EXPECT_FALSE(ReplacePrivateFile(dir + "/taken", "x", &err));
+  EXPECT_NE(err.find("rename"), std::string::npos) << err;
+  EXPECT_NE(::access((dir + "/taken.new").c_str(), F_OK), 0);
+  EXPECT_FALSE(ReplacePrivateFile("", "x", &err));
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,5 @@
+set(DESKTOP_SOURCES
+  src/desktop/notification_consent.cc
+)
+set(DESKTOP_TESTS
+)
