@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/log.h"
-#include "tools/login_monitor.h"
-#include "tools/x11_watcher.h"
+#include "desktop/login_monitor.h"
+#include "desktop/x11_watcher.h"
 
 namespace orvanta {
 namespace {

@@ -1,4 +1,5 @@
 set(BASE_SOURCES
+  src/base/bus_error.cc
   src/base/environment.cc
   src/base/fd.cc
   src/base/json_escapes.cc

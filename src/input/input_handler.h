@@ -23,15 +23,15 @@
 #include "input/input_message.h"
 #include "input/local_activity.h"
 #include "input/screen.h"
-#include "tools/injector.h"
+#include "inject/injector.h"
 #include "tools/runner.h"
-#include "tools/virtual_input.h"
+#include "inject/virtual_input.h"
 
 namespace orvanta {
 
 enum displayServer : int { displayUnknown = 0, displayX11 = 1, displayWayland = 2 };
 // backendWaylandVirtual: the compositor's virtual pointer and keyboard,
-// in-process (tools/virtual_input.h), with the key codes ydotool would get.
+// in-process (inject/virtual_input.h), with the key codes ydotool would get.
 // backendDesktopPortal: the same operations through the desktop portal, with
 // the user's consent.
 enum inputBackend : int {

@@ -1,4 +1,4 @@
-#include "tools/xdo_injector.h"
+#include "inject/xdo_injector.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "tools/x11_watcher.h"
+#include "desktop/x11_watcher.h"
 
 #include <dlfcn.h>
 #include <poll.h>

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "tools/virtual_input.h"
+#include "inject/virtual_input.h"
 
 namespace orvanta {
 

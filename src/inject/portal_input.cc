@@ -1,4 +1,4 @@
-#include "tools/portal_input.h"
+#include "inject/portal_input.h"
 
 #include <systemd/sd-bus.h>
 
@@ -11,8 +11,8 @@
 #include "base/log.h"
 #include "base/monotonic_clock.h"
 #include "base/posix_error.h"
-#include "tools/bus_error.h"
-#include "tools/restore_token_file.h"
+#include "base/bus_error.h"
+#include "inject/restore_token_file.h"
 
 namespace orvanta {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/wayland_input.h"
+#include "inject/wayland_input.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +20,7 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/posix_error.h"
-#include "tools/text_keymap.h"
+#include "inject/text_keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"

@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "base/environment.h"
-#include "tools/typable_keysyms.h"
-#include "tools/virtual_input.h"
+#include "inject/typable_keysyms.h"
+#include "inject/virtual_input.h"
 
 namespace orvanta {
 
