@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/dispatch.h"
+#include "session/message_codec.h"
 
 namespace orvanta {
 namespace {
