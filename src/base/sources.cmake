@@ -7,6 +7,7 @@ set(BASE_SOURCES
   src/base/posix_error.cc
   src/base/stoppable_thread.cc
   src/base/utf8_text.cc
+  src/base/x11_library.cc
 )
 set(BASE_TESTS
   src/base/json_escapes_test.cc

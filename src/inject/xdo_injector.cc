@@ -22,33 +22,10 @@ extern "C" {
 #include "base/log.h"
 #include "base/posix_error.h"
 #include "base/utf8_text.h"
+#include "base/x11_library.h"
 
 namespace orvanta {
 namespace {
-
-// Xlib calls its error handlers on the thread that met the error, which here
-// is always one holding the injector's lock; these are read and cleared under
-// that lock too.
-int g_io_errno = 0;
-bool g_io_lost = false;
-bool g_x_error = false;
-
-// Xlib's default handler prints and exits; this one only takes note. The
-// exit handler below then returns instead of ending the process.
-int OnIoError(Display*) {
-  g_io_errno = errno;
-  g_io_lost = true;
-  return 0;
-}
-
-void OnIoErrorExit(Display*, void*) { g_io_lost = true; }
-
-// A protocol error (say, a request the server refuses) would otherwise end
-// the process through Xlib's default handler too.
-int OnXError(Display*, XErrorEvent*) {
-  g_x_error = true;
-  return 0;
-}
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -65,6 +42,10 @@ struct XdoInjector::Library {
   void* xdo_handle = nullptr;
   void* x11_handle = nullptr;
   xdo_t* xdo = nullptr;
+  // Set by the process's Xlib error handlers (base/x11_library.h) on the
+  // thread that met the error, which here is always one holding the
+  // injector's lock; cleared and read under that lock too.
+  X11ErrorRecord* errors = nullptr;
 
   decltype(&xdo_new) new_xdo = nullptr;
   decltype(&xdo_move_mouse) move_mouse = nullptr;
@@ -79,9 +60,6 @@ struct XdoInjector::Library {
 
   decltype(&xdo_get_symbol_map) symbol_map = nullptr;
 
-  decltype(&XSetIOErrorHandler) set_io_error_handler = nullptr;
-  decltype(&XSetIOErrorExitHandler) set_io_error_exit_handler = nullptr;
-  decltype(&XSetErrorHandler) set_error_handler = nullptr;
   decltype(&XSync) sync = nullptr;
   decltype(&XStringToKeysym) string_to_keysym = nullptr;
   decltype(&XGetModifierMapping) get_modifier_mapping = nullptr;
@@ -122,11 +100,9 @@ bool XdoInjector::Open(std::string* err) {
     return false;
   }
   // libxdo links libX11, so this finds the copy already loaded.
-  lib.x11_handle = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (lib.x11_handle == nullptr) {
-    *err = ::dlerror();
-    return false;
-  }
+  X11Library* x11 = X11Library::Load(err);
+  if (x11 == nullptr) return false;
+  lib.x11_handle = x11->handle();
   if (!BindSymbol(lib.xdo_handle, "xdo_new", &lib.new_xdo, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_move_mouse", &lib.move_mouse, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_mouse_down", &lib.mouse_down, err) ||
@@ -137,8 +113,6 @@ bool XdoInjector::Open(std::string* err) {
       !BindSymbol(lib.xdo_handle, "xdo_get_active_modifiers", &lib.get_modifiers, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_clear_active_modifiers", &lib.clear_modifiers, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_set_active_modifiers", &lib.set_modifiers, err) ||
-      !BindSymbol(lib.x11_handle, "XSetIOErrorHandler", &lib.set_io_error_handler, err) ||
-      !BindSymbol(lib.x11_handle, "XSetErrorHandler", &lib.set_error_handler, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_get_symbol_map", &lib.symbol_map, err) ||
       !BindSymbol(lib.x11_handle, "XSync", &lib.sync, err) ||
       !BindSymbol(lib.x11_handle, "XStringToKeysym", &lib.string_to_keysym, err) ||
@@ -153,31 +127,20 @@ bool XdoInjector::Open(std::string* err) {
     return false;
   }
   // libxdo links libXtst too, so this finds the copy already loaded.
-  lib.xtst_handle = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (lib.xtst_handle == nullptr) {
-    *err = ::dlerror();
-    return false;
-  }
+  lib.xtst_handle = X11Library::Open("libXtst.so.6", err);
+  if (lib.xtst_handle == nullptr) return false;
   if (!BindSymbol(lib.xtst_handle, "XTestFakeKeyEvent", &lib.fake_key, err)) return false;
-  // Without the exit handler (libX11 before 1.7) a lost server would end the
-  // process whatever the I/O error handler does.
-  if (!BindSymbol(lib.x11_handle, "XSetIOErrorExitHandler", &lib.set_io_error_exit_handler, err)) {
-    *err = "libX11 lacks XSetIOErrorExitHandler (1.7 or later needed)";
-    return false;
-  }
 
   const char* display = std::getenv("DISPLAY");
   display_name_ = display ? display : "";
-  lib.set_io_error_handler(OnIoError);
-  lib.set_error_handler(OnXError);
   lib.xdo = lib.new_xdo(nullptr);
   if (lib.xdo == nullptr) {
     *err = "cannot open display \"" + EscapeForLog(display_name_) + "\"";
     return false;
   }
   lib.xdo->quiet = 1;
-  lib.set_io_error_exit_handler(lib.xdo->xdpy, OnIoErrorExit, nullptr);
-  return true;
+  lib.errors = x11->Register(lib.xdo->xdpy, err);
+  return lib.errors != nullptr;
 }
 
 std::string XdoInjector::brokenMessage() const {
@@ -198,20 +161,19 @@ InjectResult XdoInjector::guarded(Call call) {
 template <typename Call>
 InjectResult XdoInjector::guardedLocked(Call call) {
   if (lost_) return InjectResult::kLost;
-  g_io_lost = false;
-  g_io_errno = 0;
-  g_x_error = false;
+  X11ErrorRecord& errors = *lib_->errors;
+  errors.Clear();
   // Every libxdo call used here ends with its own XFlush or XSync, and so
   // does sendCombo: one flush per operation, nothing added. That flush is
   // also where a server that has gone shows: the connection reads the end
   // of its stream while it writes, and the I/O error handler takes note.
   bool ok = call(*lib_);
-  if (g_io_lost) {
-    noteLost(g_io_errno != 0 ? PosixError("X connection to " + EscapeForLog(display_name_), g_io_errno)
-                             : brokenMessage());
+  if (errors.io_lost) {
+    const int code = errors.io_errno;
+    noteLost(code != 0 ? PosixError("X connection to " + EscapeForLog(display_name_), code) : brokenMessage());
     return InjectResult::kLost;
   }
-  return ok && !g_x_error ? InjectResult::kOk : InjectResult::kFailed;
+  return ok && !errors.x_error ? InjectResult::kOk : InjectResult::kFailed;
 }
 
 InjectResult XdoInjector::Move(int64_t x, int64_t y) {

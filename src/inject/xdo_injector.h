@@ -39,8 +39,8 @@ class XdoInjector : public Injector {
   XdoInjector(const XdoInjector&) = delete;
   XdoInjector& operator=(const XdoInjector&) = delete;
 
-  // Loads libxdo.so.3 and libX11, installs the I/O error handlers and opens
-  // the display that DISPLAY names. False with the reason in *err. Call once,
+  // Loads libxdo.so.3 and libX11 (with the process's Xlib error handlers,
+  // base/x11_library.h) and opens the display that DISPLAY names. False with the reason in *err. Call once,
   // before any operation.
   bool Open(std::string* err);
 
