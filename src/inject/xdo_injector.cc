@@ -35,6 +35,46 @@ bool HasNul(std::string_view text) { return text.find('\0') != std::string_view:
 // left to libxdo.
 bool ChangesGroup(KeySym sym) { return (sym >= 0xfe01 && sym <= 0xfe0f) || sym == 0xff7e; }
 
+// The keys of `combo` in libxdo's key table (`xdo`'s), as libxdo reads
+// the names: split at '+' with empty parts skipped, an alias ("ctrl",
+// "super", ...; `aliases` is libxdo's symbol map) replaced by its keysym name
+// whatever its case, the keysym then looked up in the key table, first
+// entry wins. False when a name is not plain, or a key is missing, needs
+// binding or changes the group: libxdo then sends the combination itself.
+bool LookUpCombo(const std::string& combo, const char** aliases, decltype(&XStringToKeysym) string_to_keysym,
+                 const xdo_t& xdo, std::vector<charcodemap_t>* keys, bool* needs_modifiers) {
+  for (char c : combo) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '+';
+    if (!plain) return false;
+  }
+  size_t pos = 0;
+  while (pos < combo.size()) {
+    size_t end = combo.find('+', pos);
+    if (end == std::string::npos) end = combo.size();
+    const std::string token = combo.substr(pos, end - pos);
+    pos = end + 1;
+    if (token.empty()) continue;
+    const char* name = token.c_str();
+    for (int i = 0; aliases[i] != nullptr; i += 2) {
+      if (::strcasecmp(name, aliases[i]) == 0) name = aliases[i + 1];
+    }
+    const KeySym sym = string_to_keysym(name);
+    if (sym == NoSymbol || ChangesGroup(sym)) return false;
+    const charcodemap_t* found = nullptr;
+    for (int i = 0; i < xdo.charcodes_len; ++i) {
+      if (xdo.charcodes[i].symbol == sym) {
+        found = &xdo.charcodes[i];
+        break;
+      }
+    }
+    if (found == nullptr || found->code == 0 || found->needs_binding) return false;
+    keys->push_back(*found);
+    *needs_modifiers = *needs_modifiers || found->modmask != 0;
+  }
+  return !keys->empty();
+}
+
 }  // namespace
 
 // The library functions the injector uses, resolved at Open.
@@ -230,42 +270,9 @@ InjectResult XdoInjector::DoubleClick(int button) {
 // keycode, or a keycode given as a number), a key that switches the group,
 // or a base or latched group in effect. libxdo then sends it.
 bool XdoInjector::sendCombo(Library& lib, const std::string& combo, bool press) {
-  for (char c : combo) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '_' || c == '+';
-    if (!plain) return false;
-  }
-  // Names as libxdo reads them: split at '+' with empty parts skipped, an
-  // alias ("ctrl", "super", ...) replaced by its keysym name whatever its
-  // case, the keysym then looked up in libxdo's key table, first entry wins.
-  const char** aliases = lib.symbol_map();
   std::vector<charcodemap_t> keys;
   bool needs_modifiers = false;
-  size_t pos = 0;
-  while (pos < combo.size()) {
-    size_t end = combo.find('+', pos);
-    if (end == std::string::npos) end = combo.size();
-    const std::string token = combo.substr(pos, end - pos);
-    pos = end + 1;
-    if (token.empty()) continue;
-    const char* name = token.c_str();
-    for (int i = 0; aliases[i] != nullptr; i += 2) {
-      if (::strcasecmp(name, aliases[i]) == 0) name = aliases[i + 1];
-    }
-    const KeySym sym = lib.string_to_keysym(name);
-    if (sym == NoSymbol || ChangesGroup(sym)) return false;
-    const charcodemap_t* found = nullptr;
-    for (int i = 0; i < lib.xdo->charcodes_len; ++i) {
-      if (lib.xdo->charcodes[i].symbol == sym) {
-        found = &lib.xdo->charcodes[i];
-        break;
-      }
-    }
-    if (found == nullptr || found->code == 0 || found->needs_binding) return false;
-    keys.push_back(*found);
-    needs_modifiers = needs_modifiers || found->modmask != 0;
-  }
-  if (keys.empty()) return false;
+  if (!LookUpCombo(combo, lib.symbol_map(), lib.string_to_keysym, *lib.xdo, &keys, &needs_modifiers)) return false;
 
   Display* dpy = lib.xdo->xdpy;
   XkbStateRec state;
