@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "op_timing.h"
-#include "tools/xdo_injector.h"
+#include "inject/xdo_injector.h"
 
 namespace {
 

@@ -8,16 +8,17 @@
 #include <string>
 
 #include "base/log.h"
-#include "tools/login_monitor.h"
-#include "tools/x11_watcher.h"
+#include "desktop/login_monitor.h"
+#include "desktop/input_device_watcher.h"
+#include "desktop/screen_size_watcher.h"
 
 namespace orvanta {
 namespace {
 
 // The sources that started, kept until the process ends: their threads may
 // report until the very end. One that fails to start is destroyed at once.
-X11Watcher* g_activity_watcher = nullptr;
-X11Watcher* g_screen_watcher = nullptr;
+InputDeviceWatcher* g_activity_watcher = nullptr;
+ScreenSizeWatcher* g_screen_watcher = nullptr;
 LoginMonitor* g_login_monitor = nullptr;
 
 void StartLocalActivity(InputHandler& input) {
@@ -26,14 +27,10 @@ void StartLocalActivity(InputHandler& input) {
     input.SetLocalActivityDetection(Mode::kX11Only);
     return;
   }
-  auto watcher = std::make_unique<X11Watcher>(X11Watcher::Events::kLocalInput);
-  X11Watcher::Callbacks callbacks;
-  callbacks.activity = [&input] { input.ReportLocalActivity(); };
-  callbacks.lost = [](const std::string& why) {
-    Logf("WARNING: local activity detection stopped: %s", why.c_str());
-  };
+  auto watcher = std::make_unique<InputDeviceWatcher>([&input] { input.ReportLocalActivity(); });
+  auto lost = [](const std::string& why) { Logf("WARNING: local activity detection stopped: %s", why.c_str()); };
   std::string err;
-  if (!watcher->Open(&err) || !watcher->Start(std::move(callbacks), &err)) {
+  if (!watcher->Open(&err) || !watcher->Start(lost, &err)) {
     Logf("WARNING: local activity detection unavailable: %s", err.c_str());
     input.SetLocalActivityDetection(Mode::kUnavailable);
     return;
@@ -47,20 +44,18 @@ void StartScreenWatch(InputHandler& input, SystemMonitor& monitor) {
     LogLine("WARNING: system events: screen size not watched: X11 only");
     return;
   }
-  auto watcher = std::make_unique<X11Watcher>(X11Watcher::Events::kScreenSize);
-  X11Watcher::Callbacks callbacks;
   // The handler maps pointer positions to the new size before any page
   // hears of it.
-  callbacks.screen_size = [&input, &monitor](int64_t width, int64_t height) {
+  auto watcher = std::make_unique<ScreenSizeWatcher>([&input, &monitor](int64_t width, int64_t height) {
     input.SetScreenSize(width, height);
     Logf("Screen resolution changed: %" PRId64 "x%" PRId64, width, height);
     monitor.Report("screen_changed", std::to_string(width) + "x" + std::to_string(height));
-  };
-  callbacks.lost = [](const std::string& why) {
+  });
+  auto lost = [](const std::string& why) {
     Logf("WARNING: system events: screen size no longer watched: %s", why.c_str());
   };
   std::string err;
-  if (!watcher->Open(&err) || !watcher->Start(std::move(callbacks), &err)) {
+  if (!watcher->Open(&err) || !watcher->Start(lost, &err)) {
     Logf("WARNING: system events: screen size not watched: %s", err.c_str());
     return;
   }

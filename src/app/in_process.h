@@ -9,7 +9,7 @@
 
 #include "input/input_handler.h"
 #include "tools/posix_runner.h"
-#include "tools/xdo_injector.h"
+#include "inject/xdo_injector.h"
 
 namespace orvanta {
 

@@ -28,8 +28,8 @@
 #include "session/session_context.h"
 #include "session/status.h"
 #include "tools/posix_runner.h"
-#include "tools/portal_input.h"
-#include "tools/wayland_input.h"
+#include "inject/portal_input.h"
+#include "inject/wayland_input.h"
 
 namespace orvanta {
 namespace {

@@ -1,4 +1,5 @@
 set(BASE_SOURCES
+  src/base/bus_error.cc
   src/base/environment.cc
   src/base/fd.cc
   src/base/json_escapes.cc
@@ -7,6 +8,7 @@ set(BASE_SOURCES
   src/base/state_file.cc
   src/base/stoppable_thread.cc
   src/base/utf8_text.cc
+  src/base/x11_library.cc
 )
 set(BASE_TESTS
   src/base/json_escapes_test.cc

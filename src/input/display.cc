@@ -135,7 +135,6 @@ void InputHandler::initWayland() {
   int64_t no_width = 0;
   int64_t no_height = 0;
   if (OpenOrSayWhy(portal_input_, "desktop portal input", &no_width, &no_height)) {
-    virtual_input_ = portal_input_;
     backend = backendDesktopPortal;
     LogLine("Input backend: desktop portal (the desktop asks for consent at the first input)");
     return;

@@ -1,25 +1,132 @@
+// InputHandler's own parts: the choice of the backend object in use, each
+// message turned into its operations, the counters, local activity and the
+// screen size (see input_handler.h for the thread rules).
 #include "input/input_handler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "base/log.h"
 
 namespace orvanta {
 
-bool InputHandler::inject(const char* tool, const std::vector<std::string>& args) {
-  bool ok = runner_.Run(tool, args).ok();
-  if (!ok) errorCount.fetch_add(1, std::memory_order_relaxed);
-  return ok;
+namespace {
+
+// `value` truncated toward zero. Beyond the 64-bit range it saturates to the
+// nearest bound (a fraction such as 1e300 from the page gives the largest
+// coordinate, not undefined behaviour); NaN gives 0.
+int64_t TruncateToInt64(double value) {
+  if (std::isnan(value)) return 0;
+  // 2^63 is exact as a double; every double below it converts safely.
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (value >= kTwoTo63) return std::numeric_limits<int64_t>::max();
+  if (value < -kTwoTo63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
 }
 
-bool InputHandler::injectVirtual(InjectResult result) {
-  if (result == InjectResult::kOk) return true;
-  if (result == InjectResult::kLost) {
-    // The message that met the loss is dropped: it may be long past (it
-    // waited for the user's answer); the next goes the new way.
-    fallBackFromPortal();
-    return false;
+// A page computes a small negative fraction for a pointer just left of or
+// above the picture: such a coordinate becomes 0, the screen's edge, as it
+// does in-process (xdotool would read "-1" as an option and not move at all).
+int64_t PixelFor(int64_t size, double fraction) {
+  return std::max<int64_t>(0, TruncateToInt64(static_cast<double>(size) * fraction));
+}
+
+}  // namespace
+
+void InputHandler::SetInjector(Injector* injector) {
+  injector_ = injector;
+  in_process_x11_.reset(injector == nullptr ? nullptr : new InProcessX11Backend(*injector, runner_, errorCount));
+}
+
+void InputHandler::SetVirtualInput(VirtualInput* input) {
+  virtual_input_ = input;
+  wayland_.reset(input == nullptr ? nullptr : new WaylandBackend(*input, errorCount));
+}
+
+void InputHandler::SetPortalInput(VirtualInput* input) {
+  portal_input_ = input;
+  portal_.reset(input == nullptr ? nullptr
+                                 : new PortalBackend(*input, errorCount, [this] { fallBackFromPortal(); }));
+}
+
+InjectionBackend* InputHandler::active() {
+  switch (backend.load()) {
+    case backendXdotool:
+      // xdotool's operations in-process when start-up gave an injector.
+      if (in_process_x11_ != nullptr) return in_process_x11_.get();
+      return &xdotool_;
+    case backendYdotool:
+      return &ydotool_;
+    case backendWaylandVirtual:
+      return wayland_.get();
+    case backendDesktopPortal:
+      return portal_.get();
+    case backendNone:
+      break;
   }
-  errorCount.fetch_add(1, std::memory_order_relaxed);
-  return false;
+  return nullptr;
+}
+
+// A pointer message: screen fractions to pixels (never below 0), then one to
+// three operations.
+void InputHandler::HandleMouse(const InputMessage& msg) {
+  InjectionBackend* const used = active();
+  if (used == nullptr) return;
+  const ScreenSize screen = CurrentScreenSize();  // the size now, also after a resize
+  const int64_t x = PixelFor(screen.width, msg.X);
+  const int64_t y = PixelFor(screen.height, msg.Y);
+  const MouseButton button = MouseButtonOf(msg.Button);
+  switch (msg.verb) {
+    case MessageVerb::kMove:
+      used->Move(x, y, screen);
+      break;
+    case MessageVerb::kDown:
+      used->Move(x, y, screen);
+      used->ButtonDown(button);
+      break;
+    case MessageVerb::kUp:
+      used->ButtonUp(button);
+      break;
+    case MessageVerb::kScroll:
+      used->Move(x, y, screen);
+      used->Wheel(msg.DeltaY > 0);
+      break;
+    case MessageVerb::kDoubleClick:
+      used->Move(x, y, screen);
+      used->DoubleClick(button);
+      break;
+    default:
+      return;
+  }
+  mouseCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A key message: the Ctrl+Alt+Del request here, every other key to the
+// backend with the session's record of what it left pressed.
+void InputHandler::HandleKey(const InputMessage& msg, HeldKeys& held) {
+  InjectionBackend* const used = active();
+  if (used == nullptr) return;
+  if (msg.verb == MessageVerb::kSpecial && msg.Key == "ctrl_alt_del") {
+    LogLine("Ctrl+Alt+Del not applicable on Linux");
+    return;
+  }
+  if (used->Key(msg, held) > 0) keyCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void InputHandler::ReleaseHeldKeys(HeldKeys& held) {
+  const std::vector<std::string> keys = held.TakeAll();
+  InjectionBackend* const used = active();
+  if (keys.empty() || used == nullptr) return;
+  std::string names;
+  for (const std::string& key : keys) names += (names.empty() ? "" : ", ") + key;
+  LogLine("Releasing keys held at session end: " + EscapeForLog(names));
+  used->ReleaseKeys(keys);
+}
+
+void InputHandler::HandleType(const std::string& text) {
+  InjectionBackend* const used = active();
+  if (used != nullptr) used->Type(text);
 }
 
 uint64_t InputHandler::StartLocalActivityDetection(std::function<void()> callback) {

@@ -8,30 +8,38 @@
 // CurrentScreenSize. The counters are atomic and the local-activity
 // subscribers have their own lock.
 // Every injection call makes its tool runs (or in-process operations) one
-// after the other and returns when the last has ended.
+// after the other, through the backend in use, and returns when the last has
+// ended.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "inject/injector.h"
+#include "inject/virtual_input.h"
+#include "input/backend.h"
 #include "input/held_keys.h"
+#include "input/in_process_x11_backend.h"
 #include "input/input_message.h"
 #include "input/local_activity.h"
+#include "input/portal_backend.h"
 #include "input/screen.h"
-#include "tools/injector.h"
+#include "input/wayland_backend.h"
+#include "input/xdotool_backend.h"
+#include "input/ydotool_backend.h"
 #include "tools/runner.h"
-#include "tools/virtual_input.h"
 
 namespace orvanta {
 
 enum displayServer : int { displayUnknown = 0, displayX11 = 1, displayWayland = 2 };
 // backendWaylandVirtual: the compositor's virtual pointer and keyboard,
-// in-process (tools/virtual_input.h), with the key codes ydotool would get.
+// in-process (inject/virtual_input.h), with the key codes ydotool would get.
 // backendDesktopPortal: the same operations through the desktop portal, with
 // the user's consent.
 enum inputBackend : int {
@@ -68,24 +76,26 @@ class InputHandler {
   // In-process injection for the xdotool backend. When set (at start-up,
   // before any session begins) every xdotool operation is made through it;
   // xdotool is run instead when it reports the display lost.
-  void SetInjector(Injector* injector) { injector_ = injector; }
+  void SetInjector(Injector* injector);
 
   // The compositor's virtual devices, tried first on Wayland. Set before
   // Init; Init opens it, and when that succeeds the backend is
   // backendWaylandVirtual and the screen size is the output layout's.
-  void SetVirtualInput(VirtualInput* input) { virtual_input_ = input; }
+  void SetVirtualInput(VirtualInput* input);
 
   // The desktop portal, tried on Wayland after the virtual devices and a
   // running ydotool daemon. Set before Init; when Init chooses it, the
   // backend is backendDesktopPortal, and the screen size is the output
   // layout's when the compositor told it.
-  void SetPortalInput(VirtualInput* input) { portal_input_ = input; }
+  void SetPortalInput(VirtualInput* input);
 
-  void HandleMouse(InputMessage msg);
+  // Each message goes to the backend in use (input/backend.h): a pointer
+  // message as screen pixels, a key message with the session's record.
+  void HandleMouse(const InputMessage& msg);
   // `held` is the calling session's record of the keys its messages left
   // pressed: a key's press adds to it, its release (or a bare modifier's
   // release, "Control", "Shift", ...) takes away, running the release.
-  void HandleKey(InputMessage msg, HeldKeys& held);
+  void HandleKey(const InputMessage& msg, HeldKeys& held);
   // Releases every key in `held` and empties it; a session calls it once its
   // last message has been handled, so a dropped connection leaves no key
   // down. Logs the keys released.
@@ -143,46 +153,20 @@ class InputHandler {
   // False, with a warning, when the ydotool on PATH is version 0.1.
   bool ydotoolSpeaksOurCommandLine();
   void detectScreenResolution();
-  // The translators return how many runs they made.
-  int handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg);
-  int handleMouseYdotool(int64_t x, int64_t y, const InputMessage& msg);
-  // `screen` is the size x and y were computed for.
-  int handleMouseVirtual(int64_t x, int64_t y, ScreenSize screen, const InputMessage& msg);
-  int handleKeyXdotool(const InputMessage& msg, HeldKeys& held);
-  // `used` is the backend the message is handled with: ydotool or a
-  // virtual-input one.
-  int handleKeyYdotool(const InputMessage& msg, HeldKeys& held, InputBackend used);
-  // One injection run, awaited; a failed run advances errorCount.
-  bool inject(const char* tool, const std::vector<std::string>& args);
-  // One key by Linux code (decimal), pressed or released: a ydotool run, or
-  // the virtual keyboard when `used` is a virtual-input backend.
-  void injectKeyCode(const std::string& code, bool pressed, InputBackend used);
-  // One virtual-device operation; a failure advances errorCount, and the
-  // portal's giving up makes the handler fall back from it.
-  bool injectVirtual(InjectResult result);
-  // One xdotool operation: `op` on the injector when there is one (a failure
-  // counts as one failed run), else, or once it has lost the display, a run
-  // of xdotool with `args`.
-  template <typename Op>
-  bool injectXdotool(const std::vector<std::string>& args, Op op) {
-    if (injector_ != nullptr) {
-      switch (op(*injector_)) {
-        case InjectResult::kOk:
-          return true;
-        case InjectResult::kFailed:
-          errorCount.fetch_add(1, std::memory_order_relaxed);
-          return false;
-        case InjectResult::kLost:
-          break;
-      }
-    }
-    return inject("xdotool", args);
-  }
+  // The backend `backend` names, made at start-up: nullptr for backendNone
+  // (or a device that was never set).
+  InjectionBackend* active();
 
   CommandRunner& runner_;
   Injector* injector_ = nullptr;
-  VirtualInput* virtual_input_ = nullptr;  // the one in use: the compositor's or the portal
+  VirtualInput* virtual_input_ = nullptr;  // the compositor's devices
   VirtualInput* portal_input_ = nullptr;
+  // One object per backend, made once; `backend` says which is in use.
+  XdotoolBackend xdotool_{runner_, errorCount};
+  YdotoolBackend ydotool_{runner_, errorCount};
+  std::unique_ptr<InProcessX11Backend> in_process_x11_;  // with an injector
+  std::unique_ptr<WaylandBackend> wayland_;              // with the compositor's devices
+  std::unique_ptr<PortalBackend> portal_;                // with the portal
   bool ydotool_usable_ = false;  // found at Init: on PATH and not version 0.1
   std::mutex fallback_mutex_;
   int64_t virtual_width_ = 0;  // the output layout's size found by Open

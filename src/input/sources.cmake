@@ -1,13 +1,16 @@
 set(INPUT_SOURCES
+  src/input/backend.cc
   src/input/display.cc
   src/input/held_keys.cc
+  src/input/in_process_x11_backend.cc
   src/input/input_handler.cc
+  src/input/key_code_backend.cc
   src/input/keymap.cc
-  src/input/keys.cc
   src/input/local_activity.cc
-  src/input/pointer.cc
   src/input/screen.cc
-  src/input/text.cc
+  src/input/wayland_backend.cc
+  src/input/xdotool_backend.cc
+  src/input/ydotool_backend.cc
 )
 set(INPUT_TESTS
   src/input/display_test.cc

@@ -17,7 +17,7 @@
 
 namespace orvanta {
 
-// Browser messages as the decoder would produce them.
+// Browser messages as the decoder would produce them, classified.
 inline InputMessage MouseMsg(const std::string& action, double x = 0, double y = 0,
                              int64_t button = 0, double delta_y = 0) {
   InputMessage msg;
@@ -27,6 +27,7 @@ inline InputMessage MouseMsg(const std::string& action, double x = 0, double y =
   msg.Y = y;
   msg.Button = button;
   msg.DeltaY = delta_y;
+  ClassifyMessage(msg);
   return msg;
 }
 
@@ -38,6 +39,7 @@ inline InputMessage KeyMsg(const std::string& action, const std::string& key,
   msg.Key = key;
   msg.Code = code;
   msg.Modifiers = std::move(modifiers);
+  ClassifyMessage(msg);
   return msg;
 }
 
@@ -46,6 +48,7 @@ inline InputMessage TextMsg(const std::string& text) {
   msg.Type = "clipboard";
   msg.Action = "type";
   msg.Text = text;
+  ClassifyMessage(msg);
   return msg;
 }
 

@@ -4,41 +4,34 @@
 
 #include "base/log.h"
 #include "input/input_handler.h"
-#include "session/message_codec.h"
 
 namespace orvanta {
 namespace {
 
 void Dispatch(const SessionContext& ctx, const InputMessage& msg, HeldKeys& held_keys) {
-  if (msg.Type == "key") {
-    if (ctx.input) ctx.input->HandleKey(msg, held_keys);
-  } else if (msg.Type == "mouse") {
-    if (ctx.input) ctx.input->HandleMouse(msg);
-  } else if (msg.Type == "control") {
-    Logf("Control: %s", BrowserTextForLog(msg.Action).c_str());
-  } else if (msg.Type == "clipboard") {
-    if (msg.Action == "type" && !msg.Text.empty()) {
-      Logf("Clipboard type: %zu chars", msg.Text.size());
-      if (ctx.input) ctx.input->HandleType(msg.Text);
-    }
-  } else {
-    Logf("Unknown message type: %s", BrowserTextForLog(msg.Type).c_str());
+  switch (msg.kind) {
+    case MessageKind::kKey:
+      if (ctx.input) ctx.input->HandleKey(msg, held_keys);
+      break;
+    case MessageKind::kMouse:
+      if (ctx.input) ctx.input->HandleMouse(msg);
+      break;
+    case MessageKind::kControl:
+      Logf("Control: %s", BrowserTextForLog(msg.Action).c_str());
+      break;
+    case MessageKind::kClipboard:
+      if (msg.verb == MessageVerb::kType && !msg.Text.empty()) {
+        Logf("Clipboard type: %zu chars", msg.Text.size());
+        if (ctx.input) ctx.input->HandleType(msg.Text);
+      }
+      break;
+    case MessageKind::kUnknown:
+      Logf("Unknown message type: %s", BrowserTextForLog(msg.Type).c_str());
+      break;
   }
 }
 
 }  // namespace
-
-QueuedMessage DecodeForQueue(const std::string& payload) {
-  QueuedMessage m;
-  m.payloadBytes = payload.size();
-  try {
-    m.decoded = DecodeInputMessage(payload, &m.message, &m.parseError);
-  } catch (const std::exception& e) {
-    m.decoded = false;
-    m.parseError = e.what();
-  }
-  return m;
-}
 
 void HandleMessage(const SessionContext& ctx, const QueuedMessage& m, HeldKeys& held_keys) {
   try {

@@ -12,10 +12,6 @@
 
 namespace orvanta {
 
-// Decodes one payload for the queue; a decoder that throws counts as a parse
-// error. Callable from any thread.
-QueuedMessage DecodeForQueue(const std::string& payload);
-
 // Handles one message: "Parse error: %v" for one that did not decode, else
 // the dispatch on its type. Nothing a message does ends the session: failures
 // are logged here.

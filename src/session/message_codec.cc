@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 #include "base/json_escapes.h"
 #include "base/utf8_text.h"
@@ -311,7 +312,20 @@ bool DecodeInputMessage(std::string_view payload, InputMessage* msg, std::string
       return false;
     }
   }
+  ClassifyMessage(*msg);
   return true;
+}
+
+QueuedMessage DecodeForQueue(const std::string& payload) {
+  QueuedMessage m;
+  m.payloadBytes = payload.size();
+  try {
+    m.decoded = DecodeInputMessage(payload, &m.message, &m.parseError);
+  } catch (const std::exception& e) {
+    m.decoded = false;
+    m.parseError = e.what();
+  }
+  return m;
 }
 
 }  // namespace orvanta

@@ -1,12 +1,14 @@
 // Decoding of inbound browser messages: one WebSocket payload (text or binary)
-// into a fresh InputMessage. Pure functions over bytes, callable from any
-// thread; the session thread calls DecodeInputMessage once per message.
+// into a fresh InputMessage, its type and action classified once. Pure
+// functions over bytes, callable from any thread; each message is decoded
+// once, as it is read (DecodeForQueue).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "input/input_message.h"
+#include "session/move_queue.h"
 
 namespace orvanta {
 
@@ -22,6 +24,11 @@ namespace orvanta {
 // surrogate (half of a UTF-16 pair without its other half).
 // Returns false with a short description in *err when the payload is rejected;
 // *msg is then unspecified. The description never quotes browser text.
+// On success the message's kind and verb are set (ClassifyMessage).
 bool DecodeInputMessage(std::string_view payload, InputMessage* msg, std::string* err);
+
+// Decodes one payload for the queue; a decoder that throws counts as a parse
+// error.
+QueuedMessage DecodeForQueue(const std::string& payload);
 
 }  // namespace orvanta

@@ -175,6 +175,9 @@ std::vector<DecodeCase> Cases() {
 void ExpectSame(const InputMessage& want, const InputMessage& got) {
   EXPECT_EQ(want.Type, got.Type);
   EXPECT_EQ(want.Action, got.Action);
+  // Classified once, exactly as written.
+  EXPECT_EQ(MessageKindOf(want.Type), got.kind);
+  EXPECT_EQ(MessageVerbOf(want.Action), got.verb);
   EXPECT_EQ(want.X, got.X);
   EXPECT_EQ(want.Y, got.Y);
   EXPECT_EQ(want.Button, got.Button);

@@ -5,7 +5,7 @@
 namespace orvanta {
 
 bool IsPointerMove(const QueuedMessage& m) {
-  return m.decoded && m.message.Type == "mouse" && m.message.Action == "move";
+  return m.decoded && m.message.kind == MessageKind::kMouse && m.message.verb == MessageVerb::kMove;
 }
 
 bool MoveQueue::HasRoomFor(size_t payload_bytes) const {

@@ -29,6 +29,7 @@ QueuedMessage Make(const std::string& tag, size_t bytes = 10) {
   } else {
     m.message.Type = tag;
   }
+  ClassifyMessage(m.message);
   return m;
 }
 

@@ -18,6 +18,7 @@ QueuedMessage Message(const std::string& type, const std::string& action = "",
   m.decoded = true;
   m.message.Type = type;
   m.message.Action = action;
+  ClassifyMessage(m.message);
   m.payloadBytes = bytes;
   return m;
 }

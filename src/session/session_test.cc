@@ -9,6 +9,7 @@
 
 #include "base/build_info.h"
 #include "session/dispatch.h"
+#include "session/message_codec.h"
 
 namespace orvanta {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "session/dispatch.h"
+#include "session/message_codec.h"
 #include "session/session.h"
 
 namespace orvanta {

@@ -1,25 +1,13 @@
+# The programs the helper runs: the process runner and the xdotool and
+# ydotool command lines.
 set(TOOLS_SOURCES
-  src/tools/bus_error.cc
-  src/tools/login_monitor.cc
-  src/tools/portal_input.cc
   src/tools/posix_runner.cc
-  src/tools/restore_token_file.cc
   src/tools/run_result.cc
-  src/tools/spare_keycodes.cc
-  src/tools/text_keymap.cc
-  src/tools/typable_keysyms.cc
-  src/tools/wayland_input.cc
   src/tools/xdotool.cc
-  src/tools/x11_watcher.cc
-  src/tools/xdo_injector.cc
   src/tools/ydotool.cc
 )
 set(TOOLS_TESTS
   src/tools/posix_runner_test.cc
-  src/tools/spare_keycodes_test.cc
-  src/tools/restore_token_file_test.cc
-  src/tools/text_keymap_test.cc
-  src/tools/typable_keysyms_test.cc
   src/tools/xdotool_test.cc
   src/tools/ydotool_test.cc
 )

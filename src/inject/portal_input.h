@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "base/environment.h"
-#include "tools/typable_keysyms.h"
-#include "tools/virtual_input.h"
+#include "inject/typable_keysyms.h"
+#include "inject/virtual_input.h"
 
 namespace orvanta {
 
@@ -66,8 +66,21 @@ class PortalInput : public VirtualInput {
   // Under mutex_: starts the session when none has been asked for yet, and
   // notices a session that ended. kOk when operations can go ahead.
   InjectResult ready();
-  // Under mutex_: asks for the session and waits for the user's answer.
+  // Under mutex_: asks for the session and waits for the user's answer, one
+  // portal request after the other (each false with the reason in *err).
   bool start();
+  // CreateSession: the session's path, its Closed signal watched.
+  bool createSession(std::string* err);
+  // SelectDevices: keyboard and pointer, kept (version 2) with the token of
+  // an earlier consent.
+  bool selectDevices(const std::string& restore_token, std::string* err);
+  // SelectSources: one monitor, for absolute motion. False, with a warning
+  // logged, when the desktop shares none (keys and buttons still work).
+  bool selectSources();
+  // Start: the desktop asks the user; the devices and the stream it gave in
+  // the bus's Start results.
+  enum class StartAnswer { kStarted, kRefused, kFailed };
+  StartAnswer startSession(std::string* err);
   // Under mutex_: gives up for good, with `warning` logged.
   InjectResult giveUp(const std::string& warning);
   // Under mutex_: one Notify call of RemoteDesktop on the session.

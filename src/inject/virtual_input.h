@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/injector.h"
+#include "inject/injector.h"
 
 namespace orvanta {
 

@@ -1,4 +1,4 @@
-#include "tools/text_keymap.h"
+#include "inject/text_keymap.h"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>

@@ -10,7 +10,7 @@
 // the loss on answers kLost so that the caller runs xdotool instead.
 //
 // Typing a character that the keymap lacks (é on a US keymap) borrows a
-// spare keycode (see tools/spare_keycodes.h) instead of libxdo's scratch
+// spare keycode (see inject/spare_keycodes.h) instead of libxdo's scratch
 // keycode, which libxdo unbinds straight after the press, before a busy
 // window has read it. A thread of the injector's own, started at the first
 // such character, undoes each binding once it has been idle for
@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/injector.h"
-#include "tools/spare_keycodes.h"
+#include "inject/injector.h"
+#include "inject/spare_keycodes.h"
 
 namespace orvanta {
 
@@ -39,8 +39,8 @@ class XdoInjector : public Injector {
   XdoInjector(const XdoInjector&) = delete;
   XdoInjector& operator=(const XdoInjector&) = delete;
 
-  // Loads libxdo.so.3 and libX11, installs the I/O error handlers and opens
-  // the display that DISPLAY names. False with the reason in *err. Call once,
+  // Loads libxdo.so.3 and libX11 (with the process's Xlib error handlers,
+  // base/x11_library.h) and opens the display that DISPLAY names. False with the reason in *err. Call once,
   // before any operation.
   bool Open(std::string* err);
 

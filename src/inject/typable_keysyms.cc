@@ -1,4 +1,4 @@
-#include "tools/typable_keysyms.h"
+#include "inject/typable_keysyms.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/utf8_text.h"
-#include "tools/text_keymap.h"
+#include "inject/text_keymap.h"
 
 namespace orvanta {
 

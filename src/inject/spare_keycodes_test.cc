@@ -1,4 +1,4 @@
-#include "tools/spare_keycodes.h"
+#include "inject/spare_keycodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/restore_token_file.h"
+#include "inject/restore_token_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tools/text_keymap.h"
+#include "inject/text_keymap.h"
 
 #include <xkbcommon/xkbcommon.h>
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "tools/virtual_input.h"
+#include "inject/virtual_input.h"
 
 namespace orvanta {
 
@@ -55,6 +55,13 @@ class WaylandInput : public VirtualInput {
   template <typename Send>
   InjectResult operate(Send send);
   void readEvents();
+  // Open's steps. Connects and reads what the compositor offers (the
+  // outputs' extent, the seat's keymap); kReady when it offers both devices.
+  OpenResult connect(State& s, int64_t* width, int64_t* height, std::string* why);
+  // The keymap the virtual keyboard gets: the seat's, else the default.
+  static bool compileKeymap(State& s, std::string* why);
+  // The virtual pointer and keyboard, and the queue the operations wait on.
+  static bool createDevices(State& s, std::string* why);
   // Stores the seat keyboard's keymap in the state and in seat_keymap_.
   void readSeatKeymap(State& s);
 

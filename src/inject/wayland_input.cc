@@ -1,4 +1,4 @@
-#include "tools/wayland_input.h"
+#include "inject/wayland_input.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +20,7 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/posix_error.h"
-#include "tools/text_keymap.h"
+#include "inject/text_keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -369,90 +369,10 @@ void WaylandInput::readSeatKeymap(WaylandInputState& s) {
 VirtualInput::OpenResult WaylandInput::Open(int64_t* width, int64_t* height, std::string* why) {
   *width = 0;
   *height = 0;
-  wl_log_set_handler_client(DiscardLibraryMessage);
   auto s = std::make_unique<WaylandInputState>();
-  s->display = wl_display_connect(nullptr);
-  if (!s->display) {
-    *why = "no Wayland compositor answered";
-    return OpenResult::kNoCompositor;
-  }
-  s->registry = wl_display_get_registry(s->display);
-  wl_registry_add_listener(s->registry, &kRegistryListener, s.get());
-  // Globals; then what the bound objects announce (seat capabilities, the
-  // outputs' geometry).
-  if (RoundTrip(s->display, nullptr, kAnswerTimeLimitMs) != 1) {
-    *why = "the Wayland compositor did not answer";
-    return OpenResult::kNoCompositor;
-  }
-  if (s->seat) wl_seat_add_listener(s->seat, &kSeatListener, s.get());
-  if (s->xdg_output_manager) {
-    for (auto& o : s->outputs) {
-      o->xdg = zxdg_output_manager_v1_get_xdg_output(s->xdg_output_manager, o->output);
-      zxdg_output_v1_add_listener(o->xdg, &kXdgOutputListener, o.get());
-    }
-  }
-  if (RoundTrip(s->display, nullptr, kAnswerTimeLimitMs) != 1) {
-    *why = "the Wayland compositor did not answer";
-    return OpenResult::kNoCompositor;
-  }
-  s->opened = true;
-  // Told to any client: what the helper uses even where it cannot inject
-  // through this connection (the desktop portal then needs them).
-  s->Extent(width, height);
-  if (s->seat) readSeatKeymap(*s);
-  if (!s->pointer_manager) {
-    *why = "the compositor offers no zwlr_virtual_pointer_manager_v1";
-    return OpenResult::kNotOffered;
-  }
-  if (!s->keyboard_manager) {
-    *why = "the compositor offers no zwp_virtual_keyboard_manager_v1";
-    return OpenResult::kNotOffered;
-  }
-  if (!s->seat) {
-    *why = "the compositor offers no seat";
-    return OpenResult::kNotOffered;
-  }
-
-  // With the user's keymap (read above) keys mean what they mean on the
-  // user's own keyboard.
-  s->xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  if (s->xkb && !s->seat_keymap.empty()) {
-    s->keymap = xkb_keymap_new_from_string(s->xkb, s->seat_keymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                           XKB_KEYMAP_COMPILE_NO_FLAGS);
-  }
-  // Otherwise the default layout (XKB_DEFAULT_LAYOUT and the rest, as the
-  // compositor itself reads them).
-  if (s->xkb && !s->keymap) s->keymap = xkb_keymap_new_from_names(s->xkb, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (!s->keymap) {
-    *why = "no keymap could be compiled (xkbcommon)";
-    return OpenResult::kNotOffered;
-  }
-  char* text = xkb_keymap_get_as_string(s->keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-  if (text) {
-    s->keymap_text = text;
-    std::free(text);
-  }
-  s->keys = xkb_state_new(s->keymap);
-  if (s->keymap_text.empty() || !s->keys) {
-    *why = "no keymap could be compiled (xkbcommon)";
-    return OpenResult::kNotOffered;
-  }
-
-  s->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(s->pointer_manager, s->seat);
-  s->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s->keyboard_manager, s->seat);
-  s->UploadKeymap(s->keymap_text);
-  s->SendModifiers(s->sent_mods);
-  if (RoundTrip(s->display, nullptr, kAnswerTimeLimitMs) != 1) {
-    *why = "the compositor refused the virtual devices: " + ProtocolError(s->display);
-    return OpenResult::kNotOffered;
-  }
-
-  s->queue = wl_display_create_queue(s->display);
-  s->wake_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (!s->queue || s->wake_fd < 0) {
-    *why = PosixError("eventfd", errno);
-    return OpenResult::kNotOffered;
-  }
+  const OpenResult connected = connect(*s, width, height, why);
+  if (connected != OpenResult::kReady) return connected;
+  if (!compileKeymap(*s, why) || !createDevices(*s, why)) return OpenResult::kNotOffered;
   state_ = std::move(s);
   // The reader takes no signal: the process decides where SIGTERM and the
   // rest go (a thread started now would inherit today's mask, before the
@@ -464,6 +384,98 @@ VirtualInput::OpenResult WaylandInput::Open(int64_t* width, int64_t* height, std
   reader_ = std::thread([this] { readEvents(); });
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return OpenResult::kReady;
+}
+
+VirtualInput::OpenResult WaylandInput::connect(State& s, int64_t* width, int64_t* height, std::string* why) {
+  wl_log_set_handler_client(DiscardLibraryMessage);
+  s.display = wl_display_connect(nullptr);
+  if (!s.display) {
+    *why = "no Wayland compositor answered";
+    return OpenResult::kNoCompositor;
+  }
+  s.registry = wl_display_get_registry(s.display);
+  wl_registry_add_listener(s.registry, &kRegistryListener, &s);
+  // Globals; then what the bound objects announce (seat capabilities, the
+  // outputs' geometry).
+  if (RoundTrip(s.display, nullptr, kAnswerTimeLimitMs) != 1) {
+    *why = "the Wayland compositor did not answer";
+    return OpenResult::kNoCompositor;
+  }
+  if (s.seat) wl_seat_add_listener(s.seat, &kSeatListener, &s);
+  if (s.xdg_output_manager) {
+    for (auto& o : s.outputs) {
+      o->xdg = zxdg_output_manager_v1_get_xdg_output(s.xdg_output_manager, o->output);
+      zxdg_output_v1_add_listener(o->xdg, &kXdgOutputListener, o.get());
+    }
+  }
+  if (RoundTrip(s.display, nullptr, kAnswerTimeLimitMs) != 1) {
+    *why = "the Wayland compositor did not answer";
+    return OpenResult::kNoCompositor;
+  }
+  s.opened = true;
+  // Told to any client: what the helper uses even where it cannot inject
+  // through this connection (the desktop portal then needs them).
+  s.Extent(width, height);
+  if (s.seat) readSeatKeymap(s);
+  if (!s.pointer_manager) {
+    *why = "the compositor offers no zwlr_virtual_pointer_manager_v1";
+    return OpenResult::kNotOffered;
+  }
+  if (!s.keyboard_manager) {
+    *why = "the compositor offers no zwp_virtual_keyboard_manager_v1";
+    return OpenResult::kNotOffered;
+  }
+  if (!s.seat) {
+    *why = "the compositor offers no seat";
+    return OpenResult::kNotOffered;
+  }
+  return OpenResult::kReady;
+}
+
+bool WaylandInput::compileKeymap(State& s, std::string* why) {
+  // With the user's keymap (read by connect) keys mean what they mean on the
+  // user's own keyboard.
+  s.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (s.xkb && !s.seat_keymap.empty()) {
+    s.keymap = xkb_keymap_new_from_string(s.xkb, s.seat_keymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                          XKB_KEYMAP_COMPILE_NO_FLAGS);
+  }
+  // Otherwise the default layout (XKB_DEFAULT_LAYOUT and the rest, as the
+  // compositor itself reads them).
+  if (s.xkb && !s.keymap) s.keymap = xkb_keymap_new_from_names(s.xkb, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!s.keymap) {
+    *why = "no keymap could be compiled (xkbcommon)";
+    return false;
+  }
+  char* text = xkb_keymap_get_as_string(s.keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+  if (text) {
+    s.keymap_text = text;
+    std::free(text);
+  }
+  s.keys = xkb_state_new(s.keymap);
+  if (s.keymap_text.empty() || !s.keys) {
+    *why = "no keymap could be compiled (xkbcommon)";
+    return false;
+  }
+  return true;
+}
+
+bool WaylandInput::createDevices(State& s, std::string* why) {
+  s.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(s.pointer_manager, s.seat);
+  s.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.keyboard_manager, s.seat);
+  s.UploadKeymap(s.keymap_text);
+  s.SendModifiers(s.sent_mods);
+  if (RoundTrip(s.display, nullptr, kAnswerTimeLimitMs) != 1) {
+    *why = "the compositor refused the virtual devices: " + ProtocolError(s.display);
+    return false;
+  }
+  s.queue = wl_display_create_queue(s.display);
+  s.wake_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (!s.queue || s.wake_fd < 0) {
+    *why = PosixError("eventfd", errno);
+    return false;
+  }
+  return true;
 }
 
 // Reads the connection and dispatches the default queue (the outputs' and

@@ -1,4 +1,4 @@
-#include "tools/typable_keysyms.h"
+#include "inject/typable_keysyms.h"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/text_keymap.h"
+#include "inject/text_keymap.h"
 
 namespace orvanta {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/bus_error.h"
+#include "base/bus_error.h"
 
 #include "base/posix_error.h"
 

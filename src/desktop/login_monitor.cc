@@ -1,4 +1,4 @@
-#include "tools/login_monitor.h"
+#include "desktop/login_monitor.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,7 +11,7 @@
 
 #include "base/monotonic_clock.h"
 #include "base/posix_error.h"
-#include "tools/bus_error.h"
+#include "base/bus_error.h"
 
 namespace orvanta {
 namespace {

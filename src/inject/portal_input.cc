@@ -1,4 +1,4 @@
-#include "tools/portal_input.h"
+#include "inject/portal_input.h"
 
 #include <systemd/sd-bus.h>
 
@@ -11,8 +11,8 @@
 #include "base/log.h"
 #include "base/monotonic_clock.h"
 #include "base/posix_error.h"
-#include "tools/bus_error.h"
-#include "tools/restore_token_file.h"
+#include "base/bus_error.h"
+#include "inject/restore_token_file.h"
 
 namespace orvanta {
 namespace {
@@ -306,14 +306,43 @@ InjectResult PortalInput::giveUp(const std::string& warning) {
 }
 
 bool PortalInput::start() {
-  PortalBus& bus = *bus_;
-  bus.portal_gone = false;  // it may have left while idle; asking starts it again
+  bus_->portal_gone = false;  // it may have left while idle; asking starts it again
   std::string err;
   auto fail = [&](const std::string& why) {
     giveUp("WARNING: desktop portal failed: " + why);
     return false;
   };
+  if (!createSession(&err)) return fail(err);
+  const std::string token_path = RestoreTokenPath(getenv_);
+  const std::string restore_token = version_ >= 2 ? ReadRestoreToken(token_path) : "";
+  if (!selectDevices(restore_token, &err)) return fail(err);
+  const bool screen_selected = selectSources();
+  switch (startSession(&err)) {
+    case StartAnswer::kStarted:
+      break;
+    case StartAnswer::kRefused:
+      giveUp("WARNING: remote desktop permission refused by the user");
+      LogLine("  The desktop will not ask again until the helper is restarted.");
+      return false;
+    case StartAnswer::kFailed:
+      return fail(err);
+  }
+  const Results& started = bus_->started;
+  if (!started.restore_token.empty() && version_ >= 2) {
+    if (!SaveRestoreToken(token_path, started.restore_token, &err)) {
+      Logf("WARNING: cannot keep the desktop's permission for later starts: %s", err.c_str());
+    }
+  }
+  state_ = State::kStarted;
+  LogLine("Input backend: desktop portal (consent given)");
+  if (screen_selected && !started.has_stream) {
+    LogLine("WARNING: desktop portal: the desktop shares no screen; the pointer will not move");
+  }
+  return true;
+}
 
+bool PortalInput::createSession(std::string* err) {
+  PortalBus& bus = *bus_;
   Answer created;
   if (!bus.Request(
           kRemoteDesktop, "CreateSession",
@@ -322,99 +351,104 @@ bool PortalInput::start() {
               return sd_bus_message_append(o, "{sv}", "session_handle_token", "s", "orvanta");
             });
           },
-          kAnswerTimeLimitUs, &created, &err)) {
-    return fail(err);
+          kAnswerTimeLimitUs, &created, err)) {
+    return false;
   }
   Results session;
   if (created.response != 0 || ReadResults(created.message, &session) < 0 || session.session_handle.empty()) {
-    return fail("CreateSession answered " + std::to_string(created.response) + " without a session");
+    *err = "CreateSession answered " + std::to_string(created.response) + " without a session";
+    return false;
   }
   bus.session = session.session_handle;
   int r = sd_bus_match_signal(bus.bus, nullptr, kPortal, bus.session.c_str(), kSession, "Closed", OnSet,
                               &bus.closed);
-  if (r < 0) return fail("session bus: " + PosixError("", -r));
+  if (r < 0) {
+    *err = "session bus: " + PosixError("", -r);
+    return false;
+  }
+  return true;
+}
 
-  const std::string token_path = RestoreTokenPath(getenv_);
-  const std::string restore_token = version_ >= 2 ? ReadRestoreToken(token_path) : "";
+bool PortalInput::selectDevices(const std::string& restore_token, std::string* err) {
+  PortalBus& bus = *bus_;
   Answer devices;
   if (!bus.Request(
           kRemoteDesktop, "SelectDevices",
           [&](sd_bus_message* m, const std::string& token) {
-            int r2 = sd_bus_message_append(m, "o", bus.session.c_str());
-            if (r2 < 0) return r2;
+            int r = sd_bus_message_append(m, "o", bus.session.c_str());
+            if (r < 0) return r;
             return AppendOptions(m, token, [&](sd_bus_message* o) {
-              int r3 = sd_bus_message_append(o, "{sv}", "types", "u", kKeyboard | kPointer);
+              int r2 = sd_bus_message_append(o, "{sv}", "types", "u", kKeyboard | kPointer);
               // Version 2 can keep the permission beyond this session.
-              if (r3 >= 0 && version_ >= 2) {
-                r3 = sd_bus_message_append(o, "{sv}", "persist_mode", "u", kPersistUntilRevoked);
+              if (r2 >= 0 && version_ >= 2) {
+                r2 = sd_bus_message_append(o, "{sv}", "persist_mode", "u", kPersistUntilRevoked);
               }
-              if (r3 >= 0 && !restore_token.empty()) {
-                r3 = sd_bus_message_append(o, "{sv}", "restore_token", "s", restore_token.c_str());
+              if (r2 >= 0 && !restore_token.empty()) {
+                r2 = sd_bus_message_append(o, "{sv}", "restore_token", "s", restore_token.c_str());
               }
-              return r3;
+              return r2;
             });
           },
-          kAnswerTimeLimitUs, &devices, &err)) {
-    return fail(err);
+          kAnswerTimeLimitUs, &devices, err)) {
+    return false;
   }
-  if (devices.response != 0) return fail("SelectDevices answered " + std::to_string(devices.response));
+  if (devices.response != 0) {
+    *err = "SelectDevices answered " + std::to_string(devices.response);
+    return false;
+  }
+  return true;
+}
 
-  // Absolute motion needs a stream of the monitor; without one, keys and
-  // buttons still work.
+// Absolute motion needs a stream of the monitor; without one, keys and
+// buttons still work.
+bool PortalInput::selectSources() {
+  PortalBus& bus = *bus_;
+  std::string err;
   Answer sources;
   const bool selected = bus.Request(
       kScreenCast, "SelectSources",
       [&](sd_bus_message* m, const std::string& token) {
-        int r2 = sd_bus_message_append(m, "o", bus.session.c_str());
-        if (r2 < 0) return r2;
+        int r = sd_bus_message_append(m, "o", bus.session.c_str());
+        if (r < 0) return r;
         return AppendOptions(m, token, [](sd_bus_message* o) {
-          int r3 = sd_bus_message_append(o, "{sv}", "types", "u", kMonitor);
-          if (r3 >= 0) r3 = sd_bus_message_append(o, "{sv}", "multiple", "b", 0);
-          return r3;
+          int r2 = sd_bus_message_append(o, "{sv}", "types", "u", kMonitor);
+          if (r2 >= 0) r2 = sd_bus_message_append(o, "{sv}", "multiple", "b", 0);
+          return r2;
         });
       },
       kAnswerTimeLimitUs, &sources, &err);
   if (!selected || sources.response != 0) {
     Logf("WARNING: desktop portal: no screen to share (%s); the pointer will not move",
          selected ? ("SelectSources answered " + std::to_string(sources.response)).c_str() : err.c_str());
+    return false;
   }
+  return true;
+}
 
-  // The desktop asks the user now; the answer takes as long as the user.
+// The desktop asks the user now; the answer takes as long as the user.
+PortalInput::StartAnswer PortalInput::startSession(std::string* err) {
+  PortalBus& bus = *bus_;
   Answer started;
   if (!bus.Request(
           kRemoteDesktop, "Start",
           [&](sd_bus_message* m, const std::string& token) {
-            int r2 = sd_bus_message_append(m, "os", bus.session.c_str(), "");
-            if (r2 < 0) return r2;
+            int r = sd_bus_message_append(m, "os", bus.session.c_str(), "");
+            if (r < 0) return r;
             return AppendOptions(m, token, nullptr);
           },
-          kNoLimit, &started, &err)) {
-    return fail(err);
+          kNoLimit, &started, err)) {
+    return StartAnswer::kFailed;
   }
-  auto refused = [&] {
-    giveUp("WARNING: remote desktop permission refused by the user");
-    LogLine("  The desktop will not ask again until the helper is restarted.");
-    return false;
-  };
-  if (started.response == 1) return refused();
+  if (started.response == 1) return StartAnswer::kRefused;
   if (started.response != 0 || ReadResults(started.message, &bus.started) < 0) {
-    return fail("the remote desktop session did not start (answer " + std::to_string(started.response) +
-                "; is PipeWire running?)");
+    *err = "the remote desktop session did not start (answer " + std::to_string(started.response) +
+           "; is PipeWire running?)";
+    return StartAnswer::kFailed;
   }
   // Sharing the screen without "Allow remote interaction" gives no devices:
   // the user said no to input.
-  if ((bus.started.devices & (kKeyboard | kPointer)) == 0) return refused();
-  if (!bus.started.restore_token.empty() && version_ >= 2) {
-    if (!SaveRestoreToken(token_path, bus.started.restore_token, &err)) {
-      Logf("WARNING: cannot keep the desktop's permission for later starts: %s", err.c_str());
-    }
-  }
-  state_ = State::kStarted;
-  LogLine("Input backend: desktop portal (consent given)");
-  if (selected && sources.response == 0 && !bus.started.has_stream) {
-    LogLine("WARNING: desktop portal: the desktop shares no screen; the pointer will not move");
-  }
-  return true;
+  if ((bus.started.devices & (kKeyboard | kPointer)) == 0) return StartAnswer::kRefused;
+  return StartAnswer::kStarted;
 }
 
 InjectResult PortalInput::ready() {

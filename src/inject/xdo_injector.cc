@@ -1,4 +1,4 @@
-#include "tools/xdo_injector.h"
+#include "inject/xdo_injector.h"
 
 #include <dlfcn.h>
 
@@ -22,33 +22,10 @@ extern "C" {
 #include "base/log.h"
 #include "base/posix_error.h"
 #include "base/utf8_text.h"
+#include "base/x11_library.h"
 
 namespace orvanta {
 namespace {
-
-// Xlib calls its error handlers on the thread that met the error, which here
-// is always one holding the injector's lock; these are read and cleared under
-// that lock too.
-int g_io_errno = 0;
-bool g_io_lost = false;
-bool g_x_error = false;
-
-// Xlib's default handler prints and exits; this one only takes note. The
-// exit handler below then returns instead of ending the process.
-int OnIoError(Display*) {
-  g_io_errno = errno;
-  g_io_lost = true;
-  return 0;
-}
-
-void OnIoErrorExit(Display*, void*) { g_io_lost = true; }
-
-// A protocol error (say, a request the server refuses) would otherwise end
-// the process through Xlib's default handler too.
-int OnXError(Display*, XErrorEvent*) {
-  g_x_error = true;
-  return 0;
-}
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -58,6 +35,46 @@ bool HasNul(std::string_view text) { return text.find('\0') != std::string_view:
 // left to libxdo.
 bool ChangesGroup(KeySym sym) { return (sym >= 0xfe01 && sym <= 0xfe0f) || sym == 0xff7e; }
 
+// The keys of `combo` in libxdo's key table (`xdo`'s), as libxdo reads
+// the names: split at '+' with empty parts skipped, an alias ("ctrl",
+// "super", ...; `aliases` is libxdo's symbol map) replaced by its keysym name
+// whatever its case, the keysym then looked up in the key table, first
+// entry wins. False when a name is not plain, or a key is missing, needs
+// binding or changes the group: libxdo then sends the combination itself.
+bool LookUpCombo(const std::string& combo, const char** aliases, decltype(&XStringToKeysym) string_to_keysym,
+                 const xdo_t& xdo, std::vector<charcodemap_t>* keys, bool* needs_modifiers) {
+  for (char c : combo) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '+';
+    if (!plain) return false;
+  }
+  size_t pos = 0;
+  while (pos < combo.size()) {
+    size_t end = combo.find('+', pos);
+    if (end == std::string::npos) end = combo.size();
+    const std::string token = combo.substr(pos, end - pos);
+    pos = end + 1;
+    if (token.empty()) continue;
+    const char* name = token.c_str();
+    for (int i = 0; aliases[i] != nullptr; i += 2) {
+      if (::strcasecmp(name, aliases[i]) == 0) name = aliases[i + 1];
+    }
+    const KeySym sym = string_to_keysym(name);
+    if (sym == NoSymbol || ChangesGroup(sym)) return false;
+    const charcodemap_t* found = nullptr;
+    for (int i = 0; i < xdo.charcodes_len; ++i) {
+      if (xdo.charcodes[i].symbol == sym) {
+        found = &xdo.charcodes[i];
+        break;
+      }
+    }
+    if (found == nullptr || found->code == 0 || found->needs_binding) return false;
+    keys->push_back(*found);
+    *needs_modifiers = *needs_modifiers || found->modmask != 0;
+  }
+  return !keys->empty();
+}
+
 }  // namespace
 
 // The library functions the injector uses, resolved at Open.
@@ -65,6 +82,10 @@ struct XdoInjector::Library {
   void* xdo_handle = nullptr;
   void* x11_handle = nullptr;
   xdo_t* xdo = nullptr;
+  // Set by the process's Xlib error handlers (base/x11_library.h) on the
+  // thread that met the error, which here is always one holding the
+  // injector's lock; cleared and read under that lock too.
+  X11ErrorRecord* errors = nullptr;
 
   decltype(&xdo_new) new_xdo = nullptr;
   decltype(&xdo_move_mouse) move_mouse = nullptr;
@@ -79,9 +100,6 @@ struct XdoInjector::Library {
 
   decltype(&xdo_get_symbol_map) symbol_map = nullptr;
 
-  decltype(&XSetIOErrorHandler) set_io_error_handler = nullptr;
-  decltype(&XSetIOErrorExitHandler) set_io_error_exit_handler = nullptr;
-  decltype(&XSetErrorHandler) set_error_handler = nullptr;
   decltype(&XSync) sync = nullptr;
   decltype(&XStringToKeysym) string_to_keysym = nullptr;
   decltype(&XGetModifierMapping) get_modifier_mapping = nullptr;
@@ -122,11 +140,9 @@ bool XdoInjector::Open(std::string* err) {
     return false;
   }
   // libxdo links libX11, so this finds the copy already loaded.
-  lib.x11_handle = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (lib.x11_handle == nullptr) {
-    *err = ::dlerror();
-    return false;
-  }
+  X11Library* x11 = X11Library::Load(err);
+  if (x11 == nullptr) return false;
+  lib.x11_handle = x11->handle();
   if (!BindSymbol(lib.xdo_handle, "xdo_new", &lib.new_xdo, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_move_mouse", &lib.move_mouse, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_mouse_down", &lib.mouse_down, err) ||
@@ -137,8 +153,6 @@ bool XdoInjector::Open(std::string* err) {
       !BindSymbol(lib.xdo_handle, "xdo_get_active_modifiers", &lib.get_modifiers, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_clear_active_modifiers", &lib.clear_modifiers, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_set_active_modifiers", &lib.set_modifiers, err) ||
-      !BindSymbol(lib.x11_handle, "XSetIOErrorHandler", &lib.set_io_error_handler, err) ||
-      !BindSymbol(lib.x11_handle, "XSetErrorHandler", &lib.set_error_handler, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_get_symbol_map", &lib.symbol_map, err) ||
       !BindSymbol(lib.x11_handle, "XSync", &lib.sync, err) ||
       !BindSymbol(lib.x11_handle, "XStringToKeysym", &lib.string_to_keysym, err) ||
@@ -153,31 +167,20 @@ bool XdoInjector::Open(std::string* err) {
     return false;
   }
   // libxdo links libXtst too, so this finds the copy already loaded.
-  lib.xtst_handle = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (lib.xtst_handle == nullptr) {
-    *err = ::dlerror();
-    return false;
-  }
+  lib.xtst_handle = X11Library::Open("libXtst.so.6", err);
+  if (lib.xtst_handle == nullptr) return false;
   if (!BindSymbol(lib.xtst_handle, "XTestFakeKeyEvent", &lib.fake_key, err)) return false;
-  // Without the exit handler (libX11 before 1.7) a lost server would end the
-  // process whatever the I/O error handler does.
-  if (!BindSymbol(lib.x11_handle, "XSetIOErrorExitHandler", &lib.set_io_error_exit_handler, err)) {
-    *err = "libX11 lacks XSetIOErrorExitHandler (1.7 or later needed)";
-    return false;
-  }
 
   const char* display = std::getenv("DISPLAY");
   display_name_ = display ? display : "";
-  lib.set_io_error_handler(OnIoError);
-  lib.set_error_handler(OnXError);
   lib.xdo = lib.new_xdo(nullptr);
   if (lib.xdo == nullptr) {
     *err = "cannot open display \"" + EscapeForLog(display_name_) + "\"";
     return false;
   }
   lib.xdo->quiet = 1;
-  lib.set_io_error_exit_handler(lib.xdo->xdpy, OnIoErrorExit, nullptr);
-  return true;
+  lib.errors = x11->Register(lib.xdo->xdpy, err);
+  return lib.errors != nullptr;
 }
 
 std::string XdoInjector::brokenMessage() const {
@@ -198,20 +201,19 @@ InjectResult XdoInjector::guarded(Call call) {
 template <typename Call>
 InjectResult XdoInjector::guardedLocked(Call call) {
   if (lost_) return InjectResult::kLost;
-  g_io_lost = false;
-  g_io_errno = 0;
-  g_x_error = false;
+  X11ErrorRecord& errors = *lib_->errors;
+  errors.Clear();
   // Every libxdo call used here ends with its own XFlush or XSync, and so
   // does sendCombo: one flush per operation, nothing added. That flush is
   // also where a server that has gone shows: the connection reads the end
   // of its stream while it writes, and the I/O error handler takes note.
   bool ok = call(*lib_);
-  if (g_io_lost) {
-    noteLost(g_io_errno != 0 ? PosixError("X connection to " + EscapeForLog(display_name_), g_io_errno)
-                             : brokenMessage());
+  if (errors.io_lost) {
+    const int code = errors.io_errno;
+    noteLost(code != 0 ? PosixError("X connection to " + EscapeForLog(display_name_), code) : brokenMessage());
     return InjectResult::kLost;
   }
-  return ok && !g_x_error ? InjectResult::kOk : InjectResult::kFailed;
+  return ok && !errors.x_error ? InjectResult::kOk : InjectResult::kFailed;
 }
 
 InjectResult XdoInjector::Move(int64_t x, int64_t y) {
@@ -268,42 +270,9 @@ InjectResult XdoInjector::DoubleClick(int button) {
 // keycode, or a keycode given as a number), a key that switches the group,
 // or a base or latched group in effect. libxdo then sends it.
 bool XdoInjector::sendCombo(Library& lib, const std::string& combo, bool press) {
-  for (char c : combo) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '_' || c == '+';
-    if (!plain) return false;
-  }
-  // Names as libxdo reads them: split at '+' with empty parts skipped, an
-  // alias ("ctrl", "super", ...) replaced by its keysym name whatever its
-  // case, the keysym then looked up in libxdo's key table, first entry wins.
-  const char** aliases = lib.symbol_map();
   std::vector<charcodemap_t> keys;
   bool needs_modifiers = false;
-  size_t pos = 0;
-  while (pos < combo.size()) {
-    size_t end = combo.find('+', pos);
-    if (end == std::string::npos) end = combo.size();
-    const std::string token = combo.substr(pos, end - pos);
-    pos = end + 1;
-    if (token.empty()) continue;
-    const char* name = token.c_str();
-    for (int i = 0; aliases[i] != nullptr; i += 2) {
-      if (::strcasecmp(name, aliases[i]) == 0) name = aliases[i + 1];
-    }
-    const KeySym sym = lib.string_to_keysym(name);
-    if (sym == NoSymbol || ChangesGroup(sym)) return false;
-    const charcodemap_t* found = nullptr;
-    for (int i = 0; i < lib.xdo->charcodes_len; ++i) {
-      if (lib.xdo->charcodes[i].symbol == sym) {
-        found = &lib.xdo->charcodes[i];
-        break;
-      }
-    }
-    if (found == nullptr || found->code == 0 || found->needs_binding) return false;
-    keys.push_back(*found);
-    needs_modifiers = needs_modifiers || found->modmask != 0;
-  }
-  if (keys.empty()) return false;
+  if (!LookUpCombo(combo, lib.symbol_map(), lib.string_to_keysym, *lib.xdo, &keys, &needs_modifiers)) return false;
 
   Display* dpy = lib.xdo->xdpy;
   XkbStateRec state;
