@@ -3,12 +3,14 @@ set(BASE_SOURCES
   src/base/fd.cc
   src/base/json_escapes.cc
   src/base/log.cc
+  src/base/log_queue.cc
   src/base/posix_error.cc
   src/base/stoppable_thread.cc
   src/base/utf8_text.cc
 )
 set(BASE_TESTS
   src/base/json_escapes_test.cc
+  src/base/log_queue_test.cc
   src/base/log_test.cc
   src/base/utf8_text_test.cc
 )
