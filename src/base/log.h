@@ -16,11 +16,11 @@
 
 namespace orvanta {
 
-// Writes one line built from a printf-style format. A line feed is added unless
-// the message already ends with one.
+// Logs one line built from a printf-style format. A line feed is added unless
+// the message already ends with one. The date and time are those of the call.
 void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes one line holding `message` as it is.
+// Logs one line holding `message` as it is.
 void LogLine(std::string_view message);
 
 // The most lines, and bytes of lines, that wait for the writer.
