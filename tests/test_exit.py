@@ -246,8 +246,8 @@ class UnreadStandardErrorTest(HelperTestCase):
                                           ping_interval=None) as ws:
                 await ws.recv()
                 line = '{"type":"control","action":"%s"}' % ("x" * 1000)
-                # Log lines until the pipe is full and a thread is stuck
-                # writing one with the logger's lock held.
+                # Log lines until the pipe is full and the log's writer is
+                # stuck writing one.
                 deadline = time.monotonic() + TIMEOUT
                 while not self.thread_waits_on_pipe(proc.pid):
                     self.assertLess(time.monotonic(), deadline, "the log never filled the pipe")

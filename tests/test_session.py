@@ -114,6 +114,11 @@ class RawClient:
     def close(self):
         self.sock.close()
 
+    def reset(self):
+        """Ends the TCP connection with a reset, as a crashed or killed browser does."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
 
 class SessionCase(HelperTestCase):
     def setUp(self):
@@ -479,6 +484,28 @@ class ControlFrameTest(SessionCase):
         self.assertTrue(c.closed_by_server())
         h.wait_log("Browser disconnected: close frame received (no status)")
 
+    def test_reset_by_the_peer(self):
+        h = self.start()
+        c = self.upgrade(h)
+        c.reset()
+        h.wait_log("Browser disconnected: connection reset by the peer")
+
+    def test_reset_met_by_a_write_is_still_a_reset(self):
+        # The session is in a 12 s xdotool run, so nothing reads when the
+        # page resets; the statistics write at 10 s meets the reset first,
+        # and the read after the run is failed as aborted.
+        self.tools.add("xdpyinfo", output="  dimensions:    1000x1000 pixels (264x264 millimeters)\n")
+        self.tools.add("xdotool")
+        h = self.start(env={"DISPLAY": ":99"})
+        self.tools.clear()
+        self.tools.set("xdotool", sleep=12)
+        c = self.upgrade(h)
+        c.send(frame(1, json.dumps({"type": "mouse", "action": "move", "x": 0.5, "y": 0.5}).encode()))
+        self.tools.wait_runs(1)
+        c.reset()
+        h.wait_log(starting("Browser disconnected: "), timeout=12 + TIMEOUT)
+        self.assertIn("Browser disconnected: connection reset by the peer", h.messages())
+
     def test_protocol_violations_close_1002(self):
         h = self.start()
         cases = [
@@ -517,7 +544,7 @@ class ControlFrameTest(SessionCase):
         # One byte more: the frame header alone announces too much.
         c.send(frame(2, b" " * ((1 << 20) + 1))[:20])
         self.assertEqual(c.recv_close(), 1009)
-        h.wait_log(starting("Browser disconnected: "))
+        h.wait_log("Browser disconnected: message larger than 1048576 bytes (closed with 1009)")
         other.send(frame(1, b'{"type":"control","action":"alive"}'))
         h.wait_log("Control: alive")
         other.send(frame(9, b"p"))

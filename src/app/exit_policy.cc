@@ -20,8 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::hours kMaxWaitStep{1};
 
 // Ends the process without running static destructors or atexit handlers:
-// other threads may still be using those objects, and every log line is
-// already written with write(2), so nothing buffered is lost.
+// other threads may still be using those objects. The log has had its
+// bounded time to write what is queued.
 void EndProcessNow() { _exit(0); }
 
 sigset_t ExitSignals() {
@@ -93,8 +93,8 @@ void ExitPolicy::cancelPendingExit() {
 
 void ExitPolicy::scheduleExit() {
   if (!autoExit_) return;
-  // Logged before exitMutex is taken: a log that cannot take the line (a
-  // full pipe) must not hold up the timer thread or another session.
+  // Logged before exitMutex is taken, so the lock is held for the deadline
+  // alone.
   Logf("Browser disconnected \u2014 exiting in %s (waiting for reconnect)",
        FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(delay_).count()).c_str());
   std::lock_guard<std::mutex> lock(exitMutex);
@@ -113,11 +113,12 @@ void ExitPolicy::scheduleExit() {
   timerWake_.notify_all();
 }
 
-// Both exits write their line only if the log takes it at once: a log that
-// nobody reads must not keep the process alive.
+// Both exits give the log a bounded time to write what is queued: a log
+// that nobody reads must not keep the process alive.
 void ExitPolicy::exitAfterGracePeriod() {
-  TryLogLine("No reconnect \u2014 shutting down");
+  LogLine("No reconnect \u2014 shutting down");
   input_.Cleanup();
+  FlushLog(kExitLogFlushLimit);
   endProcess_();
 }
 
@@ -166,8 +167,9 @@ void ExitPolicy::watchSignals() {
   int signal = 0;
   while (sigwait(&set, &signal) != 0 || (signal != SIGINT && signal != SIGTERM)) {
   }
-  TryLogLine("Shutting down (signal received)...");
+  LogLine("Shutting down (signal received)...");
   input_.Cleanup();
+  FlushLog(kExitLogFlushLimit);
   endProcess_();
 }
 

@@ -46,6 +46,10 @@ void IgnoreBrokenPipes() {
 }
 
 int Run(int argc, char** argv) {
+  // A launcher may start the helper with standard input, output or error
+  // closed: the listening socket must not take one of those numbers.
+  std::string descriptors_err;
+  bool standard_descriptors = OpenClosedStandardDescriptors(&descriptors_err);
   IgnoreBrokenPipes();
 
   // 1. The command line.
@@ -83,6 +87,9 @@ int Run(int argc, char** argv) {
 
   // 3. Microseconds in every line from here on.
   SetLogMicroseconds(true);
+  if (!standard_descriptors) {
+    Logf("WARNING: a standard descriptor stays closed: %s", descriptors_err.c_str());
+  }
   // Idle connections must not run out of descriptors at a service's default
   // soft limit.
   if (!RaiseOpenFileLimit(&err)) Logf("WARNING: cannot raise the open file limit: %s", err.c_str());
@@ -159,4 +166,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace orvanta
 
-int main(int argc, char** argv) { return orvanta::Run(argc, argv); }
+// The log gets its bounded time to write what is queued (the reason for a
+// failure above all), then the process ends whatever the log does.
+int main(int argc, char** argv) {
+  int status = orvanta::Run(argc, argv);
+  orvanta::FlushLog(orvanta::kExitLogFlushLimit);
+  return status;
+}

@@ -1,8 +1,10 @@
 // File descriptors: OwnedFd closes the one it holds when it goes out of scope,
-// and WriteAll writes a whole buffer. Any thread may use them; one OwnedFd
-// belongs to one thread at a time.
+// WriteAll writes a whole buffer, and OpenClosedStandardDescriptors keeps
+// 0, 1 and 2 taken. Any thread may use the first two; one OwnedFd belongs to
+// one thread at a time.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace orvanta {
@@ -25,5 +27,13 @@ class OwnedFd {
 // Writes all of `data` to `fd`, going on after short writes and signals.
 // False when a write fails; what was written by then stays written.
 bool WriteAll(int fd, std::string_view data);
+
+// Opens the null device on each of the descriptors 0, 1 and 2 that is
+// closed, and leaves the open ones as they are, so that no socket or file
+// the process opens later lands there (where the log, or a program the
+// process runs, would write into it). Call first thing at start-up, on the
+// main thread, before anything else opens a descriptor. False, with the
+// reason in *err, when the null device cannot be opened.
+bool OpenClosedStandardDescriptors(std::string* err);
 
 }  // namespace orvanta

@@ -1,42 +1,24 @@
 #include "base/log.h"
 
-#include <limits.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/fd.h"
+#include "base/log_queue.h"
 
 namespace orvanta {
 namespace {
 
-// Held across each write(2), which blocks while the descriptor cannot take
-// the line. Timed, so that TryLogLine can give up on a writer that is stuck.
-std::timed_mutex g_log_mutex;
-std::atomic<int> g_log_fd{2};
 std::atomic<bool> g_microseconds{false};
-
-// Writes the whole of a short line if the descriptor takes it without
-// blocking, and nothing otherwise. A socket (the journal's stream) is asked
-// with MSG_DONTWAIT. Anything else is polled first: a pipe or terminal that
-// reports room takes a write of up to PIPE_BUF bytes without blocking. The
-// descriptor's own flags are never changed, since other processes share them.
-bool WriteAllNow(int fd, const char* data, size_t size) {
-  ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (n >= 0) return static_cast<size_t>(n) == size;
-  if (errno != ENOTSOCK || size > PIPE_BUF) return false;
-  pollfd p{fd, POLLOUT, 0};
-  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return false;
-  n = ::write(fd, data, size);
-  return n >= 0 && static_cast<size_t>(n) == size;
-}
 
 std::string MakeLine(std::string_view message) {
   timespec now{};
@@ -47,15 +29,109 @@ std::string MakeLine(std::string_view message) {
   return line;
 }
 
-void Emit(std::string_view message) {
-  std::string line = MakeLine(message);
-  std::lock_guard<std::timed_mutex> lock(g_log_mutex);
-  WriteAll(g_log_fd.load(), line);  // a failing log has nowhere left to report
+// The logger's own duplicate of `fd`, closed when no line needs it any
+// more; `fd` itself when it cannot be duplicated.
+LogQueue::Destination DuplicateForLog(int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return std::make_shared<const int>(fd);
+  return LogQueue::Destination(new int(copy), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
 }
 
-// How long TryLogLine waits for another line to finish. A line that can be
-// written takes microseconds; one held longer is stuck on its descriptor.
-constexpr std::chrono::milliseconds kTryLockWait{50};
+// Writes one entry: the note for the lines dropped before it, then its line.
+// A failing write has nowhere left to report.
+void WriteEntry(const LogQueue::Entry& entry) {
+  int fd = *entry.destination;
+  if (entry.droppedBefore > 0) {
+    char note[96];
+    std::snprintf(note, sizeof note, "NOTE: %llu log lines dropped (the log was not being read)",
+                  static_cast<unsigned long long>(entry.droppedBefore));
+    WriteAll(fd, MakeLine(note));
+  }
+  if (!entry.line.empty()) WriteAll(fd, entry.line);
+}
+
+// The queue, the destination and the writer thread. Created at the first
+// line and never destroyed: the writer thread and the exit paths use it until
+// the process ends.
+class Logger {
+ public:
+  Logger() : queue_(kLogQueueBytes, kLogQueueLines), destination_(DuplicateForLog(2)) {
+    // The writer must never take a signal meant for the signal watcher:
+    // it starts with every signal blocked.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      std::thread(&Logger::RunWriter, this).detach();
+      writer_running_ = true;
+    } catch (const std::system_error&) {
+      // Without a writer, lines are written by the threads that log them.
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  void Add(std::string line) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!writer_running_) {
+        WriteAll(*destination_, line);
+        return;
+      }
+      queue_.Push(std::move(line), destination_);
+    }
+    work_.notify_one();
+  }
+
+  bool Flush(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t target = queue_.popped() + queue_.pending();
+    return written_.wait_for(lock, limit, [&] { return written_count_ >= target; });
+  }
+
+  void SetFd(int fd) {
+    LogQueue::Destination next = DuplicateForLog(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    destination_.swap(next);
+    // `next` now holds the old destination, released here unless lines
+    // still wait for it.
+  }
+
+ private:
+  // The writer thread: takes one entry at a time and writes it without the
+  // lock, so that a destination that does not take lines holds up nobody
+  // but this thread.
+  void RunWriter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !queue_.Empty(); });
+      LogQueue::Entry entry = queue_.Pop();
+      lock.unlock();
+      WriteEntry(entry);
+      entry = {};  // its destination may be the last reference
+      lock.lock();
+      ++written_count_;
+      written_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;     // an entry was queued
+  std::condition_variable written_;  // an entry was written
+  LogQueue queue_;                   // guarded by mutex_
+  LogQueue::Destination destination_;  // for lines queued from now; guarded by mutex_
+  uint64_t written_count_ = 0;         // entries written; guarded by mutex_
+  bool writer_running_ = false;        // set once, before the first line
+};
+
+Logger& TheLogger() {
+  static Logger& logger = *new Logger;
+  return logger;
+}
+
+void Emit(std::string_view message) { TheLogger().Add(MakeLine(message)); }
 
 }  // namespace
 
@@ -95,14 +171,9 @@ void Logf(const char* format, ...) {
 
 void LogLine(std::string_view message) { Emit(message); }
 
-bool TryLogLine(std::string_view message) {
-  std::string line = MakeLine(message);
-  std::unique_lock<std::timed_mutex> lock(g_log_mutex, std::defer_lock);
-  if (!lock.try_lock_for(kTryLockWait)) return false;
-  return WriteAllNow(g_log_fd.load(), line.data(), line.size());
-}
+bool FlushLog(std::chrono::milliseconds limit) { return TheLogger().Flush(limit); }
 
-void SetLogFd(int fd) { g_log_fd.store(fd); }
+void SetLogFd(int fd) { TheLogger().SetFd(fd); }
 
 void SetLogMicroseconds(bool on) { g_microseconds.store(on); }
 

@@ -1,32 +1,46 @@
 // The process-wide logger. Every line is "YYYY/MM/DD HH:MM:SS[.uuuuuu] message\n"
-// in local time, written with one write(2) while holding the logger's lock, so
-// lines from different threads never interleave and nothing is buffered in the
-// process (a line that Logf returned from is already in the kernel). Safe to call
-// from any thread. Logf and LogLine wait while the log cannot take a line (a
-// full pipe nobody reads); TryLogLine, for the exit paths, never does.
+// in local time. Logf and LogLine may be called from any thread and never
+// wait on the log's destination: they put the line into a bounded queue (see
+// LogQueue) that one writer thread drains, with one write(2) per line, in
+// the order the lines were queued. A destination that does not take lines
+// (a pipe nobody reads) therefore holds up only the writer; when the queue
+// is full, lines are dropped and the first line written after them is
+// "NOTE: N log lines dropped (the log was not being read)". The writer
+// thread blocks every signal; it lives until the process ends.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <string_view>
 
 namespace orvanta {
 
-// Writes one line built from a printf-style format. A line feed is added unless
-// the message already ends with one.
+// Logs one line built from a printf-style format. A line feed is added unless
+// the message already ends with one. The date and time are those of the call.
 void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes one line holding `message` as it is.
+// Logs one line holding `message` as it is.
 void LogLine(std::string_view message);
 
-// Writes one line only if that can be done at once: when another thread is
-// stuck writing (the lock stays held longer than a short moment) or the
-// descriptor would block, nothing is written and false is returned. For the
-// exit paths, which must end the process whatever the log does.
-bool TryLogLine(std::string_view message);
+// The most lines, and bytes of lines, that wait for the writer.
+constexpr size_t kLogQueueLines = 4096;
+constexpr size_t kLogQueueBytes = 1 << 20;
 
-// Sends every later line to `fd` (standard error until this is called). The
-// logger does not own or close the descriptor.
+// Waits until every line queued before the call has been written, or until
+// `limit` has passed; true when they were all written. Any thread.
+bool FlushLog(std::chrono::milliseconds limit);
+
+// How long the log is given to write what is queued when the process ends
+// (a signal, the grace period, a failure at start-up); the process then ends
+// whatever the log does.
+constexpr std::chrono::milliseconds kExitLogFlushLimit{100};
+
+// Sends every later line to `fd` (standard error until this is called);
+// lines queued before still go where they were going. The logger keeps a
+// duplicate of `fd` of its own (close-on-exec, above the standard
+// descriptors), so the caller may close `fd` at once and a later change to
+// what `fd` refers to does not move the log.
 void SetLogFd(int fd);
 
 // Switches the prefix between seconds and microseconds resolution.

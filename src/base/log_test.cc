@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,14 +92,6 @@ TEST(Log, BrowserTextForLogCutsLongTextsAndNamesTheirLength) {
   }
 }
 
-// The system call that thread `tid` of this process is in, or -1.
-long CurrentSyscall(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  in >> number;
-  return number;
-}
-
 // Fills a pipe until a write would block, leaving the descriptor blocking.
 void FillPipe(int write_fd) {
   int flags = fcntl(write_fd, F_GETFL);
@@ -111,58 +102,91 @@ void FillPipe(int write_fd) {
   ASSERT_EQ(0, fcntl(write_fd, F_SETFL, flags));
 }
 
-// TryLogLine on another thread, which must return within `limit`; a logger
-// that waits on its descriptor would hang here instead.
-bool TryLogLineWithin(std::string_view message, std::chrono::seconds limit) {
-  auto result = std::async(std::launch::async, [message] { return TryLogLine(message); });
-  if (result.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "TryLogLine waited on the log";
-    std::abort();  // the thread cannot be abandoned safely
+// Reads `fd` to its end on a thread of its own.
+class PipeReader {
+ public:
+  explicit PipeReader(int fd)
+      : thread_([this, fd] {
+          char buf[4096];
+          ssize_t n;
+          while ((n = read(fd, buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
+        }) {}
+  // Everything read, once the pipe's last writer has closed it.
+  std::string Join() {
+    thread_.join();
+    return text_;
   }
-  return result.get();
+
+ private:
+  std::string text_;
+  std::thread thread_;
+};
+
+// The messages of `text` without their date-and-time prefixes (microseconds).
+std::vector<std::string> MessagesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line.size() >= 27 ? line.substr(27) : line);
+  return out;
 }
 
-TEST(Log, TryLogLineNeverWaitsOnTheLog) {
-  int full[2], spare[2];
-  ASSERT_EQ(0, pipe(full));
-  ASSERT_EQ(0, pipe(spare));
+TEST(Log, LinesNeverWaitForTheDestinationAndDropsAreCountedInPlace) {
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  FillPipe(p[1]);
   SetLogMicroseconds(true);
-  SetLogFd(spare[1]);
-  EXPECT_TRUE(TryLogLine("written at once"));
-
-  // A full pipe that nobody reads: the line is dropped.
-  FillPipe(full[1]);
-  SetLogFd(full[1]);
-  EXPECT_FALSE(TryLogLineWithin("dropped: pipe full", std::chrono::seconds(30)));
-
-  // Another thread stuck writing to the full pipe holds the logger: the line
-  // is dropped even though the descriptor now has room.
-  std::promise<pid_t> tid;
-  std::thread stuck([&tid] {
-    tid.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
-    LogLine("stuck behind a full pipe");
+  SetLogFd(p[1]);
+  close(p[1]);  // the logger keeps its own copy
+  // Far more lines than the queue holds, on a pipe that nobody reads: a
+  // logger that waited on its destination would hang here.
+  const int total = static_cast<int>(kLogQueueLines) * 2;
+  auto logged = std::async(std::launch::async, [total] {
+    for (int i = 0; i < total; ++i) Logf("line %d", i);
   });
-  pid_t stuck_tid = tid.get_future().get();
-  while (CurrentSyscall(stuck_tid) != SYS_write) std::this_thread::yield();
-  SetLogFd(spare[1]);
-  EXPECT_FALSE(TryLogLineWithin("dropped: logger busy", std::chrono::seconds(30)));
+  if (logged.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "logging waited on the log";
+    std::abort();  // the thread cannot be abandoned safely
+  }
 
-  // Drain the full pipe so the stuck line completes.
-  char buf[4096];
-  std::thread drain([&] { while (read(full[0], buf, sizeof buf) > 0) {} });
-  stuck.join();
-  close(full[1]);
-  drain.join();
-  close(full[0]);
-  SetLogFd(2);
+  // The exit flush gives up after its bound.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(FlushLog(kExitLogFlushLimit));
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, kExitLogFlushLimit);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+
+  // Read again: the queued lines come out in order, then the note with the
+  // count of what is missing, then the lines logged since.
+  PipeReader reader(p[0]);
+  EXPECT_TRUE(FlushLog(std::chrono::seconds(30)));
+  LogLine("after");
+  SetLogFd(2);  // the pipe's last write end closes once its lines are out
+  EXPECT_TRUE(FlushLog(std::chrono::seconds(30)));
   SetLogMicroseconds(false);
-  close(spare[1]);
-  std::string out;
-  ssize_t n;
-  while ((n = read(spare[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(spare[0]);
-  EXPECT_NE(std::string::npos, out.find(" written at once\n")) << out;
-  EXPECT_EQ(std::string::npos, out.find("dropped")) << out;
+  std::string text = reader.Join();
+  close(p[0]);
+  text = text.substr(text.find_first_not_of('f'));
+  std::vector<std::string> messages = MessagesOf(text);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "after");
+  messages.pop_back();
+  // Each note stands where its lines are missing and counts them exactly.
+  const std::string note_start = "NOTE: ", note_end = " log lines dropped (the log was not being read)";
+  int next = 0, notes = 0, kept = 0;
+  for (const std::string& m : messages) {
+    if (m.rfind(note_start, 0) == 0 && m.size() > note_start.size() + note_end.size() &&
+        m.compare(m.size() - note_end.size(), note_end.size(), note_end) == 0) {
+      next += std::stoi(m.substr(note_start.size()));
+      ++notes;
+      continue;
+    }
+    ASSERT_EQ(m, "line " + std::to_string(next));
+    ++next;
+    ++kept;
+  }
+  EXPECT_EQ(next, total);
+  EXPECT_GE(notes, 1);
+  EXPECT_GE(kept, static_cast<int>(kLogQueueLines));  // the queue was full before it dropped
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ set(BASE_SOURCES
   src/base/fd.cc
   src/base/json_escapes.cc
   src/base/log.cc
+  src/base/log_queue.cc
   src/base/posix_error.cc
   src/base/state_file.cc
   src/base/stoppable_thread.cc
@@ -12,6 +13,7 @@ set(BASE_SOURCES
 )
 set(BASE_TESTS
   src/base/json_escapes_test.cc
+  src/base/log_queue_test.cc
   src/base/log_test.cc
   src/base/state_file_test.cc
   src/base/utf8_text_test.cc

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,8 +29,10 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Everything written so far, date-and-time prefixes included.
+  // Everything logged so far, date-and-time prefixes included: the lines
+  // queued before the call are written first.
   std::string Text() const {
+    FlushLog(std::chrono::seconds(30));
     std::string all;
     char buf[4096];
     for (off_t offset = 0;;) {

@@ -292,6 +292,7 @@ class WebSocketConnection : public SessionConnection,
 
   void OnWrite(const error_code& ec) {
     if (outbox_.empty()) return;  // failed by Close while in flight
+    if (ec && ec != net::error::operation_aborted && !write_error_) write_error_ = ec;
     SendDone done = std::move(outbox_.front().done);
     outbox_.pop_front();
     if (done) done(ec ? ec.message() : std::string());
@@ -359,7 +360,19 @@ class WebSocketConnection : public SessionConnection,
            ec == websocket::condition::protocol_violation;
   }
 
+  // The text of the session's end line: closed by the page (with its
+  // code), reset by the peer, closed by the helper, or the error's text.
   std::string DescribeReadError(const error_code& ec) {
+    // Beast hands a connection's first failure to whichever operation meets
+    // it first and fails the others with operation_aborted: when a write met
+    // it, that is what ended the session.
+    if (ec == net::error::operation_aborted) {
+      if (write_error_) return DescribeReadError(write_error_);
+      if (closed_) return "closed by the helper";
+    }
+    if (ec == net::error::connection_reset || ec == net::error::broken_pipe) {
+      return "connection reset by the peer";
+    }
     if (ec == websocket::error::closed) {
       const websocket::close_reason& reason = ws_.reason();
       if (reason.code == websocket::close_code::none) return "close frame received (no status)";
@@ -394,6 +407,7 @@ class WebSocketConnection : public SessionConnection,
   std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
       buffer_;
   std::deque<Write> outbox_;  // the front one is being written
+  error_code write_error_;    // the first write that failed, unless aborted
   bool closed_ = false;
   bool lingering_ = false;
   size_t drained_ = 0;
