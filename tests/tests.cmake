@@ -46,6 +46,7 @@ orvanta_process_test(test_resources)
 orvanta_process_test(test_wayland)
 orvanta_process_test(test_gnome_desktop)
 orvanta_process_test(test_desktop_events)
+orvanta_process_test(test_x11_keys)
 # The fake desktop portal that the portal tests stand on (dbus-daemon, python3-gi).
 orvanta_process_test(test_fake_portal)
 # The helper through the desktop portal: the fake one, then the real GNOME desktop.
@@ -53,3 +54,4 @@ orvanta_process_test(test_portal)
 orvanta_process_test(test_portal_gnome)
 set_property(TEST test_desktop_events APPEND PROPERTY ENVIRONMENT
   "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>" "ORVANTA_STUB_XI_DIR=$<TARGET_FILE_DIR:stub_xi>")
+set_property(TEST test_x11_keys APPEND PROPERTY ENVIRONMENT "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>")

@@ -18,6 +18,7 @@
 #include "app/open_file_limit.h"
 #include "app/options.h"
 #include "app/socket_activation.h"
+#include "app/x11_keys.h"
 #include "base/build_info.h"
 #include "base/fd.h"
 #include "base/log.h"
@@ -109,6 +110,9 @@ int Run(int argc, char** argv) {
     static XdoInjector& injector = *new XdoInjector;  // never destroyed: sessions may use it to the end
     StartInProcessInjection(input, injector, log_fd);
   }
+  // Never destroyed: both exits use it to the end.
+  static XtestKeyboard& xtest_keyboard = *new XtestKeyboard;
+  StartXtestKeyboard(input, xtest_keyboard);
 
   // 6. Shared session state.
   // The exit policy is never destroyed: the signal watcher may use it until
