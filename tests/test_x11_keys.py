@@ -125,6 +125,25 @@ class X11KeysTest(unittest.TestCase):
                 after = self.repeats_of_a_held_key(path, self.xdotool_hold)
                 self.assertGreater(len(after), 5, after)
 
+    def test_text_outside_ascii_under_a_locale_that_is_not_utf8(self):
+        """LANG=C, and no LANG at all: xdotool type reads the text as UTF-8
+        all the same. German keys carry every character, so nothing is
+        bound for it."""
+        path = self.start_raw_xterm(utf8=True)
+        self.desktop.run_x("setxkbmap", "-layout", "de")
+        text = "Gr\u00fc\u00dfe, \u00c4pfel & \u00d6l: 3\u00b0 \u00e4\u00f6\u00fc!"
+        for lang in ("C", None):
+            with self.subTest(LANG=lang):
+                h = self.start_helper([], env={"LANG": lang})
+                start = os.path.getsize(path)
+                session = Session(h)
+                try:
+                    session.send({"type": "clipboard", "action": "type", "text": text})
+                    self.assertEqual(text.encode(), self.wait_typed_until(path, start, b"!"))
+                finally:
+                    session.close()
+                self.assertEqual([], [m for m in h.messages() if "xdotool type failed" in m])
+                h.stop()
 
 if __name__ == "__main__":
     unittest.main()

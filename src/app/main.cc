@@ -66,6 +66,9 @@ int Run(int argc, char** argv) {
 
   // Tool runs keep the inherited environment; the helper's own may change.
   static PosixRunner runner;
+  // Read before the helper's own changes: "xdotool type" runs get a UTF-8
+  // character type whenever the inherited one is not.
+  const CommandRunner::EnvironmentChanges type_environment = Utf8CtypeChanges(Utf8CtypeFix(nullptr));
   if (options.inProcess) PrepareInProcessEnvironment(runner);
 
   // 2. The log file, if any: appended to, created 0644 (less the umask).
@@ -93,6 +96,7 @@ int Run(int argc, char** argv) {
 
   // 5. Input injection. These objects live until the process ends.
   static InputHandler input(runner);
+  input.SetTypeEnvironment(type_environment);
   // Opened by Init on Wayland only; never destroyed, since sessions may use
   // it to the end.
   static WaylandInput& wayland = *new WaylandInput;

@@ -123,6 +123,13 @@ class InputHandler {
   // Sets both halves; from one thread at a time (start-up, then the watcher).
   void SetScreenSize(int64_t width, int64_t height);
 
+  // The changes to the environment of every "xdotool type" run (see
+  // XdotoolBackend::SetTypeEnvironment). At start-up, before any session.
+  void SetTypeEnvironment(const CommandRunner::EnvironmentChanges& changes) {
+    xdotool_.SetTypeEnvironment(changes);
+    type_environment_ = changes;
+  }
+
   // The helper's own X connection for the keyboard its X11 keys come
   // through (auto-repeat off). Set at start-up, before any session begins.
   void SetXtestKeyboard(XtestKeyboard* keyboard) { xtest_keyboard_ = keyboard; }
@@ -166,6 +173,7 @@ class InputHandler {
   CommandRunner& runner_;
   Injector* injector_ = nullptr;
   XtestKeyboard* xtest_keyboard_ = nullptr;
+  CommandRunner::EnvironmentChanges type_environment_;  // for the in-process backend, made later
   VirtualInput* virtual_input_ = nullptr;  // the compositor's devices
   VirtualInput* portal_input_ = nullptr;
   // One object per backend, made once; `backend` says which is in use.

@@ -32,6 +32,12 @@ class XdotoolBackend : public InjectionBackend {
   void ReleaseKeys(const std::vector<std::string>& keys) override;
   void Type(const std::string& text) override;
 
+  // The changes every "type" run makes to the environment it inherits (a
+  // UTF-8 LC_CTYPE when the helper's own locale is not UTF-8, or xdotool
+  // stops at the first character outside ASCII). Set at start-up, before
+  // any session begins.
+  void SetTypeEnvironment(CommandRunner::EnvironmentChanges changes) { type_environment_ = std::move(changes); }
+
  protected:
   // The operations, each one xdotool run; true when it succeeded. `button`
   // is the X11 button number: 1 left, 2 middle, 3 right.
@@ -54,8 +60,12 @@ class XdotoolBackend : public InjectionBackend {
 
  private:
   bool run(const std::vector<std::string>& args);
+  // A "type" run, in the type environment; a failure is logged with its
+  // reason and xdotool's own message.
+  bool runType(const std::vector<std::string>& args);
 
   CommandRunner& runner_;
+  CommandRunner::EnvironmentChanges type_environment_;
   std::atomic<uint64_t>& errors_;
 };
 
