@@ -4,8 +4,15 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 // Types only: every function is looked up with dlsym.
 extern "C" {
@@ -55,6 +62,10 @@ struct XtestKeyboard::Library {
   decltype(&XPending) pending = nullptr;
   decltype(&XNextEvent) next_event = nullptr;
   decltype(&XSync) sync = nullptr;
+  decltype(&XDisplayKeycodes) display_keycodes = nullptr;
+  decltype(&XGetKeyboardMapping) get_mapping = nullptr;
+  decltype(&XChangeKeyboardMapping) change_mapping = nullptr;
+  decltype(&XFree) free = nullptr;
   decltype(&XIQueryDevice) query_device = nullptr;
   decltype(&XIFreeDeviceInfo) free_device_info = nullptr;
 };
@@ -79,7 +90,10 @@ bool XtestKeyboard::Open(std::string* err) {
       !BindSymbol(h, "XkbChangeEnabledControls", &lib.change_enabled, err) ||
       !BindSymbol(h, "XkbSelectEventDetails", &lib.select_details, err) ||
       !BindSymbol(h, "XPending", &lib.pending, err) || !BindSymbol(h, "XNextEvent", &lib.next_event, err) ||
-      !BindSymbol(h, "XSync", &lib.sync, err) || !BindSymbol(xi, "XIQueryDevice", &lib.query_device, err) ||
+      !BindSymbol(h, "XSync", &lib.sync, err) ||
+      !BindSymbol(h, "XDisplayKeycodes", &lib.display_keycodes, err) ||
+      !BindSymbol(h, "XGetKeyboardMapping", &lib.get_mapping, err) ||
+      !BindSymbol(h, "XChangeKeyboardMapping", &lib.change_mapping, err) || !BindSymbol(h, "XFree", &lib.free, err) || !BindSymbol(xi, "XIQueryDevice", &lib.query_device, err) ||
       !BindSymbol(xi, "XIFreeDeviceInfo", &lib.free_device_info, err)) {
     return false;
   }
@@ -169,6 +183,11 @@ bool XtestKeyboard::Start(std::string* err) {
       *err = "the X connection was lost";
       return false;
     }
+    wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake_.get() < 0) {
+      *err = PosixError("eventfd", errno);
+      return false;
+    }
     started_ = true;
   }
   // The thread leaves SIGINT and SIGTERM to the process's signal watcher,
@@ -191,6 +210,13 @@ void XtestKeyboard::run() {
     {
       std::lock_guard<std::timed_mutex> lock(mutex_);
       if (!started_ || errors_->io_lost) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (typing_ == 0) {
+        unbind(spare_.Expire(now));
+        if (const auto next = spare_.NextExpiry()) {
+          timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count()) + 1;
+        }
+      }
       while (lib.pending(lib.display) > 0) {
         XkbEvent xkb;
         lib.next_event(lib.display, &xkb.core);
@@ -202,7 +228,6 @@ void XtestKeyboard::run() {
       }
       if (errors_->io_lost) return;
       if (reset_pending_) {
-        const auto now = std::chrono::steady_clock::now();
         if (now - last_reset_ >= kResetPause) {
           reset_pending_ = false;
           last_reset_ = now;
@@ -213,13 +238,18 @@ void XtestKeyboard::run() {
           setRepeat(false);
           continue;  // read what the change brought
         }
-        timeout = static_cast<int>(
+        const int left = static_cast<int>(
             std::chrono::ceil<std::chrono::milliseconds>(last_reset_ + kResetPause - now).count());
+        timeout = timeout < 0 ? left : std::min(timeout, left);
       }
     }
-    pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.stop_fd(), POLLIN, 0}};
-    const int n = RetryOnEintr([&] { return ::poll(fds, 2, timeout); });
+    pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.stop_fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    const int n = RetryOnEintr([&] { return ::poll(fds, 3, timeout); });
     if (n < 0 || fds[1].revents != 0) return;
+    if (fds[2].revents != 0) {
+      uint64_t count = 0;
+      (void)!::read(wake_.get(), &count, sizeof count);
+    }
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) return;
   }
 }
@@ -229,7 +259,104 @@ void XtestKeyboard::Restore() {
   if (!lock.try_lock_for(kRestoreWait)) return;
   if (!started_ || errors_->io_lost) return;
   started_ = false;  // the thread changes nothing from now on
+  unbind(spare_.TakeAll());
   setRepeat(was_on_);
+}
+
+void XtestKeyboard::wake() {
+  const uint64_t one = 1;
+  (void)!::write(wake_.get(), &one, sizeof one);
+}
+
+std::vector<unsigned long> XtestKeyboard::readMapping(int* low, int* per_keycode) {
+  Library& lib = *lib_;
+  int high = 0;
+  lib.display_keycodes(lib.display, low, &high);
+  std::vector<unsigned long> out;
+  KeySym* map = lib.get_mapping(lib.display, static_cast<KeyCode>(*low), high - *low + 1, per_keycode);
+  if (map == nullptr) return out;
+  if (*per_keycode > 0) out.assign(map, map + static_cast<ptrdiff_t>(high - *low + 1) * *per_keycode);
+  lib.free(map);
+  return out;
+}
+
+void XtestKeyboard::probeSpare(const std::vector<unsigned long>& map, int low, int per_keycode) {
+  spare_probed_ = true;
+  std::vector<int> spare;
+  bool skipped_xdotools = false;
+  for (size_t i = 0; per_keycode > 0 && i < map.size() / static_cast<size_t>(per_keycode); ++i) {
+    const auto syms = map.begin() + static_cast<ptrdiff_t>(i) * per_keycode;
+    // xdotool binds the first keycode whose first keysym is empty.
+    if (!skipped_xdotools && syms[0] == NoSymbol) {
+      skipped_xdotools = true;
+      continue;
+    }
+    if (std::all_of(syms, syms + per_keycode, [](unsigned long k) { return k == NoSymbol; })) {
+      spare.push_back(low + static_cast<int>(i));
+    }
+  }
+  spare_.SetSpare(std::move(spare));
+}
+
+void XtestKeyboard::unbind(const std::vector<SpareKeycodes::Binding>& bindings) {
+  Library& lib = *lib_;
+  for (const SpareKeycodes::Binding& binding : bindings) {
+    int per_keycode = 0;
+    KeySym* now = lib.get_mapping(lib.display, static_cast<KeyCode>(binding.keycode), 1, &per_keycode);
+    // Left alone when something else has bound the keycode since.
+    const bool ours = now != nullptr && per_keycode > 0 && now[0] == binding.keysym;
+    if (now != nullptr) lib.free(now);
+    if (!ours) continue;
+    KeySym none = NoSymbol;
+    lib.change_mapping(lib.display, binding.keycode, 1, &none, 1);
+  }
+  if (!bindings.empty()) lib.sync(lib.display, False);
+}
+
+void XtestKeyboard::BeginTyping(std::string_view text) {
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  ++typing_;
+  if (!started_ || errors_->io_lost) return;
+  Library& lib = *lib_;
+  int low = 0, per_keycode = 0;
+  const std::vector<unsigned long> map = readMapping(&low, &per_keycode);
+  if (map.empty()) return;
+  if (!spare_probed_) probeSpare(map, low, per_keycode);
+  // The characters the keys carry, not counting the ones lent here: those
+  // are asked for again, so that they stay lent while this text needs them.
+  std::unordered_set<char32_t> on_keymap;
+  for (size_t i = 0; i < map.size(); ++i) {
+    if (map[i] == NoSymbol || spare_.Lends(low + static_cast<int>(i) / per_keycode)) continue;
+    if (const uint32_t c = xkb_keysym_to_utf32(static_cast<uint32_t>(map[i])); c != 0) on_keymap.insert(c);
+  }
+  const auto now = SpareKeycodes::Clock::now();
+  bool changed = false;
+  for (const uint32_t keysym : KeysymsToBind(text, on_keymap)) {
+    const auto lease = spare_.Lend(keysym, now);
+    if (!lease) break;  // no spare keycode: xdotool binds its own
+    if (!lease->bind) continue;
+    // The keymap may have been replaced since the probe (a layout switch):
+    // take the keycode only while it is empty or holds what was lent there.
+    const unsigned long held = map[static_cast<size_t>(lease->keycode - low) * per_keycode];
+    if (held != NoSymbol && (lease->previous == 0 || held != lease->previous)) {
+      unbind(spare_.TakeAll());
+      spare_probed_ = false;  // looked for again before the next text
+      break;
+    }
+    KeySym sym = keysym;
+    lib.change_mapping(lib.display, lease->keycode, 1, &sym, 1);
+    changed = true;
+  }
+  // The run starts once the server has the bindings, so every window is
+  // told of them before its first key.
+  if (changed) lib.sync(lib.display, False);
+}
+
+void XtestKeyboard::EndTyping() {
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  --typing_;
+  spare_.TouchAll(SpareKeycodes::Clock::now());
+  if (started_) wake();
 }
 
 }  // namespace orvanta

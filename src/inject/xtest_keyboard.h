@@ -12,20 +12,31 @@
 // master's keys last came from XTEST, its repeat is changed too and every
 // other slave's put back (RepeatChangesFor).
 //
+// In the default mode the same connection binds, before an xdotool "type"
+// run, the characters of its text that no key of the keymap carries to
+// spare keycodes (inject/spare_keycodes.h), so that xdotool finds them on
+// the keymap instead of rebinding a scratch keycode around each character,
+// which a window that reads the keymap late turns into lost characters.
+// They stay bound while runs are typing and for SpareKeycodes::kIdle
+// after; the thread undoes them then, and Restore at exit.
+//
 // libX11 and libXi are loaded at run time (base/x11_library.h), so the
 // helper runs where they are missing. Open and Start are called once, on the
 // start-up thread; the connection is then used by the thread of its own
 // (which reads the desktop's changes) and by Restore at exit, one at a time
-// under mutex_.
+// under mutex_, and by the session threads typing (BeginTyping, EndTyping).
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/stoppable_thread.h"
+#include "inject/spare_keycodes.h"
 
 namespace orvanta {
 
@@ -77,6 +88,13 @@ class XtestKeyboard {
   // for the connection: the process is ending.
   void Restore();
 
+  // Before a run that types UTF-8 `text`: binds its characters that no key
+  // carries, and returns once the server has the bindings. Each call is
+  // followed by one EndTyping when the run has ended. Nothing happens when
+  // Start failed or the display is gone.
+  void BeginTyping(std::string_view text);
+  void EndTyping();
+
  private:
   struct Library;
   // Reads the devices; false when there is no XTEST keyboard. Under mutex_.
@@ -85,6 +103,13 @@ class XtestKeyboard {
   // Makes the XTEST keyboard repeat (or not). Under mutex_.
   void setRepeat(bool repeat);
   void run();
+  // The spare keycodes: found once (all but the first empty keycode, which
+  // xdotool binds for itself), lent per character, undone when idle.
+  void probeSpare(const std::vector<unsigned long>& map, int low, int per_keycode);
+  void unbind(const std::vector<SpareKeycodes::Binding>& bindings);
+  // The whole keyboard mapping; empty when the server refused.
+  std::vector<unsigned long> readMapping(int* low, int* per_keycode);
+  void wake();
 
   std::timed_mutex mutex_;
   std::unique_ptr<Library> lib_;
@@ -98,6 +123,10 @@ class XtestKeyboard {
   std::chrono::steady_clock::time_point last_reset_{};
   bool reset_pending_ = false;
   bool reset_logged_ = false;
+  SpareKeycodes spare_;         // under mutex_
+  bool spare_probed_ = false;   // under mutex_
+  int typing_ = 0;              // runs between BeginTyping and EndTyping; under mutex_
+  OwnedFd wake_;                // an eventfd: the thread's next expiry may have changed
   StoppableThread worker_;
 };
 

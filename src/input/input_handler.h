@@ -132,7 +132,12 @@ class InputHandler {
 
   // The helper's own X connection for the keyboard its X11 keys come
   // through (auto-repeat off). Set at start-up, before any session begins.
-  void SetXtestKeyboard(XtestKeyboard* keyboard) { xtest_keyboard_ = keyboard; }
+  // In the default mode it also binds the characters of a text that no key
+  // carries before xdotool types it.
+  void SetXtestKeyboard(XtestKeyboard* keyboard) {
+    xtest_keyboard_ = keyboard;
+    if (injector_ == nullptr) xdotool_.SetKeylessCharacters(keyboard);
+  }
 
   // Called by both exits just before the process ends: undoes the keymap
   // changes of in-process typing and puts the XTEST keyboard's repeat back.

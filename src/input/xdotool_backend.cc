@@ -129,7 +129,9 @@ bool XdotoolBackend::run(const std::vector<std::string>& args) {
 
 bool XdotoolBackend::runType(const std::vector<std::string>& args) {
   std::string said;
+  if (keyboard_ != nullptr) keyboard_->BeginTyping(args.back());
   const RunResult result = runner_.CaptureCombinedWith(type_environment_, "xdotool", args, &said);
+  if (keyboard_ != nullptr) keyboard_->EndTyping();
   if (result.ok()) return true;
   countFailure();
   // Its first line says why ("Invalid multi-byte sequence encountered").

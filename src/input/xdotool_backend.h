@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inject/xtest_keyboard.h"
 #include "input/backend.h"
 #include "tools/runner.h"
 
@@ -37,6 +38,10 @@ class XdotoolBackend : public InjectionBackend {
   // stops at the first character outside ASCII). Set at start-up, before
   // any session begins.
   void SetTypeEnvironment(CommandRunner::EnvironmentChanges changes) { type_environment_ = std::move(changes); }
+  // The helper's own X connection, which binds a text's characters that no
+  // key carries before each "type" run. Set at start-up, before any session
+  // begins; none: xdotool binds them itself, around each character.
+  void SetKeylessCharacters(XtestKeyboard* keyboard) { keyboard_ = keyboard; }
 
  protected:
   // The operations, each one xdotool run; true when it succeeded. `button`
@@ -66,6 +71,7 @@ class XdotoolBackend : public InjectionBackend {
 
   CommandRunner& runner_;
   CommandRunner::EnvironmentChanges type_environment_;
+  XtestKeyboard* keyboard_ = nullptr;
   std::atomic<uint64_t>& errors_;
 };
 
