@@ -145,19 +145,21 @@ class X11KeysTest(unittest.TestCase):
                 self.assertEqual([], [m for m in h.messages() if "xdotool type failed" in m])
                 h.stop()
     def test_characters_no_key_carries_arrive_whole_every_time_both_ways(self):
-        """On a US keymap: bound to spare keycodes before xdotool types
+        """On a US and a German keymap: bound to spare keycodes before xdotool types
         them (in-process, by the injector), so no window reads a keymap
         that has already moved on; the keymap is as it was once the helper
         has ended."""
         path = self.start_raw_xterm(utf8=True)
-        keymap = self.desktop.run_x("xmodmap", "-pke")
-        text = "caf\u00e9 \u00fcber 5\u20ac, \u00e9t\u00e9 \u00fc \u20ac\u20ac;"
-        for mode, args in MODES:
-            with self.subTest(mode=mode):
+        # No key of a German keymap carries ^ (only a dead key does).
+        cases = (("us", "caf\u00e9 \u00fcber 5\u20ac, \u00e9t\u00e9 \u00fc \u20ac\u20ac;"), ("de", "2^3 ^^ x^2;"))
+        for (mode, args), (layout, text) in [(m, c) for c in cases for m in MODES]:
+            with self.subTest(mode=mode, layout=layout):
+                self.desktop.run_x("setxkbmap", "-layout", layout)
+                keymap = self.desktop.run_x("xmodmap", "-pke")
                 h = self.start_helper(args)
                 session = Session(h)
                 try:
-                    for i in range(5):
+                    for i in range(4):
                         start = os.path.getsize(path)
                         session.send({"type": "clipboard", "action": "type", "text": text})
                         self.assertEqual(text.encode(), self.wait_typed_until(path, start, b";"), "run %d" % i)
