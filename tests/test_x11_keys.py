@@ -48,10 +48,10 @@ class X11KeysTest(unittest.TestCase):
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
 
-    def start_helper(self, args, env=None):
+    def start_helper(self, args, env=None, exit_args=("--auto-exit=false",)):
         full_env = {"DISPLAY": self.desktop.display, "LANG": "C"}
         full_env.update(env or {})
-        h = helperlib.Helper(args=["--auto-exit=false", "--allowed-origins=null"] + list(args), env=full_env,
+        h = helperlib.Helper(args=list(exit_args) + ["--allowed-origins=null"] + list(args), env=full_env,
                              path=SYSTEM_PATH)
         self.desktop.helpers.append(h)
         h.wait_ready()
@@ -99,9 +99,11 @@ class X11KeysTest(unittest.TestCase):
 
     def test_a_key_held_past_the_repeat_delay_types_once_both_ways(self):
         path = self.start_raw_xterm()
-        for mode, args in MODES:
+        # Each way ends by the other exit: a signal, the grace period.
+        for (mode, args), by_signal in zip(MODES, (True, False)):
             with self.subTest(mode=mode):
-                h = self.start_helper(args)
+                exits = ("--auto-exit=false",) if by_signal else ("--auto-exit=true", "--exit-delay=1")
+                h = self.start_helper(args, exit_args=exits)
                 h.wait_log(REPEAT_OFF)
                 start = os.path.getsize(path)
                 session = Session(h)
@@ -115,13 +117,16 @@ class X11KeysTest(unittest.TestCase):
                 finally:
                     session.close()
                 # The person's keyboard repeats as before.
-                local = self.repeats_of_a_held_key(path, lambda: self.local_user("hold", "%d" % (HOLD_SECONDS * 1000)))
+                hold_ms = str(int(HOLD_SECONDS * 1000))
+                local = self.repeats_of_a_held_key(path, lambda: self.local_user("hold", hold_ms))
                 self.assertGreater(len(local), 5, local)
                 self.assertEqual(b"c" * len(local), local)
-                # Ended by a signal, the helper puts the repeat back.
-                h.proc.send_signal(signal.SIGTERM)
+                # Once ended, the helper has put the repeat back.
+                if by_signal:
+                    h.proc.send_signal(signal.SIGTERM)
                 self.assertEqual(0, h.wait_exit())
-                self.assertIn("Shutting down (signal received)...", h.messages())
+                said = "Shutting down (signal received)..." if by_signal else "No reconnect \u2014 shutting down"
+                self.assertIn(said, h.messages())
                 after = self.repeats_of_a_held_key(path, self.xdotool_hold)
                 self.assertGreater(len(after), 5, after)
 

@@ -93,7 +93,8 @@ bool XtestKeyboard::Open(std::string* err) {
       !BindSymbol(h, "XSync", &lib.sync, err) ||
       !BindSymbol(h, "XDisplayKeycodes", &lib.display_keycodes, err) ||
       !BindSymbol(h, "XGetKeyboardMapping", &lib.get_mapping, err) ||
-      !BindSymbol(h, "XChangeKeyboardMapping", &lib.change_mapping, err) || !BindSymbol(h, "XFree", &lib.free, err) || !BindSymbol(xi, "XIQueryDevice", &lib.query_device, err) ||
+      !BindSymbol(h, "XChangeKeyboardMapping", &lib.change_mapping, err) || !BindSymbol(h, "XFree", &lib.free, err) ||
+      !BindSymbol(xi, "XIQueryDevice", &lib.query_device, err) ||
       !BindSymbol(xi, "XIFreeDeviceInfo", &lib.free_device_info, err)) {
     return false;
   }
