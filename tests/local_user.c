@@ -3,11 +3,12 @@
    requests, so the X server reports it as coming from those devices and not
    from its XTEST devices (which xdotool and libxdo use).
 
-   local_user move | click | key | burst MILLISECONDS
+   local_user move | click | key | burst MILLISECONDS | hold MILLISECONDS
 
    move: a small relative pointer motion there and back; click: a press and
    release of button 1; key: a press and release of Shift; burst: pointer
-   motion every 10 ms for the given time. Exits 0 once the server has taken
+   motion every 10 ms for the given time; hold: the key "c" held for the
+   given time (the server's auto-repeat may repeat it). Exits 0 once the server has taken
    everything; 1 with a message on standard error otherwise. */
 #define _POSIX_C_SOURCE 199309L
 #include <X11/Xlib.h>
@@ -47,7 +48,7 @@ static double now_ms(void) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: local_user move | click | key | burst MILLISECONDS\n");
+    fprintf(stderr, "usage: local_user move | click | key | burst MILLISECONDS | hold MILLISECONDS\n");
     return 1;
   }
   Display *dpy = XOpenDisplay(NULL);
@@ -84,6 +85,15 @@ int main(int argc, char **argv) {
       XFlush(dpy);
       nanosleep(&pause, NULL);
     }
+  } else if (strcmp(action, "hold") == 0 && argc == 3) {
+    XDevice *keyboard = open_device(dpy, "Xvfb keyboard");
+    unsigned int c = XKeysymToKeycode(dpy, XK_c);
+    XTestFakeDeviceKeyEvent(dpy, keyboard, c, True, NULL, 0, CurrentTime);
+    XSync(dpy, False);
+    long ms = atol(argv[2]);
+    const struct timespec held = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&held, NULL);
+    XTestFakeDeviceKeyEvent(dpy, keyboard, c, False, NULL, 0, CurrentTime);
   } else {
     fprintf(stderr, "local_user: unknown action \"%s\"\n", action);
     return 1;

@@ -48,6 +48,7 @@ orvanta_process_test(test_wayland)
 orvanta_process_test(test_gnome_desktop)
 orvanta_process_test(test_kde_desktop)
 orvanta_process_test(test_desktop_events)
+orvanta_process_test(test_x11_keys)
 # The fake desktop portal that the portal tests stand on (dbus-daemon, python3-gi).
 orvanta_process_test(test_fake_portal)
 # The helper through the desktop portal: the fake one, then the real GNOME and KDE desktops.
@@ -62,3 +63,4 @@ orvanta_process_test(test_consent)
 orvanta_process_test(test_consent_daemons)
 set_property(TEST test_desktop_events APPEND PROPERTY ENVIRONMENT
   "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>" "ORVANTA_STUB_XI_DIR=$<TARGET_FILE_DIR:stub_xi>")
+set_property(TEST test_x11_keys APPEND PROPERTY ENVIRONMENT "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>")

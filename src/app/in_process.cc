@@ -56,6 +56,13 @@ CtypeFix Utf8CtypeFix(const std::function<const char*(const char*)>& getenv) {
   return fix;
 }
 
+CommandRunner::EnvironmentChanges Utf8CtypeChanges(const CtypeFix& fix) {
+  CommandRunner::EnvironmentChanges changes;
+  if (fix.unsetAll) changes.emplace_back("LC_ALL");
+  if (fix.setCtype) changes.emplace_back("LC_CTYPE=C.UTF-8");
+  return changes;
+}
+
 void PrepareInProcessEnvironment(PosixRunner& runner) {
   runner.KeepEnvironment();
   CtypeFix fix = Utf8CtypeFix(nullptr);

@@ -27,6 +27,10 @@ struct CtypeFix {
 };
 CtypeFix Utf8CtypeFix(const std::function<const char*(const char*)>& getenv);
 
+// The same fix as changes to a run's environment (tools/runner.h), for the
+// programs that read text as the character type says (xdotool type).
+CommandRunner::EnvironmentChanges Utf8CtypeChanges(const CtypeFix& fix);
+
 // Keeps the inherited environment for every tool run, then applies
 // Utf8CtypeFix to the helper's own. Before any thread starts.
 void PrepareInProcessEnvironment(PosixRunner& runner);

@@ -27,17 +27,18 @@ TEST(InProcess, CtypeFixFollowsLocalePrecedence) {
     Env env;
     bool setCtype;
     bool unsetAll;
+    CommandRunner::EnvironmentChanges changes;  // for a tool's run
   } cases[] = {
-      {{}, true, false},
-      {{{"LANG", "en_US.UTF-8"}}, false, false},
-      {{{"LANG", "C"}}, true, false},
-      {{{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, false, false},
-      {{{"LANG", "en_US.UTF-8"}, {"LC_CTYPE", "C"}}, true, false},
+      {{}, true, false, {"LC_CTYPE=C.UTF-8"}},
+      {{{"LANG", "en_US.UTF-8"}}, false, false, {}},
+      {{{"LANG", "C"}}, true, false, {"LC_CTYPE=C.UTF-8"}},
+      {{{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, false, false, {}},
+      {{{"LANG", "en_US.UTF-8"}, {"LC_CTYPE", "C"}}, true, false, {"LC_CTYPE=C.UTF-8"}},
       // LC_ALL outranks both: a UTF-8 one suffices, any other must go.
-      {{{"LC_ALL", "C.UTF-8"}, {"LC_CTYPE", "C"}}, false, false},
-      {{{"LC_ALL", "C"}, {"LC_CTYPE", "C.UTF-8"}}, true, true},
+      {{{"LC_ALL", "C.UTF-8"}, {"LC_CTYPE", "C"}}, false, false, {}},
+      {{{"LC_ALL", "C"}, {"LC_CTYPE", "C.UTF-8"}}, true, true, {"LC_ALL", "LC_CTYPE=C.UTF-8"}},
       // Empty counts as unset.
-      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "C.utf8"}}, false, false},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "C.utf8"}}, false, false, {}},
   };
   for (const auto& c : cases) {
     auto getenv = [&](const char* name) -> const char* {
@@ -47,6 +48,7 @@ TEST(InProcess, CtypeFixFollowsLocalePrecedence) {
     CtypeFix fix = Utf8CtypeFix(getenv);
     EXPECT_EQ(c.setCtype, fix.setCtype);
     EXPECT_EQ(c.unsetAll, fix.unsetAll);
+    EXPECT_EQ(c.changes, Utf8CtypeChanges(fix));
   }
 }
 

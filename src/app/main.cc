@@ -19,6 +19,7 @@
 #include "app/open_file_limit.h"
 #include "app/options.h"
 #include "app/socket_activation.h"
+#include "app/x11_keys.h"
 #include "base/build_info.h"
 #include "base/fd.h"
 #include "base/log.h"
@@ -70,6 +71,9 @@ int Run(int argc, char** argv) {
 
   // Tool runs keep the inherited environment; the helper's own may change.
   static PosixRunner runner;
+  // Read before the helper's own changes: "xdotool type" runs get a UTF-8
+  // character type whenever the inherited one is not.
+  const CommandRunner::EnvironmentChanges type_environment = Utf8CtypeChanges(Utf8CtypeFix(nullptr));
   if (options.inProcess) PrepareInProcessEnvironment(runner);
 
   // 2. The log file, if any: appended to, created 0644 (less the umask).
@@ -100,6 +104,7 @@ int Run(int argc, char** argv) {
 
   // 5. Input injection. These objects live until the process ends.
   static InputHandler input(runner);
+  input.SetTypeEnvironment(type_environment);
   // Opened by Init on Wayland only; never destroyed, since sessions may use
   // it to the end.
   static WaylandInput& wayland = *new WaylandInput;
@@ -117,6 +122,9 @@ int Run(int argc, char** argv) {
     static XdoInjector& injector = *new XdoInjector;  // never destroyed: sessions may use it to the end
     StartInProcessInjection(input, injector, log_fd);
   }
+  // Never destroyed: both exits use it to the end.
+  static XtestKeyboard& xtest_keyboard = *new XtestKeyboard;
+  StartXtestKeyboard(input, xtest_keyboard);
 
   // 6. Shared session state.
   // The exit policy is never destroyed: the signal watcher may use it until

@@ -8,10 +8,12 @@ set(INJECT_SOURCES
   src/inject/typable_keysyms.cc
   src/inject/wayland_input.cc
   src/inject/xdo_injector.cc
+  src/inject/xtest_keyboard.cc
 )
 set(INJECT_TESTS
   src/inject/restore_token_file_test.cc
   src/inject/spare_keycodes_test.cc
   src/inject/text_keymap_test.cc
   src/inject/typable_keysyms_test.cc
+  src/inject/xtest_keyboard_test.cc
 )

@@ -2,7 +2,34 @@
 
 #include <algorithm>
 
+#include "base/utf8_text.h"
+#include "inject/text_keymap.h"
+
 namespace orvanta {
+
+std::vector<uint32_t> KeysymsToBind(std::string_view text, const std::unordered_set<char32_t>& on_keymap) {
+  std::vector<uint32_t> out;
+  std::unordered_set<char32_t> seen;
+  for (size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = DecodeUtf8(text, pos);
+    pos += c.length;
+    const char32_t cp = c.code_point;
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) continue;
+    if (on_keymap.count(cp) != 0 || !seen.insert(cp).second) continue;
+    out.push_back(KeysymForCharacter(cp));
+  }
+  return out;
+}
+
+bool SpareKeycodes::Lends(int keycode) const {
+  return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.keycode == keycode; });
+}
+
+void SpareKeycodes::TouchAll(Clock::time_point now) {
+  for (Slot& slot : slots_) {
+    if (slot.keysym != 0) slot.last_use = now;
+  }
+}
 
 void SpareKeycodes::SetSpare(std::vector<int> keycodes) {
   slots_.clear();

@@ -13,9 +13,18 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace orvanta {
+
+// The keysyms to bind so that every character of UTF-8 `text` is on the
+// keymap: one per distinct character outside `on_keymap` (the characters
+// some key carries, at any level or group), in the order they first come.
+// Control characters are left out: a line feed or a tab is typed as the
+// key of that name.
+std::vector<uint32_t> KeysymsToBind(std::string_view text, const std::unordered_set<char32_t>& on_keymap);
 
 class SpareKeycodes {
  public:
@@ -31,6 +40,8 @@ class SpareKeycodes {
   // The keycodes it may lend; forgets every binding. Call before Lend.
   void SetSpare(std::vector<int> keycodes);
   bool HasSpare() const { return !slots_.empty(); }
+  // True when `keycode` is one it lends.
+  bool Lends(int keycode) const;
 
   // The keycode lent to `keysym`. When `bind` is set, the keycode must first
   // be bound to it: it was empty (`previous` 0) or held the character
@@ -47,6 +58,8 @@ class SpareKeycodes {
   std::vector<Binding> Expire(Clock::time_point now);
   // Every binding, to be undone; all forgotten.
   std::vector<Binding> TakeAll();
+  // Every binding counts as used at `now`.
+  void TouchAll(Clock::time_point now);
   // When the next binding falls idle; nothing when none is bound.
   std::optional<Clock::time_point> NextExpiry() const;
 

@@ -67,3 +67,35 @@ TEST(SpareKeycodes, NothingToLendWithoutSpareKeycodes) {
 
 }  // namespace
 }  // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+TEST(KeysymsToBind, TheCharactersNoKeyCarriesOnceEachInOrder) {
+  // Roughly a US keymap: printable ASCII.
+  std::unordered_set<char32_t> us;
+  for (char32_t c = 0x20; c < 0x7F; ++c) us.insert(c);
+  std::unordered_set<char32_t> de = us;
+  for (char32_t c : {U'\u00e4', U'\u00f6', U'\u00fc', U'\u00df', U'\u20ac'}) de.insert(c);
+  de.erase(U'^');  // a dead key on German keyboards
+  const struct {
+    const char* text;
+    const std::unordered_set<char32_t>* keymap;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {"plain ASCII, tab\tand line\n", &us, {}},
+      // Latin-1 keysyms are the code points; the euro sign has a keysym of
+      // its own; the rest of Unicode 0x01000000 + the code point.
+      {"\xC3\xA9t\xC3\xA9 \xC3\xBC \xE2\x82\xAC \xE2\x98\x83 \xC3\xA9", &us, {0xe9, 0xfc, 0x20ac, 0x1002603}},
+      {"\xC3\xBC\xE2\x82\xAC \xC3\xA9", &de, {0xe9}},
+      {"2^3", &de, {0x5e}},
+      // A malformed byte is U+FFFD, which needs a key like any other.
+      {"a\xC0", &us, {0x100fffd}},
+      // C1 controls are never bound.
+      {"\xC2\x85", &us, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, KeysymsToBind(c.text, *c.keymap)) << c.text;
+}
+
+}  // namespace
+}  // namespace orvanta

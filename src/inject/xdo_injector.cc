@@ -374,9 +374,11 @@ bool XdoInjector::typeText(Library& lib, const std::string& text, uint32_t delay
 }
 
 uint32_t XdoInjector::spareKeysymFor(const Library& lib, char32_t code_point) {
-  // ASCII and the C1 controls are libxdo's (some, such as a line feed, are
-  // typed as keys of another name).
-  if (code_point < 0xA0) return 0;
+  // Controls are libxdo's (some, such as a line feed, are typed as keys of
+  // another name). Printable ASCII is not: a keymap may lack some of it (no
+  // key of a German keymap carries ^, only a dead key), and libxdo would
+  // bind it around the press alone.
+  if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) return 0;
   for (int i = 0; i < lib.xdo->charcodes_len; ++i) {
     const charcodemap_t& entry = lib.xdo->charcodes[i];
     if (static_cast<char32_t>(entry.key) == code_point && entry.code != 0) return 0;

@@ -9,7 +9,8 @@
 // for good, one warning is logged, and every operation from the one that met
 // the loss on answers kLost so that the caller runs xdotool instead.
 //
-// Typing a character that the keymap lacks (é on a US keymap) borrows a
+// Typing a character that the keymap lacks (é on a US keymap, ^ on a
+// German one) borrows a
 // spare keycode (see inject/spare_keycodes.h) instead of libxdo's scratch
 // keycode, which libxdo unbinds straight after the press, before a busy
 // window has read it. A thread of the injector's own, started at the first
@@ -67,7 +68,7 @@ class XdoInjector : public Injector {
   // go through spare keycodes. Under the lock.
   bool typeText(Library& lib, const std::string& text, uint32_t delay_us);
   // The keysym to type `code_point` with through a spare keycode; 0 when
-  // libxdo types it (the keymap has it, or it is ASCII or a control).
+  // libxdo types it (the keymap has it, or it is a control).
   static uint32_t spareKeysymFor(const Library& lib, char32_t code_point);
   bool typeWithSpareKeycode(Library& lib, uint32_t keysym);
   // Finds the keycodes the mapping leaves empty (all but the first, which

@@ -37,6 +37,7 @@ int64_t PixelFor(int64_t size, double fraction) {
 void InputHandler::SetInjector(Injector* injector) {
   injector_ = injector;
   in_process_x11_.reset(injector == nullptr ? nullptr : new InProcessX11Backend(*injector, runner_, errorCount));
+  if (in_process_x11_) in_process_x11_->SetTypeEnvironment(type_environment_);
 }
 
 void InputHandler::SetVirtualInput(VirtualInput* input) {

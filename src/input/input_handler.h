@@ -23,6 +23,7 @@
 
 #include "inject/injector.h"
 #include "inject/virtual_input.h"
+#include "inject/xtest_keyboard.h"
 #include "input/backend.h"
 #include "input/held_keys.h"
 #include "input/in_process_x11_backend.h"
@@ -122,10 +123,27 @@ class InputHandler {
   // Sets both halves; from one thread at a time (start-up, then the watcher).
   void SetScreenSize(int64_t width, int64_t height);
 
+  // The changes to the environment of every "xdotool type" run (see
+  // XdotoolBackend::SetTypeEnvironment). At start-up, before any session.
+  void SetTypeEnvironment(const CommandRunner::EnvironmentChanges& changes) {
+    xdotool_.SetTypeEnvironment(changes);
+    type_environment_ = changes;
+  }
+
+  // The helper's own X connection for the keyboard its X11 keys come
+  // through (auto-repeat off). Set at start-up, before any session begins.
+  // In the default mode it also binds the characters of a text that no key
+  // carries before xdotool types it.
+  void SetXtestKeyboard(XtestKeyboard* keyboard) {
+    xtest_keyboard_ = keyboard;
+    if (injector_ == nullptr) xdotool_.SetKeylessCharacters(keyboard);
+  }
+
   // Called by both exits just before the process ends: undoes the keymap
-  // changes of in-process typing.
+  // changes of in-process typing and puts the XTEST keyboard's repeat back.
   void Cleanup() {
     if (injector_ != nullptr) injector_->RestoreKeymap();
+    if (xtest_keyboard_ != nullptr) xtest_keyboard_->Restore();
   }
 
   // Each half alone; readers that need both use CurrentScreenSize.
@@ -159,6 +177,8 @@ class InputHandler {
 
   CommandRunner& runner_;
   Injector* injector_ = nullptr;
+  XtestKeyboard* xtest_keyboard_ = nullptr;
+  CommandRunner::EnvironmentChanges type_environment_;  // for the in-process backend, made later
   VirtualInput* virtual_input_ = nullptr;  // the compositor's devices
   VirtualInput* portal_input_ = nullptr;
   // One object per backend, made once; `backend` says which is in use.

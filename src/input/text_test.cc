@@ -34,8 +34,29 @@ TEST(HandleType, Xdotool) {
     EXPECT_EQ(c.want, rig.runner.Runs()) << testing::PrintToString(c.text);
     EXPECT_EQ(c.errors, rig.handler.errorCount.load());
     EXPECT_EQ(0u, rig.handler.keyCount.load() + rig.handler.mouseCount.load());
-    EXPECT_TRUE(log.Messages().empty());
+    // A run that fails says why.
+    EXPECT_EQ(c.errors, log.Messages().size());
   }
+}
+
+// Under a locale that is not UTF-8, xdotool reads the text as UTF-8 only
+// with a UTF-8 LC_CTYPE: the run gets the environment changes, its
+// arguments stay as they are, and a failed run logs xdotool's reason.
+TEST(HandleType, XdotoolTypeRunsInTheTypeEnvironment) {
+  HandlerRig rig(backendXdotool);
+  rig.handler.SetTypeEnvironment({"LC_ALL", "LC_CTYPE=C.UTF-8"});
+  rig.runner.outputs["xdotool"] = "Invalid multi-byte sequence encountered\nmore\n";
+  rig.runner.results["xdotool"] = false;
+  LogCapture log;
+  rig.handler.HandleType("h\xC3\xA9llo");
+  const auto calls = rig.runner.Calls();
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ(XType("h\xC3\xA9llo"), calls[0].argv);
+  EXPECT_EQ((CommandRunner::EnvironmentChanges{"LC_ALL", "LC_CTYPE=C.UTF-8"}), calls[0].environment);
+  EXPECT_EQ((std::vector<std::string>{
+                "WARNING: xdotool type failed (exited with status 1): Invalid multi-byte sequence encountered"}),
+            log.Messages());
+  EXPECT_EQ(1u, rig.handler.errorCount.load());
 }
 
 TEST(HandleType, XdotoolLongTextInPieces) {

@@ -1,6 +1,7 @@
 // Input through xdotool runs, and the key combinations by xdotool key name.
 #include "input/xdotool_backend.h"
 
+#include "base/log.h"
 #include "base/utf8_text.h"
 #include "input/keymap.h"
 #include "tools/xdotool.h"
@@ -30,6 +31,9 @@ const Modifier* BareModifierOf(std::string_view key) {
   }
   return nullptr;
 }
+
+// The most of a tool's message that goes into the log.
+constexpr size_t kMaxToolMessage = 200;
 
 int X11Button(MouseButton button) {
   switch (button) {
@@ -113,14 +117,29 @@ bool XdotoolBackend::doubleClick(int button) { return run(xdotool::DoubleClick(s
 bool XdotoolBackend::keyDown(std::string_view combo) { return run(xdotool::KeyDown(combo)); }
 bool XdotoolBackend::keyUp(std::string_view combo) { return run(xdotool::KeyUp(combo)); }
 bool XdotoolBackend::typeCharacter(std::string_view character) {
-  return run(xdotool::TypeCharacter(character));
+  return runType(xdotool::TypeCharacter(character));
 }
-bool XdotoolBackend::typePiece(const std::vector<std::string>& args) { return run(args); }
+bool XdotoolBackend::typePiece(const std::vector<std::string>& args) { return runType(args); }
 
 bool XdotoolBackend::run(const std::vector<std::string>& args) {
   bool ok = runner_.Run("xdotool", args).ok();
   if (!ok) countFailure();
   return ok;
+}
+
+bool XdotoolBackend::runType(const std::vector<std::string>& args) {
+  std::string said;
+  if (keyboard_ != nullptr) keyboard_->BeginTyping(args.back());
+  const RunResult result = runner_.CaptureCombinedWith(type_environment_, "xdotool", args, &said);
+  if (keyboard_ != nullptr) keyboard_->EndTyping();
+  if (result.ok()) return true;
+  countFailure();
+  // Its first line says why ("Invalid multi-byte sequence encountered").
+  said = said.substr(0, said.find('\n'));
+  if (said.size() > kMaxToolMessage) said.resize(kMaxToolMessage);
+  Logf("WARNING: xdotool type failed (%s)%s%s", result.Describe().c_str(), said.empty() ? "" : ": ",
+       EscapeForLog(said).c_str());
+  return false;
 }
 
 }  // namespace orvanta

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inject/xtest_keyboard.h"
 #include "input/backend.h"
 #include "tools/runner.h"
 
@@ -31,6 +32,16 @@ class XdotoolBackend : public InjectionBackend {
   // One run: xdotool releases every key of a combination.
   void ReleaseKeys(const std::vector<std::string>& keys) override;
   void Type(const std::string& text) override;
+
+  // The changes every "type" run makes to the environment it inherits (a
+  // UTF-8 LC_CTYPE when the helper's own locale is not UTF-8, or xdotool
+  // stops at the first character outside ASCII). Set at start-up, before
+  // any session begins.
+  void SetTypeEnvironment(CommandRunner::EnvironmentChanges changes) { type_environment_ = std::move(changes); }
+  // The helper's own X connection, which binds a text's characters that no
+  // key carries before each "type" run. Set at start-up, before any session
+  // begins; none: xdotool binds them itself, around each character.
+  void SetKeylessCharacters(XtestKeyboard* keyboard) { keyboard_ = keyboard; }
 
  protected:
   // The operations, each one xdotool run; true when it succeeded. `button`
@@ -54,8 +65,13 @@ class XdotoolBackend : public InjectionBackend {
 
  private:
   bool run(const std::vector<std::string>& args);
+  // A "type" run, in the type environment; a failure is logged with its
+  // reason and xdotool's own message.
+  bool runType(const std::vector<std::string>& args);
 
   CommandRunner& runner_;
+  CommandRunner::EnvironmentChanges type_environment_;
+  XtestKeyboard* keyboard_ = nullptr;
   std::atomic<uint64_t>& errors_;
 };
 

@@ -28,6 +28,7 @@ class FakeRunner : public CommandRunner {
     std::chrono::milliseconds limit;
     bool captured;
     bool combined;  // standard error captured with standard output
+    EnvironmentChanges environment;  // the run's changes to its environment
   };
 
   // --- the script ---
@@ -58,6 +59,16 @@ class FakeRunner : public CommandRunner {
                             std::string* output,
                             std::chrono::milliseconds limit = kNoTimeLimit) override {
     return capture(name, args, output, limit, true);
+  }
+
+  RunResult CaptureCombinedWith(const EnvironmentChanges& changes, const std::string& name,
+                                const std::vector<std::string>& args, std::string* output,
+                                std::chrono::milliseconds limit = kNoTimeLimit) override {
+    RunResult result = record(name, args, limit, true, true, changes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = outputs.find(name);
+    *output = it == outputs.end() ? "" : it->second;
+    return result;
   }
 
   // --- what happened ---
@@ -95,11 +106,12 @@ class FakeRunner : public CommandRunner {
   }
 
   RunResult record(const std::string& name, const std::vector<std::string>& args,
-                   std::chrono::milliseconds limit, bool captured, bool combined = false) {
+                   std::chrono::milliseconds limit, bool captured, bool combined = false,
+                   const EnvironmentChanges& environment = {}) {
     Argv argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(Call{argv, limit, captured, combined});
+    calls_.push_back(Call{argv, limit, captured, combined, environment});
     // Like the real runner: an argument holding a NUL byte cannot be passed.
     for (const std::string& arg : args) {
       if (arg.find('\0') != std::string::npos) return RunResult::BadArgument();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -207,6 +208,21 @@ std::string FindOnPath(std::string_view name, std::string_view path_list) {
   }
 }
 
+std::vector<std::string> ChangedEnvironment(char* const* base, const CommandRunner::EnvironmentChanges& changes) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char* const* entry = base; *entry != nullptr; ++entry) {
+    const std::string_view name = name_of(*entry);
+    const bool changed = std::any_of(changes.begin(), changes.end(),
+                                     [&](const std::string& change) { return name_of(change) == name; });
+    if (!changed) out.emplace_back(*entry);
+  }
+  for (const std::string& change : changes) {
+    if (change.find('=') != std::string::npos) out.push_back(change);
+  }
+  return out;
+}
+
 void PosixRunner::KeepEnvironment() {
   kept_environment_.clear();
   for (char** entry = environ; *entry != nullptr; ++entry) kept_environment_.emplace_back(*entry);
@@ -253,9 +269,16 @@ RunResult PosixRunner::CaptureCombined(const std::string& name, const std::vecto
   return spawnAndWait(name, args, output, true, limit);
 }
 
+RunResult PosixRunner::CaptureCombinedWith(const EnvironmentChanges& changes, const std::string& name,
+                                           const std::vector<std::string>& args, std::string* output,
+                                           std::chrono::milliseconds limit) {
+  output->clear();
+  return spawnAndWait(name, args, output, true, limit, &changes);
+}
+
 RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::string>& args,
                                     std::string* output, bool with_errors,
-                                    std::chrono::milliseconds limit) {
+                                    std::chrono::milliseconds limit, const EnvironmentChanges* changes) {
   // An argument vector cannot carry a NUL byte: such a run never starts.
   for (const std::string& arg : args) {
     if (HasNul(arg)) return RunResult::BadArgument();
@@ -295,6 +318,14 @@ RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<s
   }
   const SpawnSetup& setup = shared ? *shared : *own;
   char** envp = kept_envp_.empty() ? environ : kept_envp_.data();
+  std::vector<std::string> changed;
+  std::vector<char*> changed_envp;
+  if (changes != nullptr && !changes->empty()) {
+    changed = ChangedEnvironment(envp, *changes);
+    for (std::string& entry : changed) changed_envp.push_back(entry.data());
+    changed_envp.push_back(nullptr);
+    envp = changed_envp.data();
+  }
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), envp);
   if (rc == ENOENT || rc == EACCES || rc == ENOEXEC || rc == ENOTDIR) {

@@ -27,6 +27,11 @@ namespace orvanta {
 // execute. A name that holds a "/" or a NUL byte is never found.
 std::string FindOnPath(std::string_view name, std::string_view path_list);
 
+// `base` (a NULL-ended environment such as environ) with `changes` applied
+// (see CommandRunner::EnvironmentChanges): a set variable takes the place
+// of its old entry, a new one comes last.
+std::vector<std::string> ChangedEnvironment(char* const* base, const CommandRunner::EnvironmentChanges& changes);
+
 class PosixRunner : public CommandRunner {
  public:
   PosixRunner() = default;
@@ -47,10 +52,15 @@ class PosixRunner : public CommandRunner {
   RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args,
                             std::string* output,
                             std::chrono::milliseconds limit = kNoTimeLimit) override;
+  RunResult CaptureCombinedWith(const EnvironmentChanges& changes, const std::string& name,
+                                const std::vector<std::string>& args, std::string* output,
+                                std::chrono::milliseconds limit = kNoTimeLimit) override;
 
  private:
+  // `changes`, when not null, apply to this run's environment.
   RunResult spawnAndWait(const std::string& name, const std::vector<std::string>& args,
-                         std::string* output, bool with_errors, std::chrono::milliseconds limit);
+                         std::string* output, bool with_errors, std::chrono::milliseconds limit,
+                         const EnvironmentChanges* changes = nullptr);
 
   // The path kept for `name`, or a fresh look-up (kept when found) when
   // there is none for the current PATH or `fresh` is set. Empty: not found.

@@ -341,6 +341,39 @@ TEST(PosixRunner, KeptEnvironmentIsWhatRunsReceive) {
   ::unsetenv("ORVANTA_TEST_ADDED");
 }
 
+TEST(ChangedEnvironment, SetsReplacesAndRemoves) {
+  const char* base_entries[] = {"LANG=C", "LC_ALL=C", "PATH=/bin", "LC_ALLX=kept", nullptr};
+  char* const* base = const_cast<char* const*>(base_entries);
+  using Env = std::vector<std::string>;
+  const struct {
+    CommandRunner::EnvironmentChanges changes;
+    Env want;
+  } cases[] = {
+      {{}, {"LANG=C", "LC_ALL=C", "PATH=/bin", "LC_ALLX=kept"}},
+      {{"LC_CTYPE=C.UTF-8"}, {"LANG=C", "LC_ALL=C", "PATH=/bin", "LC_ALLX=kept", "LC_CTYPE=C.UTF-8"}},
+      // A bare name removes that variable only, not one it begins.
+      {{"LC_ALL", "LC_CTYPE=C.UTF-8"}, {"LANG=C", "PATH=/bin", "LC_ALLX=kept", "LC_CTYPE=C.UTF-8"}},
+      {{"LANG=C.UTF-8"}, {"LC_ALL=C", "PATH=/bin", "LC_ALLX=kept", "LANG=C.UTF-8"}},
+      {{"NOT_SET"}, {"LANG=C", "LC_ALL=C", "PATH=/bin", "LC_ALLX=kept"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, ChangedEnvironment(base, c.changes));
+}
+
+// The changes apply to that run only, over the kept environment.
+TEST(PosixRunner, RunWithChangedEnvironment) {
+  ScopedPath path(kSystemPath);
+  ASSERT_EQ(0, ::setenv("ORVANTA_TEST_GONE", "inherited", 1));
+  PosixRunner runner;
+  runner.KeepEnvironment();
+  const std::vector<std::string> script = {"-c", "printf '%s/%s' \"${ORVANTA_TEST_GONE-unset}\" \"$ORVANTA_TEST_SET\""};
+  std::string out;
+  EXPECT_TRUE(runner.CaptureCombinedWith({"ORVANTA_TEST_GONE", "ORVANTA_TEST_SET=1"}, "sh", script, &out).ok());
+  EXPECT_EQ("unset/1", out);
+  EXPECT_TRUE(runner.CaptureCombinedWith({}, "sh", script, &out).ok());
+  EXPECT_EQ("inherited/", out);
+  ::unsetenv("ORVANTA_TEST_GONE");
+}
+
 TEST(PosixRunner, ArgumentWithNulFailsWithoutStarting) {
   TempDir tmp;
   std::string dir = MakeReportDir(tmp, "bin");

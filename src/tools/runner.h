@@ -46,6 +46,20 @@ class CommandRunner {
                                     std::chrono::milliseconds limit = kNoTimeLimit) {
     return Capture(name, args, output, limit);
   }
+
+  // Changes to the environment a run inherits: "NAME=value" sets NAME, a
+  // bare "NAME" removes it.
+  using EnvironmentChanges = std::vector<std::string>;
+
+  // Like CaptureCombined, in the environment the run would get with
+  // `changes` applied. Runners that start nothing may keep this default,
+  // which ignores them.
+  virtual RunResult CaptureCombinedWith(const EnvironmentChanges& changes, const std::string& name,
+                                        const std::vector<std::string>& args, std::string* output,
+                                        std::chrono::milliseconds limit = kNoTimeLimit) {
+    (void)changes;
+    return CaptureCombined(name, args, output, limit);
+  }
 };
 
 }  // namespace orvanta

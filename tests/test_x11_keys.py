@@ -1,0 +1,179 @@
+"""The X11 keyboard the helper's keys come through, on a real display: Xvfb,
+Debian's xdotool (and libxdo for --in-process), an xterm in raw mode that
+copies every byte it receives to a file, and the local_user program playing
+the person at Xvfb's own keyboard.
+
+A key the page holds past the server's auto-repeat delay types once; the
+person's keyboard keeps repeating while the helper runs; the helper's
+keyboard repeats again once the helper has ended. Both ways: xdotool runs
+and in-process.
+
+Needs xvfb, xdotool (with libxdo3), x11-utils, xterm and the local_user
+program built with the tests; a missing one fails the test with its name.
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import helperlib  # noqa: E402
+from test_e2e import SYSTEM_PATH, Desktop, become_subreaper, wait_for  # noqa: E402
+from test_in_process import READY, Session, key, missing_programs  # noqa: E402
+
+REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "xev"]
+LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
+MODES = (("xdotool", []), ("in-process", ["--in-process"]))
+REPEAT_OFF = "X11: auto-repeat off for the helper's keys (XTEST keyboard)"
+# Longer than Xvfb's auto-repeat delay (660 ms, then 25 a second): a held
+# key that repeats types about twenty more.
+HOLD_SECONDS = 1.5
+
+
+class X11KeysTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        become_subreaper()
+
+    def setUp(self):
+        missing = missing_programs(REQUIRED)
+        if not os.access(LOCAL_USER, os.X_OK):
+            missing.append(LOCAL_USER)
+        if missing:
+            self.fail("missing: %s; scripts/test.sh installs them (scripts/test-deps.txt)" % ", ".join(missing))
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+
+    def start_helper(self, args, env=None, exit_args=("--auto-exit=false",)):
+        full_env = {"DISPLAY": self.desktop.display, "LANG": "C"}
+        full_env.update(env or {})
+        h = helperlib.Helper(args=list(exit_args) + ["--allowed-origins=null"] + list(args), env=full_env,
+                             path=SYSTEM_PATH)
+        self.desktop.helpers.append(h)
+        h.wait_ready()
+        if args:
+            h.wait_log(READY)
+        return h
+
+    def start_raw_xterm(self, utf8=False):
+        d = self.desktop
+        d.start_xvfb()
+        path = os.path.join(d.tmp, "typed.bin")
+        d.start_xterm("orvanta-x11keys-%d" % os.getpid(), path, raw=True, utf8=utf8)
+        return path
+
+    @staticmethod
+    def typed(path, start):
+        with open(path, "rb") as f:
+            f.seek(start)
+            return f.read()
+
+    def wait_typed_until(self, path, start, last):
+        """Waits until the bytes typed after `start` end with `last`, and
+        returns them."""
+        return wait_for("typed bytes ending in %r" % last,
+                        lambda: (lambda got: got if got.endswith(last) else None)(self.typed(path, start)),
+                        interval=0.05)
+
+    def repeats_of_a_held_key(self, path, hold):
+        """Runs `hold` (which holds a key past the repeat delay, then lets it
+        go), then types a full stop through xdotool as an end mark; returns
+        the bytes in between."""
+        start = os.path.getsize(path)
+        hold()
+        self.desktop.run_x("xdotool", "key", "period")
+        return self.wait_typed_until(path, start, b".")[:-1]
+
+    def local_user(self, *args):
+        out = subprocess.run([LOCAL_USER] + list(args), env=self.desktop.x_env(), capture_output=True, timeout=30)
+        self.assertEqual(0, out.returncode, out.stderr.decode(errors="replace"))
+
+    def xdotool_hold(self):
+        self.desktop.run_x("xdotool", "keydown", "x")
+        time.sleep(HOLD_SECONDS)  # the behaviour is a period
+        self.desktop.run_x("xdotool", "keyup", "x")
+
+    def test_a_key_held_past_the_repeat_delay_types_once_both_ways(self):
+        path = self.start_raw_xterm()
+        # Each way ends by the other exit: a signal, the grace period.
+        for (mode, args), by_signal in zip(MODES, (True, False)):
+            with self.subTest(mode=mode):
+                exits = ("--auto-exit=false",) if by_signal else ("--auto-exit=true", "--exit-delay=1")
+                h = self.start_helper(args, exit_args=exits)
+                h.wait_log(REPEAT_OFF)
+                start = os.path.getsize(path)
+                session = Session(h)
+                try:
+                    session.send(key("down", "a", "KeyA"))
+                    time.sleep(HOLD_SECONDS)  # a key-up that comes late
+                    session.send(key("up", "a", "KeyA"))
+                    session.send(key("down", "b", "KeyB"))
+                    session.send(key("up", "b", "KeyB"))
+                    self.assertEqual(b"ab", self.wait_typed_until(path, start, b"b"))
+                finally:
+                    session.close()
+                # The person's keyboard repeats as before.
+                hold_ms = str(int(HOLD_SECONDS * 1000))
+                local = self.repeats_of_a_held_key(path, lambda: self.local_user("hold", hold_ms))
+                self.assertGreater(len(local), 5, local)
+                self.assertEqual(b"c" * len(local), local)
+                # Once ended, the helper has put the repeat back.
+                if by_signal:
+                    h.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(0, h.wait_exit())
+                said = "Shutting down (signal received)..." if by_signal else "No reconnect \u2014 shutting down"
+                self.assertIn(said, h.messages())
+                after = self.repeats_of_a_held_key(path, self.xdotool_hold)
+                self.assertGreater(len(after), 5, after)
+
+    def test_text_outside_ascii_under_a_locale_that_is_not_utf8(self):
+        """LANG=C, and no LANG at all: xdotool type reads the text as UTF-8
+        all the same. German keys carry every character, so nothing is
+        bound for it."""
+        path = self.start_raw_xterm(utf8=True)
+        self.desktop.run_x("setxkbmap", "-layout", "de")
+        text = "Gr\u00fc\u00dfe, \u00c4pfel & \u00d6l: 3\u00b0 \u00e4\u00f6\u00fc!"
+        for lang in ("C", None):
+            with self.subTest(LANG=lang):
+                h = self.start_helper([], env={"LANG": lang})
+                start = os.path.getsize(path)
+                session = Session(h)
+                try:
+                    session.send({"type": "clipboard", "action": "type", "text": text})
+                    self.assertEqual(text.encode(), self.wait_typed_until(path, start, b"!"))
+                finally:
+                    session.close()
+                self.assertEqual([], [m for m in h.messages() if "xdotool type failed" in m])
+                h.stop()
+    def test_characters_no_key_carries_arrive_whole_every_time_both_ways(self):
+        """On a US and a German keymap: bound to spare keycodes before xdotool types
+        them (in-process, by the injector), so no window reads a keymap
+        that has already moved on; the keymap is as it was once the helper
+        has ended."""
+        path = self.start_raw_xterm(utf8=True)
+        # No key of a German keymap carries ^ (only a dead key does).
+        cases = (("us", "caf\u00e9 \u00fcber 5\u20ac, \u00e9t\u00e9 \u00fc \u20ac\u20ac;"), ("de", "2^3 ^^ x^2;"))
+        for (mode, args), (layout, text) in [(m, c) for c in cases for m in MODES]:
+            with self.subTest(mode=mode, layout=layout):
+                self.desktop.run_x("setxkbmap", "-layout", layout)
+                keymap = self.desktop.run_x("xmodmap", "-pke")
+                h = self.start_helper(args)
+                session = Session(h)
+                try:
+                    for i in range(4):
+                        start = os.path.getsize(path)
+                        session.send({"type": "clipboard", "action": "type", "text": text})
+                        self.assertEqual(text.encode(), self.wait_typed_until(path, start, b";"), "run %d" % i)
+                finally:
+                    session.close()
+                h.wait_log(re.compile("^Browser disconnected"))
+                h.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(0, h.wait_exit())
+                self.assertEqual(keymap, self.desktop.run_x("xmodmap", "-pke"))
+
+if __name__ == "__main__":
+    unittest.main()
