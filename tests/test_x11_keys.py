@@ -21,8 +21,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
-from test_e2e import SYSTEM_PATH, Desktop, become_subreaper, wait_for  # noqa: E402
-from test_in_process import READY, Session, key, missing_programs  # noqa: E402
+from desktops import SYSTEM_PATH, X11Desktop, become_subreaper, wait_for  # noqa: E402
+from helperlib import Page as Session, key  # noqa: E402
+from test_in_process import READY  # noqa: E402
 
 REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "xev"]
 LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
@@ -40,12 +41,8 @@ class X11KeysTest(unittest.TestCase):
         become_subreaper()
 
     def setUp(self):
-        missing = missing_programs(REQUIRED)
-        if not os.access(LOCAL_USER, os.X_OK):
-            missing.append(LOCAL_USER)
-        if missing:
-            self.fail("missing: %s; scripts/test.sh installs them (scripts/test-deps.txt)" % ", ".join(missing))
-        self.desktop = Desktop()
+        helperlib.require_programs(REQUIRED, SYSTEM_PATH, [LOCAL_USER])
+        self.desktop = X11Desktop()
         self.addCleanup(self.desktop.close)
 
     def start_helper(self, args, env=None, exit_args=("--auto-exit=false",)):
