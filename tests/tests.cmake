@@ -70,5 +70,5 @@ orvanta_process_test(test_consent_daemons)
 set_property(TEST test_desktop_events APPEND PROPERTY ENVIRONMENT
   "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>" "ORVANTA_STUB_XI_DIR=$<TARGET_FILE_DIR:stub_xi>"
   "ORVANTA_STUB_SYSTEMD_DIR=$<TARGET_FILE_DIR:stub_systemd>")
-set_property(TEST test_consent APPEND PROPERTY ENVIRONMENT
+set_property(TEST test_consent test_portal APPEND PROPERTY ENVIRONMENT
   "ORVANTA_STUB_SYSTEMD_DIR=$<TARGET_FILE_DIR:stub_systemd>")
