@@ -176,7 +176,8 @@ class NoServiceTest(ConsentCase):
             self.fail("missing: %s/libsystemd.so.0 (built with the tests)" % STUB_SYSTEMD_DIR)
         for name, service_args, env in cases:
             with self.subTest(name):
-                service = self.bus.start_service(FAKE_NOTIFICATIONS, *service_args) if service_args is not None else None
+                service = (self.bus.start_service(FAKE_NOTIFICATIONS, *service_args)
+                           if service_args is not None else None)
                 if service:
                     self.addCleanup(service.stop)
                 h = self.helper(env)
