@@ -15,6 +15,7 @@ import time
 import unittest
 
 import private_bus
+import helperlib
 from helperlib import HelperTestCase, wait_listening
 from private_bus import FAKE_NOTIFICATIONS, PrivateBus
 from test_session import HELLO, RawClient, handshake
@@ -26,6 +27,10 @@ APPROVED = "Origin approved by the user: "
 REFUSED = "WebSocket upgrade failed: origin not approved by the user: "
 NO_SERVICE = ("WARNING: cannot ask the user about browser origins (no notification service); "
               "set allowed_origins")
+# A directory holding a libsystemd.so.0 without sd-bus's functions.
+STUB_SYSTEMD_DIR = os.environ.get("ORVANTA_STUB_SYSTEMD_DIR", os.path.join(helperlib.ROOT, "build", "stub-systemd"))
+UNLOADABLE = ("WARNING: browser origins: cannot show questions: sd-bus unavailable: libsystemd.so.0: "
+              "symbol sd_bus_add_match not found")
 NOTIFY = re.compile(r"Notify (\d+) app=(.*) summary=(.*) body=(.*) actions=(.*) urgency=(.*) expire=(.*)")
 
 
@@ -165,10 +170,14 @@ class NoServiceTest(ConsentCase):
     def test_nobody_to_ask(self):
         cases = [("no service on the bus", None, {}),
                  ("no session bus", None, {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None}),
-                 ("a service without actions", ["--no-actions"], {})]
+                 ("a service without actions", ["--no-actions"], {}),
+                 ("a service, but libsystemd cannot be loaded", [], {"LD_LIBRARY_PATH": STUB_SYSTEMD_DIR})]
+        if not os.path.exists(os.path.join(STUB_SYSTEMD_DIR, "libsystemd.so.0")):
+            self.fail("missing: %s/libsystemd.so.0 (built with the tests)" % STUB_SYSTEMD_DIR)
         for name, service_args, env in cases:
             with self.subTest(name):
-                service = self.bus.start_service(FAKE_NOTIFICATIONS, *service_args) if service_args else None
+                service = (self.bus.start_service(FAKE_NOTIFICATIONS, *service_args)
+                           if service_args is not None else None)
                 if service:
                     self.addCleanup(service.stop)
                 h = self.helper(env)
@@ -176,6 +185,8 @@ class NoServiceTest(ConsentCase):
                     self.assert_refused(self.knock(h))
                 msgs = h.wait_log(REFUSED + ORIGIN, count=2)
                 self.assertEqual(msgs.count(NO_SERVICE), 1)
+                # Why, when it is that the bus cannot be spoken at all.
+                self.assertEqual(msgs.count(UNLOADABLE), 1 if "LD_LIBRARY_PATH" in env else 0)
                 # Clients that are not browsers are still served.
                 self.assert_upgraded(self.knock(h, None))
                 if service:

@@ -31,6 +31,8 @@ from desktops import LIBXDO, SLOW, X11Case, X11Desktop, become_subreaper, check_
 LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
 # A directory holding a libXi.so.6 without XInput2's functions.
 STUB_XI_DIR = os.environ.get("ORVANTA_STUB_XI_DIR", os.path.join(helperlib.ROOT, "build", "stub-xi"))
+# A directory holding a libsystemd.so.0 without sd-bus's functions.
+STUB_SYSTEMD_DIR = os.environ.get("ORVANTA_STUB_SYSTEMD_DIR", os.path.join(helperlib.ROOT, "build", "stub-systemd"))
 
 WATCHING = "Local activity detection: watching X11 input devices"
 MONITORING = "System monitor: watching screen size, session lock and sleep"
@@ -243,6 +245,22 @@ class SystemEventsTest(DesktopCase):
         listener.send(mouse("move", 0.5, 0.5))
         wait_for("the pointer at the new centre", lambda: self.desktop.pointer() == (512, 384))
         self.assertIn("Screen resolution changed: 1024x768", h.messages())
+
+    def test_without_libsystemd_the_helper_says_so_and_still_serves(self):
+        if not os.path.exists(os.path.join(STUB_SYSTEMD_DIR, "libsystemd.so.0")):
+            self.fail("missing: %s/libsystemd.so.0 (built with the tests)" % STUB_SYSTEMD_DIR)
+        self.desktop.start_xvfb()
+        h = self.start_helper(["--system-events"], env={"LD_LIBRARY_PATH": STUB_SYSTEMD_DIR})
+        self.assertEqual(["WARNING: system events: no system bus: sd-bus unavailable: libsystemd.so.0: "
+                          "symbol sd_bus_add_match not found"],
+                         [m for m in h.messages() if m.startswith("WARNING: system events")])
+        listener = self.listen(h)
+        h.wait_log(MONITORING)
+        subprocess.run(["xrandr", "--fb", "1024x768"], env=self.desktop.x_env(), capture_output=True,
+                       timeout=helperlib.TIMEOUT)
+        self.assertEqual([system("screen_changed", "1024x768")], listener.wait(1, "system"))
+        listener.send(mouse("move", 0.5, 0.5))
+        wait_for("the pointer moved by the helper", lambda: self.desktop.pointer() == (512, 384))
 
     def test_without_the_options_nothing_is_watched_or_sent(self):
         self.desktop.start_xvfb()

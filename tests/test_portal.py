@@ -24,6 +24,8 @@ from private_bus import FAKE_PORTAL, PrivateBus
 CHOSEN = "Input backend: desktop portal (the desktop asks for consent at the first input)"
 CONSENT = "Input backend: desktop portal (consent given)"
 REFUSED = "WARNING: remote desktop permission refused by the user"
+# A directory holding a libsystemd.so.0 without sd-bus's functions.
+STUB_SYSTEMD_DIR = os.environ.get("ORVANTA_STUB_SYSTEMD_DIR", os.path.join(helperlib.ROOT, "build", "stub-systemd"))
 XWAYLAND = ["Input backend: xdotool (via XWayland)",
             "NOTE: xdotool via XWayland only works for X11 applications.",
             "  For full Wayland support, install ydotool: sudo apt install ydotool"]
@@ -186,6 +188,23 @@ class PortalTest(helperlib.HelperTestCase):
         start = msgs.index("Display server: Wayland")
         self.assertEqual(["Display server: Wayland"] + XWAYLAND, msgs[start:start + 4])
         self.assertFalse([m for m in msgs if "portal" in m], msgs)
+
+    def test_without_libsystemd_a_note_says_why_and_xwayland_serves(self):
+        if not os.path.exists(os.path.join(STUB_SYSTEMD_DIR, "libsystemd.so.0")):
+            self.fail("missing: %s/libsystemd.so.0 (built with the tests)" % STUB_SYSTEMD_DIR)
+        # A portal that would answer: the helper cannot speak to it.
+        self.bus.start_service(FAKE_PORTAL)
+        h = self.start(["--auto-exit=false"], env={
+            "DBUS_SESSION_BUS_ADDRESS": self.bus.address, "XDG_SESSION_TYPE": "wayland", "HOME": self.home,
+            "LD_LIBRARY_PATH": STUB_SYSTEMD_DIR})
+        msgs = h.messages()
+        start = msgs.index("Display server: Wayland")
+        self.assertEqual(["Display server: Wayland",
+                          "NOTE: desktop portal input unavailable: sd-bus unavailable: libsystemd.so.0: "
+                          "symbol sd_bus_add_match not found"] + XWAYLAND, msgs[start:start + 5])
+        self.page(h).send(mouse("move", 0.5, 0.25))
+        wait_for("the move through xdotool", lambda: ["xdotool", "mousemove", "--screen", "0", "960", "270"]
+                 in self.tools.runs_text())
 
 
 if __name__ == "__main__":

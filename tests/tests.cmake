@@ -28,6 +28,13 @@ set_target_properties(stub_xi PROPERTIES OUTPUT_NAME Xi SUFFIX .so.6
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub-xi)
 target_compile_options(stub_xi PRIVATE -fno-sanitize=all)
 target_link_options(stub_xi PRIVATE -fno-sanitize=all)
+# The same as a libsystemd.so.0 without sd-bus's functions, for the tests of
+# a system where the desktop bus routes cannot load what they need.
+add_library(stub_systemd SHARED tests/stub_library.c)
+set_target_properties(stub_systemd PROPERTIES OUTPUT_NAME systemd SUFFIX .so.0
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub-systemd)
+target_compile_options(stub_systemd PRIVATE -fno-sanitize=all)
+target_link_options(stub_systemd PRIVATE -fno-sanitize=all)
 
 # One line per test module (tests/<name>.py).
 orvanta_process_test(test_startup)
@@ -62,5 +69,8 @@ orvanta_process_test(test_consent)
 # sway, dunst on Xvfb.
 orvanta_process_test(test_consent_daemons)
 set_property(TEST test_desktop_events APPEND PROPERTY ENVIRONMENT
-  "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>" "ORVANTA_STUB_XI_DIR=$<TARGET_FILE_DIR:stub_xi>")
+  "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>" "ORVANTA_STUB_XI_DIR=$<TARGET_FILE_DIR:stub_xi>"
+  "ORVANTA_STUB_SYSTEMD_DIR=$<TARGET_FILE_DIR:stub_systemd>")
+set_property(TEST test_consent test_portal APPEND PROPERTY ENVIRONMENT
+  "ORVANTA_STUB_SYSTEMD_DIR=$<TARGET_FILE_DIR:stub_systemd>")
 set_property(TEST test_x11_keys APPEND PROPERTY ENVIRONMENT "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>")

@@ -6,6 +6,7 @@ set(BASE_SOURCES
   src/base/log.cc
   src/base/log_queue.cc
   src/base/posix_error.cc
+  src/base/sd_bus_library.cc
   src/base/state_file.cc
   src/base/stoppable_thread.cc
   src/base/utf8_text.cc

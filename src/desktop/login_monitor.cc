@@ -12,6 +12,7 @@
 #include "base/monotonic_clock.h"
 #include "base/posix_error.h"
 #include "base/bus_error.h"
+#include "base/sd_bus_library.h"
 
 namespace orvanta {
 namespace {
@@ -79,6 +80,7 @@ int OnPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
 
 bool LoginMonitor::Open(const std::string& session_id, pid_t pid, std::string* err,
                         std::string* session_err) {
+  if (!SdBusAvailable(err)) return false;
   sd_bus*& bus = bus_->bus;
   int r = sd_bus_open_system(&bus);
   if (r < 0) {

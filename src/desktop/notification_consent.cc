@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "base/monotonic_clock.h"
+#include "base/log.h"
 #include "base/posix_error.h"
+#include "base/sd_bus_library.h"
 
 namespace orvanta {
 namespace {
@@ -70,6 +72,7 @@ struct NotificationConsent::Bus {
   sd_bus* bus = nullptr;
   std::vector<std::unique_ptr<Question>> open;
   std::vector<std::pair<Done, Answer>> answered;
+  bool said_unavailable = false;  // that libsystemd cannot be loaded
 
   ~Bus() { Drop(); }
 
@@ -140,6 +143,12 @@ struct NotificationConsent::Bus {
 
   bool Open() {
     if (bus != nullptr) return true;
+    std::string why;
+    if (!SdBusAvailable(&why)) {
+      if (!said_unavailable) Logf("WARNING: browser origins: cannot show questions: %s", why.c_str());
+      said_unavailable = true;
+      return false;
+    }
     if (sd_bus_open_user(&bus) < 0) {
       bus = nullptr;
       return false;

@@ -12,6 +12,7 @@
 #include "base/monotonic_clock.h"
 #include "base/posix_error.h"
 #include "base/bus_error.h"
+#include "base/sd_bus_library.h"
 #include "inject/restore_token_file.h"
 
 namespace orvanta {
@@ -251,6 +252,8 @@ VirtualInput::OpenResult PortalInput::Open(int64_t* width, int64_t* height, std:
   std::lock_guard<std::mutex> lock(mutex_);
   *width = 0;
   *height = 0;
+  // Without libsystemd no portal can be reached: a NOTE says why.
+  if (!SdBusAvailable(why)) return OpenResult::kNotOffered;
   auto bus = std::make_unique<PortalBus>();
   int r = sd_bus_open_user(&bus->bus);
   if (r < 0) {
