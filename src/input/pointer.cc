@@ -49,6 +49,11 @@ int64_t PixelFor(int64_t size, double fraction) {
   return std::max<int64_t>(0, TruncateToInt64(static_cast<double>(size) * fraction));
 }
 
+bool IsScroll(const InputMessage& msg) { return msg.Action == "scroll"; }
+
+// The steps of a "scroll" message: one unless the session merged several.
+int64_t WheelSteps(const InputMessage& msg) { return std::max<int64_t>(1, msg.WheelSteps); }
+
 }  // namespace
 
 void InputHandler::HandleMouse(InputMessage msg) {
@@ -65,7 +70,9 @@ void InputHandler::HandleMouse(InputMessage msg) {
     case backendDesktopPortal: runs = handleMouseVirtual(x, y, screen, msg); break;
     default: break;
   }
-  if (runs > 0) mouseCount.fetch_add(1, std::memory_order_relaxed);
+  // A merged scroll counts as the messages it stands for.
+  const uint64_t messages = IsScroll(msg) ? static_cast<uint64_t>(msg.WheelSteps) : 1;
+  if (runs > 0) mouseCount.fetch_add(messages, std::memory_order_relaxed);
 }
 
 int InputHandler::handleMouseXdotool(int64_t x, int64_t y, const InputMessage& msg) {
@@ -89,8 +96,13 @@ int InputHandler::handleMouseXdotool(int64_t x, int64_t y, const InputMessage& m
   }
   if (action == "scroll") {
     const bool down = msg.DeltaY > 0;
+    const int64_t steps = WheelSteps(msg);
     move();
-    injectXdotool(xdotool::WheelStep(down), [&](Injector& i) { return i.Wheel(down); });
+    injectXdotool(xdotool::WheelStep(down, steps), [&](Injector& i) {
+      InjectResult r = InjectResult::kOk;
+      for (int64_t step = 0; step < steps && r == InjectResult::kOk; ++step) r = i.Wheel(down);
+      return r;
+    });
     return 2;
   }
   if (action == "dblclick") {
@@ -118,8 +130,10 @@ int InputHandler::handleMouseYdotool(int64_t x, int64_t y, const InputMessage& m
     return 1;
   }
   if (action == "scroll") {
+    // One run per step: ydotool's wheel takes no repeat count here.
+    const int64_t steps = WheelSteps(msg);
     inject("ydotool", ydotool::MouseMove(x, y));
-    inject("ydotool", ydotool::WheelStep(msg.DeltaY > 0));
+    for (int64_t step = 0; step < steps; ++step) inject("ydotool", ydotool::WheelStep(msg.DeltaY > 0));
     return 2;
   }
   if (action == "dblclick") {
@@ -152,8 +166,11 @@ int InputHandler::handleMouseVirtual(int64_t x, int64_t y, ScreenSize screen, co
     return 1;
   }
   if (action == "scroll") {
+    const int64_t steps = WheelSteps(msg);
     move();
-    injectVirtual(device.Wheel(msg.DeltaY > 0));
+    for (int64_t step = 0; step < steps; ++step) {
+      if (!injectVirtual(device.Wheel(msg.DeltaY > 0))) break;
+    }
     return 2;
   }
   if (action == "dblclick") {
