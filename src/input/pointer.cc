@@ -49,8 +49,6 @@ int64_t PixelFor(int64_t size, double fraction) {
   return std::max<int64_t>(0, TruncateToInt64(static_cast<double>(size) * fraction));
 }
 
-bool IsScroll(const InputMessage& msg) { return msg.Action == "scroll"; }
-
 // The steps of a "scroll" message: one unless the session merged several.
 int64_t WheelSteps(const InputMessage& msg) { return std::max<int64_t>(1, msg.WheelSteps); }
 
@@ -71,7 +69,7 @@ void InputHandler::HandleMouse(InputMessage msg) {
     default: break;
   }
   // A merged scroll counts as the messages it stands for.
-  const uint64_t messages = IsScroll(msg) ? static_cast<uint64_t>(msg.WheelSteps) : 1;
+  const uint64_t messages = msg.Action == "scroll" ? static_cast<uint64_t>(WheelSteps(msg)) : 1;
   if (runs > 0) mouseCount.fetch_add(messages, std::memory_order_relaxed);
 }
 
