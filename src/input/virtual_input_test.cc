@@ -149,6 +149,7 @@ TEST(VirtualInputBackend, EveryMessageAsDeviceOperations) {
       {MouseMsg("up", 0.7, 0.7, 9), {"button 272 up"}},
       {MouseMsg("scroll", 0.1, 0.1, 0, 0), {"move 192 108 of 1920x1080", "wheel up"}},
       {MouseMsg("scroll", 0.1, 0.1, 0, 240), {"move 192 108 of 1920x1080", "wheel down"}},
+      {MergedScroll(0.1, 0.1, 240, 3), {"move 192 108 of 1920x1080", "wheel down", "wheel down", "wheel down"}},
       {MouseMsg("dblclick", 0, 0),
        {"move 0 0 of 1920x1080", "button 272 down", "button 272 up", "button 272 down", "button 272 up"}},
       {MouseMsg("click", 0.5, 0.5), {}},
