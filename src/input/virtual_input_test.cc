@@ -201,6 +201,17 @@ TEST(VirtualInputBackend, AFailedOperationCountsAsOneFailedRun) {
   EXPECT_EQ(1u, v.rig.handler.keyCount.load());
 }
 
+// A merged scroll on the devices: a step that fails ends the message,
+// counted once; the message still counts as every step it stands for.
+TEST(VirtualInputBackend, AFailedWheelStepEndsTheMergedScroll) {
+  Rig v;
+  v.device.answer = [](size_t n) { return n == 2 ? InjectResult::kFailed : InjectResult::kOk; };
+  v.rig.handler.HandleMouse(MergedScroll(0.1, 0.1, -120, 4));
+  EXPECT_EQ((Ops{"move 192 108 of 1920x1080", "wheel up", "wheel up"}), v.device.ops);
+  EXPECT_EQ(1u, v.rig.handler.errorCount.load());
+  EXPECT_EQ(4u, v.rig.handler.mouseCount.load());
+}
+
 // The desktop portal comes after the compositor's devices and a running
 // ydotool daemon, before a ydotool without its daemon and XWayland.
 TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
