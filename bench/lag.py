@@ -16,8 +16,10 @@ the worst over every message.
 
 --all runs the four configurations (default, --coalesce-moves, --in-process,
 both) and prints one table with the targets; otherwise the helper options
-given. With xdotool each wheel step costs about 110 ms of runs, so a wheel
-stream of S seconds falls about 6 S seconds behind: keep it short.
+given. --seconds 0 (--wheel-seconds 0) leaves the move (wheel) streams out.
+With xdotool a wheel step alone costs about 110 ms of runs (`xdotool click`
+pauses after its click), so without --coalesce-moves a wheel stream of S
+seconds falls about 6 S seconds behind: keep it short.
 Starts its own Xvfb (tests/desktops.py's X11Desktop: -displayfd, a free
 display of its own, 1280x800, -noreset), and ends it with SIGTERM so that it
 removes its lock file.
@@ -178,7 +180,7 @@ def main():
               "load average %.1f. A tool run in the targets is the spacing of the runs in the default "
               "configuration at 120 Hz (when it runs).\n" % (display, run_ms, os.getloadavg()[0]))
         print("| stream | options | p50 | p99 | worst | seen | target | |\n|---|---|---|---|---|---|---|---|")
-        streams = [(60, "move", seconds), (120, "move", seconds)]
+        streams = [(60, "move", seconds), (120, "move", seconds)] if seconds > 0 else []
         if wheel_seconds > 0:
             streams.append((60, "scroll", wheel_seconds))
         for options in configs:

@@ -34,7 +34,8 @@ class CoalesceTest(HelperTestCase):
     def burst(self, h, burst, expect_runs):
         """Sends move(1), waits until its (slow) run has begun, then sends
         `burst` at once and closes the session. Returns the runs recorded and
-        the log once the session has ended."""
+        the log once the session has ended; `expect_runs` None leaves the
+        number of runs to the caller."""
         async def go():
             async with h.connect() as ws:
                 self.assertEqual(json.loads(await ws.recv())["type"], "hello")
@@ -47,7 +48,8 @@ class CoalesceTest(HelperTestCase):
         msgs = h.wait_log("Browser disconnected: close 1000 received")
         # Every run ends before the session goes on to its disconnect line.
         runs = self.tools.runs_text()
-        self.assertEqual(len(runs), expect_runs, runs)
+        if expect_runs is not None:
+            self.assertEqual(len(runs), expect_runs, runs)
         start = len(msgs) - msgs[::-1].index("Browser connected")
         return runs, [m for m in msgs[start:] if m.startswith(LOGGED)]
 
@@ -86,6 +88,28 @@ class CoalesceTest(HelperTestCase):
             "Coalesced 15 pointer moves",
             "Browser disconnected: close 1000 received",
         ])
+
+    def test_queued_wheel_steps_become_fewer_runs_of_every_step(self):
+        h = self.start_slow(0.3, ["--coalesce-moves"])
+        scroll = {"type": "mouse", "action": "scroll", "x": 0.5, "y": 0.5, "deltaY": 120}
+        runs, lines = self.burst(h, [scroll] * 30, None)
+        self.assertEqual(runs[0], at(1))
+        steps = 0
+        clicks = 0
+        for run in runs[1:]:
+            if run[1] == "mousemove":
+                self.assertEqual(run, ["xdotool", "mousemove", "--screen", "0", "640", "400"])
+                continue
+            clicks += 1
+            if run == ["xdotool", "click", "5"]:
+                steps += 1
+            else:
+                self.assertEqual(run[:3] + run[4:], ["xdotool", "click", "--repeat", "--delay", "1", "5"], run)
+                steps += int(run[3])
+        self.assertEqual(steps, 30, runs)
+        self.assertLess(clicks, 30, runs)
+        # Every step that went into an earlier step's run is counted.
+        self.assertIn("Coalesced %d wheel steps into earlier runs" % (30 - clicks), lines)
 
     def test_every_move_runs_without_the_option(self):
         h = self.start_slow(0.1)

@@ -28,7 +28,7 @@ const OptionDef kOptions[] = {
      "(default: ask the user at the desktop for each new origin)", ""},
     {"auto-exit", &Options::autoExit, "Exit automatically when browser disconnects", "true"},
     {"coalesce-moves", &Options::coalesceMoves,
-     "Skip pointer moves that a newer queued move makes stale", ""},
+     "Skip pointer moves that a newer queued move makes stale; merge queued wheel steps", ""},
     {"exit-delay", &Options::exitDelay,
      "Seconds to wait for reconnect before exiting (with --auto-exit)", "10"},
     {"in-process", &Options::inProcess,

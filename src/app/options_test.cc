@@ -130,7 +130,7 @@ TEST(Options, UsageTextByteForByte) {
       "  -auto-exit\n"
       "    \tExit automatically when browser disconnects (default true)\n"
       "  -coalesce-moves\n"
-      "    \tSkip pointer moves that a newer queued move makes stale\n"
+      "    \tSkip pointer moves that a newer queued move makes stale; merge queued wheel steps\n"
       "  -exit-delay int\n"
       "    \tSeconds to wait for reconnect before exiting (with --auto-exit) (default 10)\n"
       "  -in-process\n"

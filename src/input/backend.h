@@ -31,8 +31,9 @@ class InjectionBackend {
   virtual void Move(int64_t x, int64_t y, ScreenSize screen) = 0;
   virtual void ButtonDown(MouseButton button) = 0;
   virtual void ButtonUp(MouseButton button) = 0;
-  // One wheel step, down (towards the user) or up.
-  virtual void Wheel(bool down) = 0;
+  // `steps` wheel steps (at least 1), down (towards the user) or up: more
+  // than one when the session merged queued steps of one direction.
+  virtual void Wheel(bool down, int64_t steps) = 0;
   virtual void DoubleClick(MouseButton button) = 0;
   // A key message ("down" or "up"; the handler has taken "special"): the key
   // with the modifiers the message reports as held, recorded in `held` by

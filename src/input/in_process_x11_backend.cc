@@ -40,9 +40,13 @@ bool InProcessX11Backend::buttonUp(int button) {
   return done(injector_.ButtonUp(button), &ok) ? ok : XdotoolBackend::buttonUp(button);
 }
 
-bool InProcessX11Backend::wheel(bool down) {
-  bool ok;
-  return done(injector_.Wheel(down), &ok) ? ok : XdotoolBackend::wheel(down);
+bool InProcessX11Backend::wheel(bool down, int64_t steps) {
+  for (int64_t step = 0; step < steps; ++step) {
+    bool ok;
+    if (!done(injector_.Wheel(down), &ok)) return XdotoolBackend::wheel(down, steps);
+    if (!ok) return false;  // a failed step ends the message, counted once
+  }
+  return true;
 }
 
 bool InProcessX11Backend::doubleClick(int button) {

@@ -20,7 +20,9 @@ class InProcessX11Backend : public XdotoolBackend {
   bool move(int64_t x, int64_t y) override;
   bool buttonDown(int button) override;
   bool buttonUp(int button) override;
-  bool wheel(bool down) override;
+  // One call per step; once a step meets the lost display, one xdotool run
+  // makes every step of the message.
+  bool wheel(bool down, int64_t steps) override;
   bool doubleClick(int button) override;
   bool keyDown(std::string_view combo) override;
   bool keyUp(std::string_view combo) override;

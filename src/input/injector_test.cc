@@ -130,6 +130,23 @@ TEST(InProcessInjection, AfterTheDisplayIsLostEveryOperationRunsXdotool) {
   }
 }
 
+// Merged wheel steps are that many steps after the move; once a step meets
+// the lost display, one xdotool run makes every step of the message.
+TEST(InProcessInjection, MergedWheelStepsAreOneStepEach) {
+  HandlerRig rig(backendXdotool);
+  RecordingInjector injector;
+  rig.handler.SetInjector(&injector);
+  rig.handler.HandleMouse(MergedScroll(0.1, 0.1, 1, 3));
+  EXPECT_EQ((Ops{"move 192 108", "wheel down", "wheel down", "wheel down"}), injector.ops);
+  EXPECT_EQ(Runs{}, rig.runner.Runs());
+  EXPECT_EQ(3u, rig.handler.mouseCount.load());
+
+  injector.answer = [](size_t n) { return n >= 5 ? InjectResult::kLost : InjectResult::kOk; };
+  rig.handler.HandleMouse(MergedScroll(0.1, 0.1, 0, 2));
+  EXPECT_EQ((Runs{{"xdotool", "click", "--repeat", "2", "--delay", "1", "4"}}), rig.runner.Runs());
+  EXPECT_EQ(5u, rig.handler.mouseCount.load());
+}
+
 TEST(InProcessInjection, LongTextIsTypedInTheSamePiecesAsTheRuns) {
   const std::string text = "-" + std::string(xdotool::kMaxWholeText, 'x');
   HandlerRig rig(backendXdotool);

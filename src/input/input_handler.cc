@@ -32,6 +32,9 @@ int64_t PixelFor(int64_t size, double fraction) {
   return std::max<int64_t>(0, TruncateToInt64(static_cast<double>(size) * fraction));
 }
 
+// The steps of a "scroll" message: one unless the session merged several.
+int64_t WheelSteps(const InputMessage& msg) { return std::max<int64_t>(1, msg.WheelSteps); }
+
 }  // namespace
 
 void InputHandler::SetInjector(Injector* injector) {
@@ -91,8 +94,10 @@ void InputHandler::HandleMouse(const InputMessage& msg) {
       break;
     case MessageVerb::kScroll:
       used->Move(x, y, screen);
-      used->Wheel(msg.DeltaY > 0);
-      break;
+      used->Wheel(msg.DeltaY > 0, WheelSteps(msg));
+      // A merged scroll counts as the messages it stands for.
+      mouseCount.fetch_add(static_cast<uint64_t>(WheelSteps(msg)), std::memory_order_relaxed);
+      return;
     case MessageVerb::kDoubleClick:
       used->Move(x, y, screen);
       used->DoubleClick(button);

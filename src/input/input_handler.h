@@ -152,7 +152,9 @@ class InputHandler {
   DisplayServer displayServer = displayUnknown;
   std::atomic<InputBackend> backend{backendNone};
 
-  // mouseCount: pointer messages that made at least one run; keyCount: key
+  // mouseCount: pointer messages that made at least one run (a scroll that
+  // the session merged from queued wheel steps counts as that many messages,
+  // one per step); keyCount: key
   // messages that made at least one run; errorCount: injection runs that
   // failed (did not start, or exited non-zero).
   std::atomic<uint64_t> mouseCount{0};

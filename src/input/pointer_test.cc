@@ -23,7 +23,9 @@ void Check(InputBackend backend, const Case* begin, const Case* end) {
       EXPECT_EQ(CommandRunner::kNoTimeLimit, call.limit);
       EXPECT_FALSE(call.captured);
     }
-    EXPECT_EQ(c->want.empty() ? 0u : 1u, rig.handler.mouseCount.load());
+    // A merged scroll counts as the messages it stands for.
+    const uint64_t messages = c->msg.Action == "scroll" ? static_cast<uint64_t>(c->msg.WheelSteps) : 1u;
+    EXPECT_EQ(c->want.empty() ? 0u : messages, rig.handler.mouseCount.load());
     EXPECT_EQ(0u, rig.handler.errorCount.load());
     EXPECT_TRUE(log.Messages().empty());
   }
@@ -53,6 +55,11 @@ TEST(HandleMouse, Xdotool) {
       {MouseMsg("dblclick", 0.5, 0.5, 1),
        {{"xdotool", "mousemove", "--screen", "0", "960", "540"},
         {"xdotool", "click", "--repeat", "2", "--delay", "50", "2"}}},
+      // Merged wheel steps: the move, then one run of every step.
+      {MergedScroll(0.1, 0.1, 1, 3),
+       {{"xdotool", "mousemove", "--screen", "0", "192", "108"},
+        {"xdotool", "click", "--repeat", "3", "--delay", "1", "5"}}},
+      {MergedScroll(0.1, 0.1, 0, 1), {{"xdotool", "mousemove", "--screen", "0", "192", "108"}, {"xdotool", "click", "4"}}},
       {MouseMsg("click", 0.5, 0.5), {}},
       {MouseMsg("Move", 0.5, 0.5), {}},
       {MouseMsg("", 0.5, 0.5), {}},
@@ -75,6 +82,11 @@ TEST(HandleMouse, Ydotool) {
        {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "mousemove", "--wheel", "-y", "1"}}},
       {MouseMsg("scroll", 0, 0, 0, 0.5),
        {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}, {"ydotool", "mousemove", "--wheel", "-y", "-1"}}},
+      // ydotool takes one step per run.
+      {MergedScroll(0, 0, -1, 2),
+       {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"},
+        {"ydotool", "mousemove", "--wheel", "-y", "1"},
+        {"ydotool", "mousemove", "--wheel", "-y", "1"}}},
       {MouseMsg("dblclick", 0.5, 0.5, 0),
        {{"ydotool", "mousemove", "--absolute", "-x", "960", "-y", "540"}, {"ydotool", "click", "0xC0"},
         {"ydotool", "click", "0xC0"}}},

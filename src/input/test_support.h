@@ -31,6 +31,14 @@ inline InputMessage MouseMsg(const std::string& action, double x = 0, double y =
   return msg;
 }
 
+// A "scroll" that stands for `steps` wheel steps, as the session makes of
+// queued steps of one direction.
+inline InputMessage MergedScroll(double x, double y, double delta_y, int64_t steps) {
+  InputMessage msg = MouseMsg("scroll", x, y, 0, delta_y);
+  msg.WheelSteps = steps;
+  return msg;
+}
+
 inline InputMessage KeyMsg(const std::string& action, const std::string& key,
                            const std::string& code, std::map<std::string, bool> modifiers = {}) {
   InputMessage msg;

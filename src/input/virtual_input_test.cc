@@ -149,6 +149,7 @@ TEST(VirtualInputBackend, EveryMessageAsDeviceOperations) {
       {MouseMsg("up", 0.7, 0.7, 9), {"button 272 up"}},
       {MouseMsg("scroll", 0.1, 0.1, 0, 0), {"move 192 108 of 1920x1080", "wheel up"}},
       {MouseMsg("scroll", 0.1, 0.1, 0, 240), {"move 192 108 of 1920x1080", "wheel down"}},
+      {MergedScroll(0.1, 0.1, 240, 3), {"move 192 108 of 1920x1080", "wheel down", "wheel down", "wheel down"}},
       {MouseMsg("dblclick", 0, 0),
        {"move 0 0 of 1920x1080", "button 272 down", "button 272 up", "button 272 down", "button 272 up"}},
       {MouseMsg("click", 0.5, 0.5), {}},
@@ -198,6 +199,17 @@ TEST(VirtualInputBackend, AFailedOperationCountsAsOneFailedRun) {
   EXPECT_EQ(1u, v.rig.handler.errorCount.load());
   EXPECT_EQ(1u, v.rig.handler.mouseCount.load());
   EXPECT_EQ(1u, v.rig.handler.keyCount.load());
+}
+
+// A merged scroll on the devices: a step that fails ends the message,
+// counted once; the message still counts as every step it stands for.
+TEST(VirtualInputBackend, AFailedWheelStepEndsTheMergedScroll) {
+  Rig v;
+  v.device.answer = [](size_t n) { return n == 2 ? InjectResult::kFailed : InjectResult::kOk; };
+  v.rig.handler.HandleMouse(MergedScroll(0.1, 0.1, -120, 4));
+  EXPECT_EQ((Ops{"move 192 108 of 1920x1080", "wheel up", "wheel up"}), v.device.ops);
+  EXPECT_EQ(1u, v.rig.handler.errorCount.load());
+  EXPECT_EQ(4u, v.rig.handler.mouseCount.load());
 }
 
 // The desktop portal comes after the compositor's devices and a running

@@ -22,7 +22,11 @@ void WaylandBackend::Move(int64_t x, int64_t y, ScreenSize screen) {
 
 void WaylandBackend::ButtonDown(MouseButton button) { done(device_.Button(ButtonCode(button), true)); }
 void WaylandBackend::ButtonUp(MouseButton button) { done(device_.Button(ButtonCode(button), false)); }
-void WaylandBackend::Wheel(bool down) { done(device_.Wheel(down)); }
+void WaylandBackend::Wheel(bool down, int64_t steps) {
+  for (int64_t step = 0; step < steps; ++step) {
+    if (!done(device_.Wheel(down))) return;
+  }
+}
 
 void WaylandBackend::DoubleClick(MouseButton button) {
   for (int click = 0; click < 2; ++click) {
@@ -41,19 +45,20 @@ void WaylandBackend::keyCode(const std::string& code, bool pressed) {
   done(device_.Key(number, pressed));
 }
 
-void WaylandBackend::done(InjectResult result) {
+bool WaylandBackend::done(InjectResult result) {
   switch (result) {
     case InjectResult::kOk:
-      return;
+      return true;
     case InjectResult::kLost:
       // The operation that met the loss is dropped: it may be long past (it
       // waited for the user's answer); the next goes the new way.
       lost();
-      return;
+      return false;
     case InjectResult::kFailed:
       errors_.fetch_add(1, std::memory_order_relaxed);
-      return;
+      return false;
   }
+  return false;
 }
 
 }  // namespace orvanta

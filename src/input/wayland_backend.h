@@ -22,7 +22,8 @@ class WaylandBackend : public KeyCodeBackend {
   void Move(int64_t x, int64_t y, ScreenSize screen) override;
   void ButtonDown(MouseButton button) override;
   void ButtonUp(MouseButton button) override;
-  void Wheel(bool down) override;
+  // One device step per wheel step; a failure or the loss ends the message.
+  void Wheel(bool down, int64_t steps) override;
   // A press and a release, twice.
   void DoubleClick(MouseButton button) override;
   void Type(const std::string& text) override;
@@ -34,7 +35,8 @@ class WaylandBackend : public KeyCodeBackend {
   virtual void lost() {}
 
  private:
-  void done(InjectResult result);
+  // True when the operation was made.
+  bool done(InjectResult result);
 
   VirtualInput& device_;
   std::atomic<uint64_t>& errors_;

@@ -49,7 +49,7 @@ int X11Button(MouseButton button) {
 void XdotoolBackend::Move(int64_t x, int64_t y, ScreenSize) { move(x, y); }
 void XdotoolBackend::ButtonDown(MouseButton button) { buttonDown(X11Button(button)); }
 void XdotoolBackend::ButtonUp(MouseButton button) { buttonUp(X11Button(button)); }
-void XdotoolBackend::Wheel(bool down) { wheel(down); }
+void XdotoolBackend::Wheel(bool down, int64_t steps) { wheel(down, steps); }
 void XdotoolBackend::DoubleClick(MouseButton button) { doubleClick(X11Button(button)); }
 
 int XdotoolBackend::Key(const InputMessage& msg, HeldKeys& held) {
@@ -112,7 +112,7 @@ void XdotoolBackend::Type(const std::string& text) {
 bool XdotoolBackend::move(int64_t x, int64_t y) { return run(xdotool::MouseMove(x, y)); }
 bool XdotoolBackend::buttonDown(int button) { return run(xdotool::MouseDown(std::to_string(button))); }
 bool XdotoolBackend::buttonUp(int button) { return run(xdotool::MouseUp(std::to_string(button))); }
-bool XdotoolBackend::wheel(bool down) { return run(xdotool::WheelStep(down)); }
+bool XdotoolBackend::wheel(bool down, int64_t steps) { return run(xdotool::WheelStep(down, steps)); }
 bool XdotoolBackend::doubleClick(int button) { return run(xdotool::DoubleClick(std::to_string(button))); }
 bool XdotoolBackend::keyDown(std::string_view combo) { return run(xdotool::KeyDown(combo)); }
 bool XdotoolBackend::keyUp(std::string_view combo) { return run(xdotool::KeyUp(combo)); }

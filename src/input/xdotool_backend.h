@@ -26,7 +26,8 @@ class XdotoolBackend : public InjectionBackend {
   void Move(int64_t x, int64_t y, ScreenSize screen) override;
   void ButtonDown(MouseButton button) override;
   void ButtonUp(MouseButton button) override;
-  void Wheel(bool down) override;
+  // One run for every step (xdotool's own repeat).
+  void Wheel(bool down, int64_t steps) override;
   void DoubleClick(MouseButton button) override;
   int Key(const InputMessage& msg, HeldKeys& held) override;
   // One run: xdotool releases every key of a combination.
@@ -49,7 +50,7 @@ class XdotoolBackend : public InjectionBackend {
   virtual bool move(int64_t x, int64_t y);
   virtual bool buttonDown(int button);
   virtual bool buttonUp(int button);
-  virtual bool wheel(bool down);
+  virtual bool wheel(bool down, int64_t steps);
   virtual bool doubleClick(int button);
   virtual bool keyDown(std::string_view combo);
   virtual bool keyUp(std::string_view combo);

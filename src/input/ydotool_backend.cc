@@ -27,7 +27,9 @@ ClickCodes ClickCodesFor(MouseButton button) {
 void YdotoolBackend::Move(int64_t x, int64_t y, ScreenSize) { run(ydotool::MouseMove(x, y)); }
 void YdotoolBackend::ButtonDown(MouseButton button) { run(ydotool::Click(ClickCodesFor(button).press)); }
 void YdotoolBackend::ButtonUp(MouseButton button) { run(ydotool::Click(ClickCodesFor(button).release)); }
-void YdotoolBackend::Wheel(bool down) { run(ydotool::WheelStep(down)); }
+void YdotoolBackend::Wheel(bool down, int64_t steps) {
+  for (int64_t step = 0; step < steps; ++step) run(ydotool::WheelStep(down));
+}
 
 void YdotoolBackend::DoubleClick(MouseButton button) {
   run(ydotool::Click(ClickCodesFor(button).both));

@@ -22,7 +22,8 @@ class YdotoolBackend : public KeyCodeBackend {
   void Move(int64_t x, int64_t y, ScreenSize screen) override;
   void ButtonDown(MouseButton button) override;
   void ButtonUp(MouseButton button) override;
-  void Wheel(bool down) override;
+  // One run per step: ydotool's wheel takes no repeat count.
+  void Wheel(bool down, int64_t steps) override;
   // Two clicks, each a press and a release.
   void DoubleClick(MouseButton button) override;
   // One run per code point; a byte that begins no well-formed character is

@@ -8,6 +8,17 @@ bool IsPointerMove(const QueuedMessage& m) {
   return m.decoded && m.message.kind == MessageKind::kMouse && m.message.verb == MessageVerb::kMove;
 }
 
+bool IsWheelStep(const QueuedMessage& m) {
+  return m.decoded && m.message.kind == MessageKind::kMouse && m.message.verb == MessageVerb::kScroll;
+}
+
+namespace {
+
+// The direction a step turns the wheel: only the sign of DeltaY counts.
+bool StepsDown(const QueuedMessage& m) { return m.message.DeltaY > 0; }
+
+}  // namespace
+
 bool MoveQueue::HasRoomFor(size_t payload_bytes) const {
   if (items_.empty()) return true;
   return items_.size() < max_messages_ && payload_bytes <= max_payload_bytes_ &&
@@ -27,7 +38,27 @@ bool MoveQueue::Pop(QueuedMessage* out, uint64_t* dropped) {
   }
   *out = std::move(items_.front());
   PopFront();
+  if (IsWheelStep(*out)) MergeWheelSteps(out, dropped);
   return true;
+}
+
+void MoveQueue::MergeWheelSteps(QueuedMessage* step, uint64_t* dropped) {
+  for (;;) {
+    size_t next = 0;
+    while (next < items_.size() && IsPointerMove(items_[next])) ++next;
+    if (next == items_.size() || !IsWheelStep(items_[next]) ||
+        StepsDown(items_[next]) != StepsDown(*step)) {
+      return;
+    }
+    for (size_t i = 0; i < next; ++i) PopFront();
+    *dropped += next;
+    const InputMessage& later = items_.front().message;
+    step->message.X = later.X;
+    step->message.Y = later.Y;
+    step->message.WheelSteps += later.WheelSteps;
+    merged_wheel_steps_ += static_cast<uint64_t>(later.WheelSteps);
+    PopFront();
+  }
 }
 
 void MoveQueue::PopFront() {

@@ -9,8 +9,9 @@ namespace orvanta {
 namespace {
 
 // A message named by a short tag: "move:N" is a pointer move whose X is N;
-// "mouse:ACTION" another pointer message; "key", "control", "unknown"
-// and "error" (a parse error) the rest.
+// "down:N" and "up:N" a wheel step down or up at X N; "mouse:ACTION" another
+// pointer message; "key", "control", "unknown" and "error" (a parse error)
+// the rest.
 QueuedMessage Make(const std::string& tag, size_t bytes = 10) {
   QueuedMessage m;
   m.payloadBytes = bytes;
@@ -23,6 +24,12 @@ QueuedMessage Make(const std::string& tag, size_t bytes = 10) {
     m.message.Type = "mouse";
     m.message.Action = "move";
     m.message.X = std::stod(tag.substr(5));
+  } else if (tag.rfind("down:", 0) == 0 || tag.rfind("up:", 0) == 0) {
+    const size_t colon = tag.find(':');
+    m.message.Type = "mouse";
+    m.message.Action = "scroll";
+    m.message.DeltaY = tag[0] == 'd' ? 120 : -120;
+    m.message.X = std::stod(tag.substr(colon + 1));
   } else if (tag.rfind("mouse:", 0) == 0) {
     m.message.Type = "mouse";
     m.message.Action = tag.substr(6);
@@ -36,6 +43,11 @@ QueuedMessage Make(const std::string& tag, size_t bytes = 10) {
 std::string Tag(const QueuedMessage& m) {
   if (!m.decoded) return "error";
   if (IsPointerMove(m)) return "move:" + std::to_string(static_cast<int>(m.message.X));
+  if (IsWheelStep(m)) {
+    // "down:N" for one step; "down*S:N" for S steps merged into one.
+    std::string steps = m.message.WheelSteps == 1 ? "" : "*" + std::to_string(m.message.WheelSteps);
+    return (m.message.DeltaY > 0 ? "down" : "up") + steps + ":" + std::to_string(static_cast<int>(m.message.X));
+  }
   if (m.message.Type == "mouse") return "mouse:" + m.message.Action;
   return m.message.Type;
 }
@@ -62,8 +74,8 @@ TEST(MoveQueue, HandlesInOrderAndSkipsOnlyMovesFollowedByMoves) {
       {{"move:1", "move:2", "mouse:down", "move:3", "mouse:up", "move:4", "move:5"},
        {"move:2", "mouse:down", "move:3", "mouse:up", "move:5"},
        2},
-      {{"mouse:scroll", "mouse:scroll", "mouse:dblclick", "mouse:dblclick"},
-       {"mouse:scroll", "mouse:scroll", "mouse:dblclick", "mouse:dblclick"},
+      {{"up:1", "down:2", "mouse:dblclick", "mouse:dblclick"},
+       {"up:1", "down:2", "mouse:dblclick", "mouse:dblclick"},
        0},
       // Anything between two moves keeps both: parse errors and unknown
       // types stay in their place.
@@ -83,6 +95,52 @@ TEST(MoveQueue, HandlesInOrderAndSkipsOnlyMovesFollowedByMoves) {
     uint64_t dropped = 0;
     EXPECT_EQ(c.handled, Drain(&q, &dropped));
     EXPECT_EQ(c.dropped, dropped);
+    EXPECT_EQ(0u, q.payloadBytes());
+  }
+}
+
+TEST(MoveQueue, MergesQueuedWheelStepsOfOneDirection) {
+  struct Case {
+    std::vector<std::string> queued;
+    std::vector<std::string> handled;
+    uint64_t dropped;
+    uint64_t merged;
+  };
+  const Case cases[] = {
+      // One step alone is exactly one step.
+      {{"down:1"}, {"down:1"}, 0, 0},
+      // Same direction: one message of all the steps, at the last one's
+      // position; the moves between them are stale.
+      {{"down:1", "down:2", "down:3"}, {"down*3:3"}, 0, 2},
+      {{"up:1", "move:2", "up:3", "move:4", "move:5", "up:6"}, {"up*3:6"}, 3, 2},
+      // A move after the last step is the next message.
+      {{"down:1", "down:2", "move:3", "move:4"}, {"down*2:2", "move:4"}, 1, 1},
+      // Opposite directions are never merged across each other.
+      {{"down:1", "down:2", "up:3", "up:4", "down:5"}, {"down*2:2", "up*2:4", "down:5"}, 0, 2},
+      {{"down:1", "move:2", "up:3", "move:4", "down:5"}, {"down:1", "move:2", "up:3", "move:4", "down:5"}, 0, 0},
+      // A button, a key or any other message ends the merge.
+      {{"down:1", "mouse:down", "down:2", "down:3", "mouse:up", "down:4"},
+       {"down:1", "mouse:down", "down*2:3", "mouse:up", "down:4"},
+       0,
+       1},
+      {{"up:1", "up:2", "key", "up:3", "control", "up:4", "error", "up:5"},
+       {"up*2:2", "key", "up:3", "control", "up:4", "error", "up:5"},
+       0,
+       1},
+      // A move before the first step stays: only moves between steps are
+      // stale.
+      {{"move:1", "down:2", "down:3"}, {"move:1", "down*2:3"}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& t : c.queued) joined += t + " ";
+    SCOPED_TRACE(joined);
+    MoveQueue q;
+    for (const auto& t : c.queued) q.Push(Make(t));
+    uint64_t dropped = 0;
+    EXPECT_EQ(c.handled, Drain(&q, &dropped));
+    EXPECT_EQ(c.dropped, dropped);
+    EXPECT_EQ(c.merged, q.mergedWheelSteps());
     EXPECT_EQ(0u, q.payloadBytes());
   }
 }

@@ -72,4 +72,9 @@ uint64_t ReadAheadQueue::skipped() {
   return skipped_;
 }
 
+uint64_t ReadAheadQueue::mergedWheelSteps() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.mergedWheelSteps();
+}
+
 }  // namespace orvanta

@@ -52,6 +52,8 @@ class ReadAheadQueue {
 
   // Pointer moves skipped so far.
   uint64_t skipped();
+  // Wheel steps merged into an earlier step's run so far.
+  uint64_t mergedWheelSteps();
 
  private:
   bool MayReadLocked() const;

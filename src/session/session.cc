@@ -102,6 +102,9 @@ void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionCon
   if (uint64_t skipped = queue->skipped(); skipped > 0) {
     Logf("Coalesced %" PRIu64 " pointer moves", skipped);
   }
+  if (uint64_t merged = queue->mergedWheelSteps(); merged > 0) {
+    Logf("Coalesced %" PRIu64 " wheel steps into earlier runs", merged);
+  }
   teardown.SetReason(failure);
 }
 

@@ -25,7 +25,11 @@ Args MouseMove(int64_t x, int64_t y) {
 Args MouseDown(std::string_view button) { return {"mousedown", std::string(button)}; }
 Args MouseUp(std::string_view button) { return {"mouseup", std::string(button)}; }
 
-Args WheelStep(bool down) { return {"click", down ? "5" : "4"}; }
+Args WheelStep(bool down, int64_t steps) {
+  const char* button = down ? "5" : "4";
+  if (steps <= 1) return {"click", button};
+  return {"click", "--repeat", std::to_string(steps), "--delay", "1", button};
+}
 
 Args DoubleClick(std::string_view button) {
   return {"click", "--repeat", "2", "--delay", "50", std::string(button)};

@@ -24,8 +24,9 @@ Args MouseMove(int64_t x, int64_t y);
 // "mousedown" button / "mouseup" button; button is "1", "2" or "3".
 Args MouseDown(std::string_view button);
 Args MouseUp(std::string_view button);
-// One wheel step: "click" "5" down, "click" "4" up.
-Args WheelStep(bool down);
+// One wheel step: "click" "5" down, "click" "4" up. More than one step is
+// one run: "click" "--repeat" steps "--delay" "1" and the button.
+Args WheelStep(bool down, int64_t steps = 1);
 // "click" "--repeat" "2" "--delay" "50" button
 Args DoubleClick(std::string_view button);
 // "keydown" combo / "keyup" combo, combo as "ctrl+shift+a".

@@ -25,6 +25,8 @@ TEST(Xdotool, EveryCommandLine) {
       {MouseUp("3"), {"mouseup", "3"}},
       {WheelStep(true), {"click", "5"}},
       {WheelStep(false), {"click", "4"}},
+      {WheelStep(true, 1), {"click", "5"}},
+      {WheelStep(false, 30), {"click", "--repeat", "30", "--delay", "1", "4"}},
       {DoubleClick("2"), {"click", "--repeat", "2", "--delay", "50", "2"}},
       {KeyDown("ctrl+shift+a"), {"keydown", "ctrl+shift+a"}},
       {KeyUp("alt+super+Return"), {"keyup", "alt+super+Return"}},
