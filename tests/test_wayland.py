@@ -247,7 +247,8 @@ class WaylandVirtualInputTest(unittest.TestCase):
         cases = [
             ([key("down", "a", "KeyA", ctrl=True), key("up", "a", "KeyA", ctrl=True)],
              [("Control_L", "", ""), ("a", "\x01", "Control")]),  # Ctrl+A: the control character
-            ([key("down", "a", "KeyA", shift=True), key("up", "a", "KeyA", shift=True)],
+            # The key value decides: a capital takes the Shift of its level.
+            ([key("down", "A", "KeyA", shift=True), key("up", "A", "KeyA", shift=True)],
              [("Shift_L", "", ""), ("A", "A", "Shift")]),
             ([key("down", "Enter", "Enter", alt=True), key("up", "Enter", "Enter", alt=True)],
              [("Alt_L", "", ""), ("Return", "\r", "Mod1")]),

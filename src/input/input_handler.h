@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,13 @@ class InputHandler {
   // layout's when the compositor told it.
   void SetPortalInput(VirtualInput* input);
 
+  // The desktop's keymap (XKB text) as the compositor told it at start-up,
+  // empty when it told none: the keymap the Wayland routes look characters
+  // up in (the virtual keyboard and the portal fall back on the default
+  // layout, as the compositor itself does; ydotool on the US tables). Call
+  // once after Init, before any session begins.
+  void SetKeymap(const std::string& keymap_text);
+
   // Each message goes to the backend in use (input/backend.h): a pointer
   // message as screen pixels, a key message with the session's record.
   void HandleMouse(const InputMessage& msg);
@@ -122,11 +130,10 @@ class InputHandler {
   // Sets both halves; from one thread at a time (start-up, then the watcher).
   void SetScreenSize(int64_t width, int64_t height);
 
-  // Called by both exits just before the process ends: undoes the keymap
-  // changes of in-process typing.
-  void Cleanup() {
-    if (injector_ != nullptr) injector_->RestoreKeymap();
-  }
+  // Called by both exits just before the process ends: releases the keys
+  // the open sessions hold, and undoes the keymap changes of in-process
+  // typing.
+  void Cleanup();
 
   // Each half alone; readers that need both use CurrentScreenSize.
   std::atomic<int64_t> screenWidth{0};
@@ -157,7 +164,16 @@ class InputHandler {
   // (or a device that was never set).
   InjectionBackend* active();
 
+  // Releases the keys of every open session; false when a session's key
+  // call did not let go within `wait` (a portal waiting for the user).
+  bool releaseEveryHeldKey(std::chrono::milliseconds wait);
+
   CommandRunner& runner_;
+  // The records of the sessions whose keys went through HandleKey and that
+  // have not ended, so that an exit releases their keys too. Under
+  // keys_mutex_, which every key call holds while it changes a record.
+  std::timed_mutex keys_mutex_;
+  std::set<HeldKeys*> open_records_;
   Injector* injector_ = nullptr;
   VirtualInput* virtual_input_ = nullptr;  // the compositor's devices
   VirtualInput* portal_input_ = nullptr;
