@@ -46,7 +46,9 @@ def as_user():
 class Desktop:
     """A headless sway with one wev window, focused, filling its output."""
 
-    def __init__(self):
+    def __init__(self, xkb=None):
+        """`xkb`: XKB_DEFAULT_* settings for sway's keymap (its clients get
+        the keymap of XKB_DEFAULT_LAYOUT)."""
         self.tmp = tempfile.mkdtemp(prefix="orvanta-sway-")
         os.chmod(self.tmp, 0o755)
         self.runtime = os.path.join(self.tmp, "run")
@@ -60,6 +62,7 @@ class Desktop:
         self.procs = []
         env = {"PATH": SYSTEM_PATH, "HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime,
                "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        env.update(xkb or {})
         self.sway_log = os.path.join(self.tmp, "sway.log")
         self.spawn(as_user() + [shutil.which("sway", path=SYSTEM_PATH), "-c", config], env, self.sway_log)
         # sway names its socket itself (wayland-N): read it from the directory.

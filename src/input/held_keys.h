@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvanta {
@@ -42,6 +43,11 @@ class HeldKeys {
   bool IsHeld(std::string_view key) const;
   bool empty() const { return keys_.empty() && downs_.empty(); }
 
+  // A dead key went down: the next key's character is what it composed.
+  // TakeDeadKey answers whether one did since the last call, and forgets it.
+  void NoteDeadKey() { dead_key_ = true; }
+  bool TakeDeadKey() { return std::exchange(dead_key_, false); }
+
   // Every key still held, the latest pressed first (the order to release
   // them in), and forgets everything.
   std::vector<std::string> TakeAll();
@@ -57,6 +63,7 @@ class HeldKeys {
   };
   std::vector<Down> downs_;  // browser keys down, in the order pressed
   std::vector<Held> keys_;   // desktop keys held, in the order pressed
+  bool dead_key_ = false;
 };
 
 }  // namespace orvanta

@@ -1,5 +1,6 @@
 #include "input/key_code_backend.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string_view>
 
@@ -21,6 +22,10 @@ constexpr Modifier kModifiers[] = {
     {"alt", "56"},
     {"meta", "125"},
 };
+
+// The keys that shift a level as the browser presses them: both Shifts and
+// AltGr (the right Alt).
+constexpr const char* kLevelKeys[] = {"42", "54", "100"};
 
 // The browser key a message is about: its code, or its key value without one.
 std::string_view BrowserKey(const InputMessage& msg) { return msg.Code.empty() ? msg.Key : msg.Code; }
@@ -48,6 +53,7 @@ KeyCodeBackend::Stroke KeyCodeBackend::strokeFor(const InputMessage& msg) const 
     if (found) {
       stroke.key = std::to_string(found->code);
       for (uint32_t level : found->modifiers) stroke.level.push_back(std::to_string(level));
+      stroke.exact_level = true;
       return stroke;
     }
   }
@@ -63,6 +69,17 @@ KeyCodeBackend::Stroke KeyCodeBackend::strokeFor(const InputMessage& msg) const 
 
 int KeyCodeBackend::tap(const Stroke& stroke, const HeldKeys& held) {
   int runs = 0;
+  std::vector<std::string> lifted;
+  if (stroke.exact_level) {
+    for (const char* key : kLevelKeys) {
+      if (!held.IsHeld(key) || std::find(stroke.level.begin(), stroke.level.end(), key) != stroke.level.end()) {
+        continue;
+      }
+      keyCode(key, false);
+      lifted.emplace_back(key);
+      ++runs;
+    }
+  }
   std::vector<std::string> pressed;
   for (const std::string& level : stroke.level) {
     if (held.IsHeld(level)) continue;  // the browser's own Shift or AltGr
@@ -75,6 +92,10 @@ int KeyCodeBackend::tap(const Stroke& stroke, const HeldKeys& held) {
   runs += 2;
   for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
     keyCode(*it, false);
+    ++runs;
+  }
+  for (const std::string& key : lifted) {
+    keyCode(key, true);
     ++runs;
   }
   return runs;

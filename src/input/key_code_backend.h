@@ -44,12 +44,15 @@ class KeyCodeBackend : public InjectionBackend {
   struct Stroke {
     std::string key;                  // empty: nothing to press
     std::vector<std::string> level;   // pressed only around the key
+    bool exact_level = false;         // other level keys held are let go of around it
     std::vector<std::string> held;    // the message's modifiers, held until its key-up
     bool text = false;                // the character goes in as text
   };
   Stroke strokeFor(const InputMessage& msg) const;
   // The key pressed and released, its level modifiers around it (those not
-  // held already). Returns the operations made.
+  // held already), and for a character looked up in the keymap the level
+  // keys it does not want (the browser's Shift on a layout that has the
+  // character unshifted) let go of around it. Returns the operations made.
   int tap(const Stroke& stroke, const HeldKeys& held);
 
   std::shared_ptr<const LayoutKeys> layout_;

@@ -59,11 +59,22 @@ std::string Combination(const std::vector<std::string>& keys) {
 }  // namespace
 
 int XdotoolBackend::Key(const InputMessage& msg, HeldKeys& held) {
-  if (isDeadKey(msg.Key)) return 0;  // the next key brings the character
+  if (isDeadKey(msg.Key)) {
+    // The next key brings the character.
+    if (msg.verb == MessageVerb::kDown) held.NoteDeadKey();
+    return 0;
+  }
   const std::string name = keyToXdotool(msg.Key, msg.Code);
   const bool ctrl_or_meta = msg.Held("ctrl") || msg.Held("meta");
   // The browser key the message is about: its code, or its key value.
   const std::string_view id = msg.Code.empty() ? std::string_view(msg.Key) : std::string_view(msg.Code);
+  // What a dead key composed ("^", "ê") is often on no key of the layout
+  // (German has only the dead circumflex): typed as text, on its press.
+  const bool composed = msg.verb == MessageVerb::kDown && held.TakeDeadKey();
+  if (composed && !ctrl_or_meta && isCharacterKey(msg.Key)) {
+    typeCharacter(msg.Key);
+    return 1;
+  }
 
   if (name.empty() && !ctrl_or_meta && Utf8CharacterCount(msg.Key) == 1) {
     // A single character without a key name (every one-byte value has one,
