@@ -15,6 +15,7 @@ import os
 import re
 import shutil
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -258,6 +259,62 @@ class SwayLayoutsTest(unittest.TestCase):
         except AssertionError:
             return "(timed out) " + " ".join(repr(e) for e in wev.events()[mark:] if e.name == "key")
 
+    def held_key_and_modifier_orders(self, desktop, h, page):
+        """A key whose keyup comes 1.5 s late types once (wev sees one press,
+        released at once: clients repeat only a key held down); the
+        browser's modifier orders leave nothing held, so a later session's
+        plain letters arrive without modifiers."""
+        failures = []
+        mark = len(desktop.wev.events())
+        page.send([("keyDown", "h", "KeyH", 0)])
+        self.typed(desktop.wev, mark, 1)
+        time.sleep(1.5)  # the behaviour is the period: a key held past the repeat delay
+        page.send([("keyUp", "h", "KeyH", 0)])
+        page.send(press("i", "KeyI"))
+        self.typed(desktop.wev, mark, 2)
+        states = [e.lines[0].split("state: ")[1][:1] for e in desktop.wev.events()[mark:]
+                  if e.name == "key" and "sym: h " in " ".join(e.lines)]
+        if states != ["1", "0"]:
+            failures.append("held 1.5 s: states %r" % states)
+        orders = (
+            # "Ab": bare Shift first, the capital with shift, Shift up, b.
+            [("keyDown", "Shift", "ShiftLeft", SHIFT), ("keyDown", "A", "KeyA", SHIFT),
+             ("keyUp", "A", "KeyA", SHIFT), ("keyUp", "Shift", "ShiftLeft", 0),
+             ("keyDown", "b", "KeyB", 0), ("keyUp", "b", "KeyB", 0)] +
+            # Shift let go before its capital, which comes up small.
+            [("keyDown", "Shift", "ShiftLeft", SHIFT), ("keyDown", "C", "KeyC", SHIFT),
+             ("keyUp", "Shift", "ShiftLeft", 0), ("keyUp", "c", "KeyC", 0)] +
+            # Ctrl let go before its letter; Ctrl+Shift with the modifiers let
+            # go in the other order.
+            [("keyDown", "Control", "ControlLeft", CTRL), ("keyDown", "a", "KeyA", CTRL),
+             ("keyUp", "Control", "ControlLeft", 0), ("keyUp", "a", "KeyA", 0),
+             ("keyDown", "Control", "ControlLeft", CTRL), ("keyDown", "Shift", "ShiftLeft", CTRL | SHIFT),
+             ("keyDown", "T", "KeyT", CTRL | SHIFT), ("keyUp", "Control", "ControlLeft", SHIFT),
+             ("keyUp", "T", "KeyT", SHIFT), ("keyUp", "Shift", "ShiftLeft", 0)])
+        mark = len(desktop.wev.events())
+        page.send(orders)
+        got = self.typed(desktop.wev, mark, 5)
+        if got != "AbC\x01\x14":
+            failures.append("modifier orders: %r" % got)
+        # A later session of its own: plain letters, nothing held.
+        mark = len(desktop.wev.events())
+
+        async def later():
+            async with h.connect() as ws:
+                await ws.recv()
+                for k in "xy":
+                    for action in ("down", "up"):
+                        await ws.send(json.dumps(key(action, k, "Key" + k.upper())))
+                await ws.close()
+        run(later())
+        got = self.typed(desktop.wev, mark, 2)
+        mods = [e.field(r"^depressed: ([0-9a-f]+)") for e in desktop.wev.events()[mark:] if e.name == "modifiers"]
+        if got != "xy" or any(m != "00000000" for m in mods):
+            failures.append("later session: %r with modifiers %r" % (got, mods))
+        if any(m.startswith("Releasing keys") for m in h.messages()):
+            failures.append("keys left held: %r" % [m for m in h.messages() if m.startswith("Releasing")])
+        return failures
+
     def test_layout_table_and_repeats(self):
         failures = []
         page = Page(self.browser_desktop)
@@ -280,6 +337,7 @@ class SwayLayoutsTest(unittest.TestCase):
                 got = self.typed(desktop.wev, mark, 5)
                 if got != "rrrrr":
                     failures.append("repeats: %r" % got)
+                failures += self.held_key_and_modifier_orders(desktop, h, page)
             page.leave(h)
         self.assertEqual([], failures)
 
