@@ -26,7 +26,7 @@ CONSENT = "Input backend: desktop portal (consent given)"
 REFUSED = "WARNING: remote desktop permission refused by the user"
 XWAYLAND = ["Input backend: xdotool (via XWayland)",
             "NOTE: xdotool via XWayland only works for X11 applications.",
-            "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway) or the desktop portal (GNOME, KDE)"]
+            "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"]
 
 
 class PortalTest(helperlib.HelperTestCase):

@@ -160,7 +160,7 @@ void InputHandler::chooseWithoutPortal() {
     backend = backendXdotool;
     LogLine("Input backend: xdotool (via XWayland)");
     LogLine("NOTE: xdotool via XWayland only works for X11 applications.");
-    LogLine("  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway) or the desktop portal (GNOME, KDE)");
+    LogLine("  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop");
     return;
   }
 

@@ -209,7 +209,7 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
   const std::string kPortal = "Input backend: desktop portal (the desktop asks for consent at the first input)";
   const Lines kXWayland = {"Input backend: xdotool (via XWayland)",
                            "NOTE: xdotool via XWayland only works for X11 applications.",
-                           "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway) or the desktop portal (GNOME, KDE)"};
+                           "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"};
   const Lines kDaemonDown = {"WARNING: ydotool found but ydotoold daemon is not running.",
                              "  Start it with: sudo ydotoold &",
                              "  Or start it at each login (Debian's packages ship no systemd unit for it)",
@@ -306,7 +306,7 @@ TEST(PortalBackend, GivingUpFallsBackOnce) {
             Runs(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
   EXPECT_EQ((Lines{"Input backend: xdotool (via XWayland)",
                    "NOTE: xdotool via XWayland only works for X11 applications.",
-                   "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway) or the desktop portal (GNOME, KDE)"}),
+                   "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"}),
             log.Messages());
   EXPECT_EQ(backendXdotool, handler.backend);
   EXPECT_EQ(0u, handler.errorCount.load());
