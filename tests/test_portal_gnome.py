@@ -5,6 +5,7 @@ dialog is answered for real, with keys through mutter's own remote-desktop
 API. Every program must be installed (scripts/test.sh installs them); a
 missing one fails the test with its name."""
 import asyncio
+import re
 import unittest
 
 import gnome_desktop
@@ -103,6 +104,29 @@ class GnomePortalTest(unittest.TestCase):
         keys = [e for e in self.wev.events()[mark:] if e.name == "key" and "(pressed)" in e.lines[0]]
         got = "".join(e.field(r"utf8: '(.*)'") or "" for e in keys if e.obj == keys[0].obj)
         self.assertEqual(typed, got)
+
+        # Keys by the desktop's keymap (headless mutter keeps a US one): y and
+        # z in their places, Ctrl+Z (undo) and Ctrl+Shift+T, a browser's "Ab"
+        # (bare Shift around the capital), five keydowns of one key and its
+        # keyup typing five times.
+        mark = self.desktop.mark()
+        first.send(key("down", "y", "KeyY"), key("up", "y", "KeyY"), key("down", "z", "KeyZ"), key("up", "z", "KeyZ"),
+                   key("down", "Control", "ControlLeft", ctrl=True), key("down", "z", "KeyZ", ctrl=True),
+                   key("up", "z", "KeyZ", ctrl=True), key("up", "Control", "ControlLeft"),
+                   key("down", "Control", "ControlLeft", ctrl=True),
+                   key("down", "Shift", "ShiftLeft", ctrl=True, shift=True),
+                   key("down", "T", "KeyT", ctrl=True, shift=True), key("up", "T", "KeyT", ctrl=True, shift=True),
+                   key("up", "Shift", "ShiftLeft", ctrl=True), key("up", "Control", "ControlLeft"),
+                   key("down", "Shift", "ShiftLeft", shift=True), key("down", "A", "KeyA", shift=True),
+                   key("up", "A", "KeyA", shift=True), key("up", "Shift", "ShiftLeft"),
+                   key("down", "b", "KeyB"), key("up", "b", "KeyB"),
+                   *([key("down", "r", "KeyR")] * 5), key("up", "r", "KeyR"), key("down", "q", "KeyQ"),
+                   key("up", "q", "KeyQ"))
+        self.wev.wait("the last key", pressed("q"), mark)
+        keys = [e for e in self.wev.events()[mark:] if e.name == "key" and "(pressed)" in e.lines[0] and
+                not re.match(r"(Shift|Control)_", e.field(r"sym: (\S+)") or "")]
+        got = "".join(e.field(r"utf8: '(.*)'") or "" for e in keys if e.obj == keys[0].obj)
+        self.assertEqual("yz\x1a\x14Abrrrrrq", got)
         first.close()
 
         # Another page: the same portal session, no second dialog.
@@ -110,6 +134,11 @@ class GnomePortalTest(unittest.TestCase):
         mark = self.desktop.mark()
         second.send(mouse("move", 0.1, 0.1))
         self.wev.wait("the pointer at 128,80", pointer_at(128, 80), mark)
+        # Nothing the first page's keys pressed is still held.
+        second.send(key("down", "x", "KeyX"), key("up", "x", "KeyX"))
+        self.wev.wait("x", pressed("x"), mark)
+        modifiers = [e.field(r"depressed: ([0-9a-f]+)") for e in self.wev.events()[mark:] if e.name == "modifiers"]
+        self.assertEqual(set(), set(modifiers) - {"00000000"})
         self.assertFalse([e for e in self.wev.events()[answered:] if self.desktop.focus_left(e)])
         self.assertEqual(1, self.helper.messages().count(CONSENT))
 
