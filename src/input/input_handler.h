@@ -6,7 +6,10 @@
 // fallback_mutex_). The screen size changes when the X screen is resized
 // (SetScreenSize, from the watcher's thread) and is read as one pair by
 // CurrentScreenSize. The counters are atomic and the local-activity
-// subscribers have their own lock.
+// subscribers have their own lock. Key messages and the release of a
+// session's keys take keys_mutex_, so that an exit can release what every
+// open session holds; the keymap of the Wayland routes is set once at
+// start-up (SetKeymap).
 // Every injection call makes its tool runs (or in-process operations) one
 // after the other, through the backend in use, and returns when the last has
 // ended.
