@@ -1,12 +1,13 @@
 """The helper's portal cases that every real desktop runs the same way
 (tests/test_portal_gnome.py, tests/test_portal_kde.py): exact positions,
-buttons, the wheel, keys with modifiers, text, and a second page that is
+buttons, the wheel, keys by the desktop's keymap with modifiers and repeats, text, and a second page that is
 not asked again. A desktop's test class mixes PortalCases into its
 unittest.TestCase and says how its desktop starts and how consent is given.
 """
 import asyncio
+import re
 
-from helperlib import Helper, Page, key, mouse, text, wait_for
+from helperlib import Helper, Page, key, mouse, text
 from wayland_desktop import HEIGHT, WIDTH
 
 CONSENT = "Input backend: desktop portal (consent given)"
@@ -125,14 +126,28 @@ class PortalCases:
         at = self.wev.wait("Control held", lambda e: e.name == "modifiers" and
                            "Control" in (e.field(r"depressed: (.*)") or ""), mark)
         self.wev.wait("a with Control held", pressed("a"), at)
-        # Key messages for y and z arrive swapped today (KeyY types z), on
-        # GNOME and KDE alike: the helper's key table is at fault, not the
-        # desktop. Either order passes until that is fixed; then expect "yz".
+        # Keys by the desktop's keymap (both headless desktops keep a US one):
+        # y and z in their places, Ctrl+Z (undo) and Ctrl+Shift+T, a
+        # browser's "Ab" (bare Shift around the capital), five keydowns of one
+        # key and its keyup typing five times.
         mark = self.desktop.mark()
-        first.send(key("down", "y", "KeyY"), key("up", "y", "KeyY"), key("down", "z", "KeyZ"),
-                   key("up", "z", "KeyZ"))
-        wait_for("two keys in wev", lambda: len(self.typed_since(mark)) >= 2)
-        self.assertIn(self.typed_since(mark), ("yz", "zy"))
+        first.send(key("down", "y", "KeyY"), key("up", "y", "KeyY"), key("down", "z", "KeyZ"), key("up", "z", "KeyZ"),
+                   key("down", "Control", "ControlLeft", ctrl=True), key("down", "z", "KeyZ", ctrl=True),
+                   key("up", "z", "KeyZ", ctrl=True), key("up", "Control", "ControlLeft"),
+                   key("down", "Control", "ControlLeft", ctrl=True),
+                   key("down", "Shift", "ShiftLeft", ctrl=True, shift=True),
+                   key("down", "T", "KeyT", ctrl=True, shift=True), key("up", "T", "KeyT", ctrl=True, shift=True),
+                   key("up", "Shift", "ShiftLeft", ctrl=True), key("up", "Control", "ControlLeft"),
+                   key("down", "Shift", "ShiftLeft", shift=True), key("down", "A", "KeyA", shift=True),
+                   key("up", "A", "KeyA", shift=True), key("up", "Shift", "ShiftLeft"),
+                   key("down", "b", "KeyB"), key("up", "b", "KeyB"),
+                   *([key("down", "r", "KeyR")] * 5), key("up", "r", "KeyR"), key("down", "q", "KeyQ"),
+                   key("up", "q", "KeyQ"))
+        self.wev.wait("the last key", pressed("q"), mark)
+        keys = [e for e in self.wev.events()[mark:] if e.name == "key" and "(pressed)" in e.lines[0] and
+                not re.match(r"(Shift|Control)_", e.field(r"sym: (\S+)") or "")]
+        self.assertEqual("yz\x1a\x14Abrrrrrq",
+                         "".join(e.field(r"utf8: '(.*)'") or "" for e in keys if e.obj == keys[0].obj))
         # Text as typed, capitals and symbols included.
         mark = self.desktop.mark()
         first.send(text(self.TYPED))
@@ -145,5 +160,10 @@ class PortalCases:
         mark = self.desktop.mark()
         second.send(mouse("move", 0.1, 0.1))
         self.wev.wait("the pointer at 128,80", pointer_at(128, 80), mark)
+        # Nothing the first page's keys pressed is still held.
+        second.send(key("down", "x", "KeyX"), key("up", "x", "KeyX"))
+        self.wev.wait("x", pressed("x"), mark)
+        modifiers = [e.field(r"depressed: ([0-9a-f]+)") for e in self.wev.events()[mark:] if e.name == "modifiers"]
+        self.assertEqual(set(), set(modifiers) - {"00000000"})
         self.assertFalse([e for e in self.wev.events()[answered:] if self.desktop.focus_left(e)])
         self.assertEqual(1, self.helper.messages().count(CONSENT))

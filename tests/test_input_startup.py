@@ -31,10 +31,10 @@ OLD_YDOTOOL = ['WARNING: ydotool 0.1 (its help lists "recorder") speaks an older
 OLD_YDOTOOL_HELP = "Usage: ydotool <cmd> <args>\nAvailable commands:\n  type\n  recorder\n  mousemove\n  key\n  click\n"
 XWAYLAND = ["Input backend: xdotool (via XWayland)",
             "NOTE: xdotool via XWayland only works for X11 applications.",
-            "  For full Wayland support, install ydotool: sudo apt install ydotool"]
+            "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"]
 GUIDANCE = ["\u26a0 WAYLAND: No input injection backend available.",
-            "  Option 1 (recommended): Install ydotool",
-            "    sudo apt install ydotool",
+            "  Option 1 (recommended): a compositor with virtual keyboards (sway) or the desktop portal (GNOME, KDE); or ydotool 1.0 or later",
+            "    (Debian 12's ydotool package is 0.1, which does not work)",
             "    sudo ydotoold &",
             "    (Requires root or membership in 'input' group)",
             "",

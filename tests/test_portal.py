@@ -28,7 +28,7 @@ REFUSED = "WARNING: remote desktop permission refused by the user"
 STUB_SYSTEMD_DIR = os.environ.get("ORVANTA_STUB_SYSTEMD_DIR", os.path.join(helperlib.ROOT, "build", "stub-systemd"))
 XWAYLAND = ["Input backend: xdotool (via XWayland)",
             "NOTE: xdotool via XWayland only works for X11 applications.",
-            "  For full Wayland support, install ydotool: sudo apt install ydotool"]
+            "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"]
 
 
 class PortalTest(helperlib.HelperTestCase):

@@ -42,7 +42,9 @@ def as_user():
 class Desktop:
     """A headless sway with one wev window, focused, filling its output."""
 
-    def __init__(self):
+    def __init__(self, xkb=None):
+        """`xkb`: XKB_DEFAULT_* settings for sway's keymap (its clients get
+        the keymap of XKB_DEFAULT_LAYOUT)."""
         self.tmp = tempfile.mkdtemp(prefix="orvanta-sway-")
         os.chmod(self.tmp, 0o755)
         self.runtime = os.path.join(self.tmp, "run")
@@ -56,6 +58,7 @@ class Desktop:
         self.procs = []
         env = {"PATH": SYSTEM_PATH, "HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime,
                "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        env.update(xkb or {})
         self.sway_log = os.path.join(self.tmp, "sway.log")
         self.spawn(as_user() + [shutil.which("sway", path=SYSTEM_PATH), "-c", config], env, self.sway_log)
         # sway names its socket itself (wayland-N): read it from the directory.
@@ -240,7 +243,8 @@ class WaylandVirtualInputTest(unittest.TestCase):
         cases = [
             ([key("down", "a", "KeyA", ctrl=True), key("up", "a", "KeyA", ctrl=True)],
              [("Control_L", "", ""), ("a", "\x01", "Control")]),  # Ctrl+A: the control character
-            ([key("down", "a", "KeyA", shift=True), key("up", "a", "KeyA", shift=True)],
+            # The key value decides: a capital takes the Shift of its level.
+            ([key("down", "A", "KeyA", shift=True), key("up", "A", "KeyA", shift=True)],
              [("Shift_L", "", ""), ("A", "A", "Shift")]),
             ([key("down", "Enter", "Enter", alt=True), key("up", "Enter", "Enter", alt=True)],
              [("Alt_L", "", ""), ("Return", "\r", "Mod1")]),

@@ -118,6 +118,7 @@ int Run(int argc, char** argv) {
     LogLine("Mouse/keyboard injection may not work.");
   }
   portal.SetKeymap(wayland.SeatKeymap());  // what text the portal can type
+  input.SetKeymap(wayland.SeatKeymap());   // what key the Wayland routes press for a character
   if (options.inProcess) {
     static XdoInjector& injector = *new XdoInjector;  // never destroyed: sessions may use it to the end
     StartInProcessInjection(input, injector, log_fd);

@@ -160,13 +160,13 @@ void InputHandler::chooseWithoutPortal() {
     backend = backendXdotool;
     LogLine("Input backend: xdotool (via XWayland)");
     LogLine("NOTE: xdotool via XWayland only works for X11 applications.");
-    LogLine("  For full Wayland support, install ydotool: sudo apt install ydotool");
+    LogLine("  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop");
     return;
   }
 
   LogLine("\u26A0 WAYLAND: No input injection backend available.");
-  LogLine("  Option 1 (recommended): Install ydotool");
-  LogLine("    sudo apt install ydotool");
+  LogLine("  Option 1 (recommended): a compositor with virtual keyboards (sway) or the desktop portal (GNOME, KDE); or ydotool 1.0 or later");
+  LogLine("    (Debian 12's ydotool package is 0.1, which does not work)");
   LogLine("    sudo ydotoold &");
   LogLine("    (Requires root or membership in 'input' group)");
   LogLine("");

@@ -50,8 +50,8 @@ TEST(DisplayServer, DetectedFromTheEnvironment) {
 
 const Lines kWaylandGuidance = {
     "\xE2\x9A\xA0 WAYLAND: No input injection backend available.",
-    "  Option 1 (recommended): Install ydotool",
-    "    sudo apt install ydotool",
+    "  Option 1 (recommended): a compositor with virtual keyboards (sway) or the desktop portal (GNOME, KDE); or ydotool 1.0 or later",
+    "    (Debian 12's ydotool package is 0.1, which does not work)",
     "    sudo ydotoold &",
     "    (Requires root or membership in 'input' group)",
     "",
@@ -86,7 +86,7 @@ TEST(Init, ChoosesTheBackendAndLogsEveryDecision) {
   const FakeRunner::Argv kHelp = {"ydotool", "--help"};
   const Lines kXWayland = {"Input backend: xdotool (via XWayland)",
                            "NOTE: xdotool via XWayland only works for X11 applications.",
-                           "  For full Wayland support, install ydotool: sudo apt install ydotool"};
+                           "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"};
   using Runs = std::vector<FakeRunner::Argv>;
   struct Case {
     const char* name;

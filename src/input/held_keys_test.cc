@@ -7,32 +7,32 @@ namespace {
 
 using Keys = std::vector<std::string>;
 
-TEST(HeldKeys, EachKeyOnceReleasedLatestFirst) {
+TEST(HeldKeys, AKeyHeldTwiceIsPressedOnceAndReleasedByItsLastHolder) {
   HeldKeys held;
-  held.Press({"ctrl"}, "a", "KeyA");
-  held.Press({"ctrl", "shift"}, "b", "KeyB");  // ctrl counts once
-  held.Press({}, "a", "KeyA");                 // pressed again: now the latest
-  EXPECT_TRUE(held.IsHeld("shift"));
-  EXPECT_EQ((Keys{"a", "b", "shift", "ctrl"}), held.TakeAll());
+  EXPECT_EQ(Keys{"42"}, held.Press("ShiftLeft", {"42"}));        // the browser's bare Shift
+  EXPECT_EQ(Keys{"29"}, held.Press("KeyA", {"29", "42"}));       // Ctrl+Shift+A: Shift already down
+  EXPECT_EQ(Keys{}, held.Press("KeyA", {"29", "42"}));           // a repeat holds nothing more
+  EXPECT_TRUE(held.IsDown("KeyA"));
+  EXPECT_EQ((Keys{"29", "42"}), held.KeysOf("KeyA"));
+  EXPECT_EQ(Keys{}, held.Release("ShiftLeft"));                  // KeyA still holds Shift
+  EXPECT_EQ((Keys{"29", "42"}), held.Release("KeyA"));
+  EXPECT_EQ(Keys{}, held.Release("KeyA"));                       // not down: nothing
   EXPECT_TRUE(held.empty());
-  EXPECT_EQ(Keys{}, held.TakeAll());
 }
 
-TEST(HeldKeys, OneReleaseLetsGoWhateverPressedIt) {
+TEST(HeldKeys, DropLetsGoWhateverHoldsItAndTakeAllGivesTheLatestFirst) {
   HeldKeys held;
-  held.Press({"shift"}, "A", "KeyA");
-  held.Press({}, "exclam", "Digit1");
-  held.Release("a", "KeyA");  // the same physical key, under its other name
-  held.Release("1", "Digit1");
-  held.Release("ctrl");       // never pressed: nothing happens
-  EXPECT_FALSE(held.IsHeld("A"));
-  EXPECT_EQ(Keys{"shift"}, held.TakeAll());
-
-  // A modifier is not a physical key of its own: a code never releases it.
-  held.Press({"29"}, "30", "KeyA");
-  held.Release("46", "KeyC");
-  held.Release("30", "");
-  EXPECT_EQ(Keys{"29"}, held.TakeAll());
+  held.Press("ShiftLeft", {"shift"});
+  held.Press("KeyB", {"ctrl", "shift", "B"});
+  EXPECT_TRUE(held.Drop("shift"));  // the browser let go of Shift
+  EXPECT_FALSE(held.IsHeld("shift"));
+  EXPECT_FALSE(held.Drop("shift"));
+  EXPECT_EQ((Keys{"ctrl", "B"}), held.KeysOf("KeyB"));
+  held.Press("KeyC", {"ctrl", "c"});
+  EXPECT_EQ((Keys{"c", "B", "ctrl"}), held.TakeAll());
+  EXPECT_TRUE(held.empty());
+  EXPECT_FALSE(held.IsDown("KeyB"));
+  EXPECT_EQ(Keys{}, held.TakeAll());
 }
 
 }  // namespace

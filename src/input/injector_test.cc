@@ -169,7 +169,7 @@ TEST(InProcessInjection, YdotoolBackendNeverUsesIt) {
   rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"), held);
   rig.handler.HandleType("ab");
   EXPECT_EQ(Ops{}, injector.ops);
-  EXPECT_EQ(4u, rig.runner.Runs().size());
+  EXPECT_EQ(5u, rig.runner.Runs().size());
 }
 
 }  // namespace

@@ -117,17 +117,61 @@ void InputHandler::HandleKey(const InputMessage& msg, HeldKeys& held) {
     LogLine("Ctrl+Alt+Del not applicable on Linux");
     return;
   }
+  std::lock_guard<std::timed_mutex> lock(keys_mutex_);
+  open_records_.insert(&held);
   if (used->Key(msg, held) > 0) keyCount.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+
+std::string KeyList(const std::vector<std::string>& keys) {
+  std::string names;
+  for (const std::string& key : keys) names += (names.empty() ? "" : ", ") + key;
+  return EscapeForLog(names);
+}
+
+}  // namespace
+
 void InputHandler::ReleaseHeldKeys(HeldKeys& held) {
+  std::lock_guard<std::timed_mutex> lock(keys_mutex_);
+  open_records_.erase(&held);
   const std::vector<std::string> keys = held.TakeAll();
   InjectionBackend* const used = active();
   if (keys.empty() || used == nullptr) return;
-  std::string names;
-  for (const std::string& key : keys) names += (names.empty() ? "" : ", ") + key;
-  LogLine("Releasing keys held at session end: " + EscapeForLog(names));
+  LogLine("Releasing keys held at session end: " + KeyList(keys));
   used->ReleaseKeys(keys);
+}
+
+bool InputHandler::releaseEveryHeldKey(std::chrono::milliseconds wait) {
+  std::unique_lock<std::timed_mutex> lock(keys_mutex_, wait);
+  if (!lock.owns_lock()) return false;
+  InjectionBackend* const used = active();
+  for (HeldKeys* held : open_records_) {
+    const std::vector<std::string> keys = held->TakeAll();
+    if (keys.empty() || used == nullptr) continue;
+    TryLogLine("Releasing keys held at exit: " + KeyList(keys));
+    used->ReleaseKeys(keys);
+  }
+  return true;
+}
+
+void InputHandler::Cleanup() {
+  // A key call that waits for the user's consent must not keep the process
+  // from ending.
+  releaseEveryHeldKey(std::chrono::milliseconds(1000));
+  if (injector_ != nullptr) injector_->RestoreKeymap();
+  if (xtest_keyboard_ != nullptr) xtest_keyboard_->Restore();
+}
+
+void InputHandler::SetKeymap(const std::string& keymap_text) {
+  // What the compositor reads the virtual keyboard's and the portal's keys
+  // by: its keymap, or the default layout it compiled itself.
+  std::shared_ptr<const LayoutKeys> desktop = LayoutKeys::FromText(keymap_text);
+  if (desktop == nullptr) LogLine("WARNING: the desktop's keymap does not compile; keys go by a US keyboard");
+  if (wayland_ != nullptr) wayland_->SetLayout(desktop);
+  if (portal_ != nullptr) portal_->SetLayout(desktop);
+  // ydotool's device: the desktop's keymap when the compositor gave one.
+  if (!keymap_text.empty()) ydotool_.SetLayout(desktop);
 }
 
 void InputHandler::HandleType(const std::string& text) {

@@ -6,7 +6,10 @@
 // fallback_mutex_). The screen size changes when the X screen is resized
 // (SetScreenSize, from the watcher's thread) and is read as one pair by
 // CurrentScreenSize. The counters are atomic and the local-activity
-// subscribers have their own lock.
+// subscribers have their own lock. Key messages and the release of a
+// session's keys take keys_mutex_, so that an exit can release what every
+// open session holds; the keymap of the Wayland routes is set once at
+// start-up (SetKeymap).
 // Every injection call makes its tool runs (or in-process operations) one
 // after the other, through the backend in use, and returns when the last has
 // ended.
@@ -18,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,13 @@ class InputHandler {
   // layout's when the compositor told it.
   void SetPortalInput(VirtualInput* input);
 
+  // The desktop's keymap (XKB text) as the compositor told it at start-up,
+  // empty when it told none: the keymap the Wayland routes look characters
+  // up in (the virtual keyboard and the portal fall back on the default
+  // layout, as the compositor itself does; ydotool on the US tables). Call
+  // once after Init, before any session begins.
+  void SetKeymap(const std::string& keymap_text);
+
   // Each message goes to the backend in use (input/backend.h): a pointer
   // message as screen pixels, a key message with the session's record.
   void HandleMouse(const InputMessage& msg);
@@ -139,12 +150,10 @@ class InputHandler {
     if (injector_ == nullptr) xdotool_.SetKeylessCharacters(keyboard);
   }
 
-  // Called by both exits just before the process ends: undoes the keymap
-  // changes of in-process typing and puts the XTEST keyboard's repeat back.
-  void Cleanup() {
-    if (injector_ != nullptr) injector_->RestoreKeymap();
-    if (xtest_keyboard_ != nullptr) xtest_keyboard_->Restore();
-  }
+  // Called by both exits just before the process ends: releases the keys
+  // the open sessions hold, undoes the keymap changes of in-process typing
+  // and puts the XTEST keyboard's repeat back.
+  void Cleanup();
 
   // Each half alone; readers that need both use CurrentScreenSize.
   std::atomic<int64_t> screenWidth{0};
@@ -177,7 +186,16 @@ class InputHandler {
   // (or a device that was never set).
   InjectionBackend* active();
 
+  // Releases the keys of every open session; false when a session's key
+  // call did not let go within `wait` (a portal waiting for the user).
+  bool releaseEveryHeldKey(std::chrono::milliseconds wait);
+
   CommandRunner& runner_;
+  // The records of the sessions whose keys went through HandleKey and that
+  // have not ended, so that an exit releases their keys too. Under
+  // keys_mutex_, which every key call holds while it changes a record.
+  std::timed_mutex keys_mutex_;
+  std::set<HeldKeys*> open_records_;
   Injector* injector_ = nullptr;
   XtestKeyboard* xtest_keyboard_ = nullptr;
   CommandRunner::EnvironmentChanges type_environment_;  // for the in-process backend, made later

@@ -1,5 +1,7 @@
 #include "input/keymap.h"
 
+#include "base/utf8_text.h"
+
 namespace orvanta {
 namespace {
 
@@ -40,11 +42,10 @@ const NamedKey* FindNamedKey(std::string_view code) {
 // Key codes of the digit row, "0" to "9".
 constexpr std::string_view kDigitCodes[] = {"11", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
 
-// Key codes of the letters "A" to "Z". Y and Z are deliberately the other
-// way round from a US keyboard (Y 44, Z 21); the rest follow the US layout.
+// Key codes of the letters "A" to "Z" on a US keyboard.
 constexpr std::string_view kLetterCodes[] = {
     "30", "48", "46", "32", "18", "33", "34", "35", "23", "36", "37", "38", "50",
-    "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "44", "21",
+    "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "21", "44",
 };
 
 // The printable ASCII characters that are neither letters nor digits, with
@@ -104,9 +105,19 @@ const BareModifier* FindBareModifier(std::string_view key) {
 
 }  // namespace
 
+bool isCharacterKey(std::string_view key) {
+  if (key.empty() || Utf8SequenceLength(key) != key.size()) return false;
+  const char32_t c = DecodeUtf8(key, 0).code_point;
+  return c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0);  // not a control character
+}
+
 std::string keyToXdotool(std::string_view key, std::string_view code) {
+  if (isCharacterKey(key)) {
+    if (const Punctuation* row = FindPunctuation(key)) return std::string(row->xdotool);
+    if (key.size() == 1) return std::string(key);
+    return {};  // outside ASCII: no key name
+  }
   if (const NamedKey* row = FindNamedKey(code)) return std::string(row->xdotool);
-  if (const Punctuation* row = FindPunctuation(key)) return std::string(row->xdotool);
   if (key.size() == 1) return std::string(key);
   return {};
 }
@@ -116,18 +127,36 @@ std::string_view bareModifier(std::string_view key) {
   return row ? row->modifier : std::string_view();
 }
 
+std::string namedKeyEvdevCode(std::string_view code) {
+  const NamedKey* row = FindNamedKey(code);
+  return row ? std::string(row->evdev) : std::string();
+}
+
+std::string bareModifierEvdevCode(std::string_view key, std::string_view code) {
+  const BareModifier* row = FindBareModifier(key);
+  if (row == nullptr) return {};
+  return std::string(code == row->right_code ? row->right : row->left);
+}
+
+std::vector<std::string> bareModifierEvdevCodes(std::string_view key) {
+  const BareModifier* row = FindBareModifier(key);
+  if (row == nullptr) return {};
+  if (row->right == row->left) return {std::string(row->left)};
+  return {std::string(row->right), std::string(row->left)};
+}
+
 std::string keyToEvdevCode(std::string_view key, std::string_view code) {
-  if (const NamedKey* row = FindNamedKey(code)) return std::string(row->evdev);
-  if (const BareModifier* row = FindBareModifier(key)) {
-    return std::string(code == row->right_code ? row->right : row->left);
+  if (isCharacterKey(key)) {
+    if (key.size() != 1) return {};
+    if (const Punctuation* row = FindPunctuation(key)) return std::string(row->evdev);
+    char c = key[0];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c >= '0' && c <= '9') return std::string(kDigitCodes[c - '0']);
+    if (c >= 'A' && c <= 'Z') return std::string(kLetterCodes[c - 'A']);
+    return {};
   }
-  if (const Punctuation* row = FindPunctuation(key)) return std::string(row->evdev);
-  if (key.size() != 1) return {};
-  char c = key[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (c >= '0' && c <= '9') return std::string(kDigitCodes[c - '0']);
-  if (c >= 'A' && c <= 'Z') return std::string(kLetterCodes[c - 'A']);
-  return {};
+  if (const NamedKey* row = FindNamedKey(code)) return std::string(row->evdev);
+  return bareModifierEvdevCode(key, code);
 }
 
 }  // namespace orvanta

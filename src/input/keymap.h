@@ -6,21 +6,44 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta {
 
-// The xdotool key name: the named-key row for `code`, else the X keysym name
-// of a punctuation mark or space `key` ("!" gives "exclam", " " "space"), else
-// a one-byte `key` itself, else the empty string.
+// Whether `key` is one character (a single well-formed code point) rather
+// than a key name such as "Enter" or "Dead". The character a key produced
+// decides what is typed, whatever its `code`: after a dead key a browser
+// sends "^" with code "Space".
+bool isCharacterKey(std::string_view key);
+
+// A dead key ("Dead"): it makes nothing by itself; the character it composes
+// comes with the next key.
+inline bool isDeadKey(std::string_view key) { return key == "Dead"; }
+
+// The xdotool key name: for a one-byte character `key`, the X keysym name of
+// a punctuation mark or space ("!" gives "exclam", " " "space") or the
+// character itself; else the named-key row for `code`; else the empty
+// string.
 std::string keyToXdotool(std::string_view key, std::string_view code);
 
-// The evdev key code in decimal: the named-key row for `code`; else, for a
-// bare modifier `key` ("Control", "Shift", "Alt", "AltGraph", "Meta"), its
-// left key's code, or its right key's when `code` names that one; else the
-// code of the US key bearing a one-byte `key` (a letter in either case, a
-// digit, a punctuation mark or space: "!" and "1" both give "2"); else the
-// empty string.
+// The evdev key code in decimal, on a US keyboard: for a one-byte character
+// `key`, the code of the US key bearing it (a letter in either case, a digit,
+// a punctuation mark or space: "!" and "1" both give "2"); else the named-key
+// row for `code`; else, for a bare modifier `key` ("Control", "Shift", "Alt",
+// "AltGraph", "Meta"), its left key's code, or its right key's when `code`
+// names that one; else the empty string.
 std::string keyToEvdevCode(std::string_view key, std::string_view code);
+
+// The evdev key code of the named-key row for `code` ("Enter" gives "28"),
+// or the empty string.
+std::string namedKeyEvdevCode(std::string_view code);
+
+// The evdev key code of a bare modifier `key` as keyToEvdevCode gives it,
+// or the empty string.
+std::string bareModifierEvdevCode(std::string_view key, std::string_view code);
+// Both keys of a bare modifier `key`, right then left ("AltGraph" has one);
+// empty for every other key value.
+std::vector<std::string> bareModifierEvdevCodes(std::string_view key);
 
 // The modifier ("ctrl", "shift", "alt" or "meta", the names of a message's
 // modifiers map) that a bare modifier key value stands for; "AltGraph" counts

@@ -26,11 +26,12 @@ TEST(KeyMap, NamedKeysByCode) {
   };
   ASSERT_EQ(29u, std::size(rows));
   for (const Row& row : rows) {
-    // The code wins over whatever the key value says.
-    for (const char* key : {"", "a", "Control", "\xC3\xA9"}) {
+    // The code decides for every key value that is no character.
+    for (const char* key : {"", "Enter", "Control", "Unidentified"}) {
       EXPECT_EQ(row.xdotool, keyToXdotool(key, row.code)) << row.code << " " << key;
       EXPECT_EQ(row.evdev, keyToEvdevCode(key, row.code)) << row.code << " " << key;
     }
+    EXPECT_EQ(row.evdev, namedKeyEvdevCode(row.code));
   }
 }
 
@@ -41,9 +42,16 @@ TEST(KeyMap, FallbackOnTheKeyValue) {
   const Case cases[] = {
       {"a", "KeyA", "a", "30"},
       {"A", "KeyA", "A", "30"},
-      {"y", "KeyY", "y", "44"},
-      {"Y", "KeyZ", "Y", "44"},
-      {"z", "KeyZ", "z", "21"},
+      // Y and Z where a US keyboard has them.
+      {"y", "KeyY", "y", "21"},
+      {"Y", "KeyZ", "Y", "21"},
+      {"z", "KeyZ", "z", "44"},
+      // A character wins over its code: after a dead key a browser sends
+      // the composed character with the code of the key that followed.
+      {"^", "Space", "asciicircum", "7"},
+      {"a", "Enter", "a", "30"},
+      {"\xC3\xAA", "KeyE", "", ""},
+      {"\xC3\xAA", "Space", "", ""},
       {"1", "Numpad1", "1", "2"},
       {"0", "Numpad0", "0", "11"},
       {"9", "Digit9", "9", "10"},
@@ -82,7 +90,7 @@ TEST(KeyMap, FallbackOnTheKeyValue) {
 TEST(KeyMap, EveryLetterAndDigit) {
   const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   const char* codes[] = {"30", "48", "46", "32", "18", "33", "34", "35", "23", "36", "37", "38", "50",
-                         "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "44", "21"};
+                         "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "21", "44"};
   for (size_t i = 0; i < letters.size(); ++i) {
     std::string upper(1, letters[i]);
     std::string lower(1, static_cast<char>(letters[i] - 'A' + 'a'));

@@ -3,6 +3,10 @@
 #include "input/input_handler.h"
 #include "input/test_support.h"
 
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdlib>
+
 namespace orvanta {
 namespace {
 
@@ -56,7 +60,8 @@ TEST(HandleKey, Xdotool) {
       {KeyMsg("down", "Control", "ControlLeft"), {}, {}},
       {KeyMsg("down", "Alt", "AltLeft"), {}, {}},
       {KeyMsg("down", "Meta", "MetaLeft"), {}, {}},
-      {KeyMsg("down", "Dead", "Quote"), {}, {"Unknown key: Dead (code: Quote)"}},
+      {KeyMsg("down", "Dead", "Quote"), {}, {}},  // the next key brings the character
+      {KeyMsg("down", "^", "Space"), {{"xdotool", "keydown", "asciicircum"}}, {}},  // not a space
       {KeyMsg("up", "Unidentified", ""), {}, {"Unknown key: Unidentified (code: )"}},
       {KeyMsg("press", "Unidentified", "X"), {}, {"Unknown key: Unidentified (code: X)"}},
       {KeyMsg("press", "Shift", "X"), {}, {}},
@@ -77,30 +82,37 @@ TEST(HandleKey, Ydotool) {
   const Case cases[] = {
       {KeyMsg("special", "ctrl_alt_del", ""), {}, {"Ctrl+Alt+Del not applicable on Linux"}},
       {KeyMsg("down", "a", "KeyA", kCtrlShift),
-       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "42:1"}, {"ydotool", "key", "30:1"}}, {}},
+       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "42:1"}, {"ydotool", "key", "30:1"},
+        {"ydotool", "key", "30:0"}}, {}},
       {KeyMsg("up", "a", "KeyA", kCtrlShift),
        {{"ydotool", "key", "30:0"}, {"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}}, {}},
       {KeyMsg("down", "x", "KeyX", kAll),
        {{"ydotool", "key", "29:1"}, {"ydotool", "key", "42:1"}, {"ydotool", "key", "56:1"},
-        {"ydotool", "key", "125:1"}, {"ydotool", "key", "45:1"}}, {}},
+        {"ydotool", "key", "125:1"}, {"ydotool", "key", "45:1"}, {"ydotool", "key", "45:0"}}, {}},
       {KeyMsg("up", "F11", "F11", kAll),
        {{"ydotool", "key", "87:0"}, {"ydotool", "key", "125:0"}, {"ydotool", "key", "56:0"},
         {"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}}, {}},
-      {KeyMsg("down", "A", "KeyA"), {{"ydotool", "key", "30:1"}}, {}},  // no Shift added
+      {KeyMsg("down", "A", "KeyA"), {{"ydotool", "key", "30:1"}, {"ydotool", "key", "30:0"}}, {}},  // no Shift added
+      {KeyMsg("down", "z", "KeyZ"), {{"ydotool", "key", "44:1"}, {"ydotool", "key", "44:0"}}, {}},  // a US keyboard's Z
+      {KeyMsg("down", "^", "Space"), {{"ydotool", "key", "7:1"}, {"ydotool", "key", "7:0"}}, {}},
       {KeyMsg("up", "c", "KeyC", {{"ctrl", false}}), {{"ydotool", "key", "46:0"}}, {}},
       // Bare modifiers press their own key, left or right, once.
       {KeyMsg("down", "Control", "ControlLeft", {{"ctrl", true}}), {{"ydotool", "key", "29:1"}}, {}},
       {KeyMsg("down", "Control", "ControlRight", {{"ctrl", true}}), {{"ydotool", "key", "97:1"}}, {}},
-      {KeyMsg("down", "Shift", "ShiftRight", {{"ctrl", true}, {"shift", true}}),
-       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "54:1"}}, {}},
+      {KeyMsg("down", "Shift", "ShiftRight", {{"ctrl", true}, {"shift", true}}), {{"ydotool", "key", "54:1"}}, {}},
       {KeyMsg("down", "AltGraph", "AltRight"), {{"ydotool", "key", "100:1"}}, {}},
       {KeyMsg("down", "Meta", ""), {{"ydotool", "key", "125:1"}}, {}},
       // Released only when this session holds them (see the orders below).
       {KeyMsg("up", "Control", "ControlLeft"), {}, {}},
-      {KeyMsg("down", "!", "Digit1", {{"shift", true}}), {{"ydotool", "key", "42:1"}, {"ydotool", "key", "2:1"}}, {}},
-      {KeyMsg("down", kE, "KeyE"), {}, {"Unknown key: " + kE + " (code: KeyE)"}},
+      {KeyMsg("down", "!", "Digit1", {{"shift", true}}),
+       {{"ydotool", "key", "42:1"}, {"ydotool", "key", "2:1"}, {"ydotool", "key", "2:0"}}, {}},
+      // On no key of a US keyboard: typed as text.
+      {KeyMsg("down", kE, "KeyE"), {{"ydotool", "type", kE}}, {}},
+      {KeyMsg("up", kE, "KeyE"), {}, {}},
+      {KeyMsg("down", kE, "KeyE", {{"ctrl", true}}), {}, {"Unknown key: " + kE + " (code: KeyE)"}},
       {KeyMsg("press", "Escape", "Escape"), {}, {}},
-      {KeyMsg("press", "Dead", "Quote"), {}, {"Unknown key: Dead (code: Quote)"}},
+      {KeyMsg("press", "Dead", "Quote"), {}, {}},
+      {KeyMsg("down", "Dead", "BracketLeft"), {}, {}},
   };
   Check(backendYdotool, std::begin(cases), std::end(cases));
 }
@@ -137,9 +149,8 @@ std::vector<UsKey> EveryPrintableAsciiCharacter() {
   };
   const char* const digits[] = {"11", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
   for (char d = '0'; d <= '9'; ++d) keys.push_back({d, std::string("Digit") + d, false, std::string(1, d), digits[d - '0']});
-  // Y and Z swapped, as in the evdev table (see input/keymap.h).
   const char* const letters[] = {"30", "48", "46", "32", "18", "33", "34", "35", "23", "36", "37", "38", "50",
-                                 "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "44", "21"};
+                                 "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "21", "44"};
   for (char c = 'A'; c <= 'Z'; ++c) {
     const char small = static_cast<char>(c - 'A' + 'a');
     keys.push_back({small, std::string("Key") + c, false, std::string(1, small), letters[c - 'A']});
@@ -169,7 +180,7 @@ TEST(HandleKey, EveryPrintableAsciiCharacterReachesBothTools) {
     const std::string code = k.evdev;
     const Runs xdotool = {{"xdotool", "keydown", name}, {"xdotool", "keyup", name}};
     const Runs ydotool =
-        k.shift ? Runs{{"ydotool", "key", "42:1"}, {"ydotool", "key", "42:1"}, {"ydotool", "key", code + ":1"},
+        k.shift ? Runs{{"ydotool", "key", "42:1"}, {"ydotool", "key", code + ":1"},
                        {"ydotool", "key", code + ":0"}, {"ydotool", "key", "42:0"}}
                 : Runs{{"ydotool", "key", code + ":1"}, {"ydotool", "key", code + ":0"}};
     for (auto [backend, want] : {std::pair{backendXdotool, xdotool}, std::pair{backendYdotool, ydotool}}) {
@@ -202,27 +213,26 @@ TEST(HandleKey, BrowserKeyOrdersLeaveNothingHeld) {
         KeyMsg("up", "b", "KeyB")},
        {{"xdotool", "keydown", "ctrl+a"}, {"xdotool", "keyup", "ctrl"}, {"xdotool", "keyup", "a"},
         {"xdotool", "keydown", "b"}, {"xdotool", "keyup", "b"}},
-       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "29:1"}, {"ydotool", "key", "30:1"},
-        {"ydotool", "key", "29:0"}, {"ydotool", "key", "30:0"}, {"ydotool", "key", "48:1"},
-        {"ydotool", "key", "48:0"}}},
+       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "30:1"}, {"ydotool", "key", "30:0"},
+        {"ydotool", "key", "29:0"}, {"ydotool", "key", "48:1"}, {"ydotool", "key", "48:0"}}},
       {"the letter let go before Ctrl",
        {KeyMsg("down", "Control", "ControlLeft", ctrl), KeyMsg("down", "a", "KeyA", ctrl),
         KeyMsg("up", "a", "KeyA", ctrl), KeyMsg("up", "Control", "ControlLeft")},
        {{"xdotool", "keydown", "ctrl+a"}, {"xdotool", "keyup", "ctrl+a"}},
-       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "29:1"}, {"ydotool", "key", "30:1"},
-        {"ydotool", "key", "30:0"}, {"ydotool", "key", "29:0"}}},
+       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "30:1"}, {"ydotool", "key", "30:0"},
+        {"ydotool", "key", "29:0"}}},
       {"Shift let go before its capital, which comes up as a small letter",
        {KeyMsg("down", "Shift", "ShiftLeft", shift), KeyMsg("down", "A", "KeyA", shift),
         KeyMsg("up", "Shift", "ShiftLeft"), KeyMsg("up", "a", "KeyA")},
-       {{"xdotool", "keydown", "shift+A"}, {"xdotool", "keyup", "shift"}, {"xdotool", "keyup", "a"}},
-       {{"ydotool", "key", "42:1"}, {"ydotool", "key", "42:1"}, {"ydotool", "key", "30:1"},
-        {"ydotool", "key", "42:0"}, {"ydotool", "key", "30:0"}}},
+       {{"xdotool", "keydown", "shift+A"}, {"xdotool", "keyup", "shift"}, {"xdotool", "keyup", "A"}},
+       {{"ydotool", "key", "42:1"}, {"ydotool", "key", "30:1"}, {"ydotool", "key", "30:0"},
+        {"ydotool", "key", "42:0"}}},
       {"the right Ctrl key",
        {KeyMsg("down", "Control", "ControlRight", ctrl), KeyMsg("down", "c", "KeyC", ctrl),
         KeyMsg("up", "Control", "ControlRight"), KeyMsg("up", "c", "KeyC")},
        {{"xdotool", "keydown", "ctrl+c"}, {"xdotool", "keyup", "ctrl"}, {"xdotool", "keyup", "c"}},
        {{"ydotool", "key", "97:1"}, {"ydotool", "key", "29:1"}, {"ydotool", "key", "46:1"},
-        {"ydotool", "key", "97:0"}, {"ydotool", "key", "29:0"}, {"ydotool", "key", "46:0"}}},
+        {"ydotool", "key", "46:0"}, {"ydotool", "key", "97:0"}, {"ydotool", "key", "29:0"}}},
   };
   for (const Order& order : orders) {
     SCOPED_TRACE(order.name);
@@ -249,8 +259,8 @@ TEST(HandleKey, KeysStillHeldAreReleasedAtSessionEnd) {
   };
   const Want wants[] = {
       {backendXdotool, {{"xdotool", "keyup", "B+shift+ctrl"}}, "Releasing keys held at session end: B, shift, ctrl"},
-      {backendYdotool, {{"ydotool", "key", "48:0"}, {"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}},
-       "Releasing keys held at session end: 48, 42, 29"},
+      {backendYdotool, {{"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}},
+       "Releasing keys held at session end: 42, 29"},
   };
   for (const Want& want : wants) {
     HandlerRig rig(want.backend);
@@ -269,6 +279,118 @@ TEST(HandleKey, KeysStillHeldAreReleasedAtSessionEnd) {
   }
 }
 
+// The page's own repeats (keydowns of a key already down, as a browser sends
+// while a person holds a key) type the key once each; the held modifiers
+// stay down throughout.
+TEST(HandleKey, RepeatedKeydownsTypeOnceEach) {
+  const Mods ctrl = {{"ctrl", true}};
+  std::vector<InputMessage> messages = {KeyMsg("down", "Control", "ControlLeft", ctrl)};
+  for (int i = 0; i < 5; ++i) messages.push_back(KeyMsg("down", "a", "KeyA", ctrl));
+  messages.push_back(KeyMsg("up", "a", "KeyA", ctrl));
+  messages.push_back(KeyMsg("up", "Control", "ControlLeft"));
+  Runs xdotool = {{"xdotool", "keydown", "ctrl+a"}};
+  Runs ydotool = {{"ydotool", "key", "29:1"}};
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) xdotool.insert(xdotool.end(), {{"xdotool", "keyup", "a"}, {"xdotool", "keydown", "a"}});
+    ydotool.insert(ydotool.end(), {{"ydotool", "key", "30:1"}, {"ydotool", "key", "30:0"}});
+  }
+  xdotool.push_back({"xdotool", "keyup", "ctrl+a"});
+  ydotool.push_back({"ydotool", "key", "29:0"});
+  for (auto [backend, want] : {std::pair{backendXdotool, xdotool}, std::pair{backendYdotool, ydotool}}) {
+    HandlerRig rig(backend);
+    HeldKeys held;
+    for (const InputMessage& msg : messages) rig.handler.HandleKey(msg, held);
+    EXPECT_EQ(want, rig.runner.Runs());
+    EXPECT_TRUE(held.empty());
+  }
+}
+
+// The keymap text of a layout, as a compositor hands it over.
+std::string KeymapText(const char* layout, const char* variant = nullptr) {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  const xkb_rule_names names = {nullptr, nullptr, layout, variant, nullptr};
+  xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+  std::string out = text;
+  std::free(text);
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
+  return out;
+}
+
+// With the desktop's keymap the key codes follow its layout: what a person
+// on that layout's browser sends arrives as they meant it. (ydotool here
+// stands for every route that presses keys by code.)
+TEST(HandleKey, KeyCodesFollowTheDesktopsKeymap) {
+  const Mods none;
+  const Mods ctrl = {{"ctrl", true}};
+  const Mods shift = {{"shift", true}};
+  struct Layout {
+    const char* layout;
+    const char* variant;
+    std::vector<InputMessage> messages;
+    Runs want;
+  };
+  auto tap = [](const char* code) {
+    return Runs{{"ydotool", "key", std::string(code) + ":1"}, {"ydotool", "key", std::string(code) + ":0"}};
+  };
+  auto join = [](std::initializer_list<Runs> parts) {
+    Runs out;
+    for (const Runs& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  const Layout layouts[] = {
+      // German: z and y on their own keys, @ with AltGr (the browser's own,
+      // pressed once), a capital with the Shift its level needs, é as text,
+      // a dead key then the composed character.
+      {"de", nullptr,
+       {KeyMsg("down", "z", "KeyY"), KeyMsg("up", "z", "KeyY"),
+        KeyMsg("down", "AltGraph", "AltRight"), KeyMsg("down", "@", "KeyQ"), KeyMsg("up", "@", "KeyQ"),
+        KeyMsg("up", "AltGraph", "AltRight"),
+        KeyMsg("down", "Z", "KeyY"), KeyMsg("up", "Z", "KeyY"),
+        KeyMsg("down", "\xC3\xA9", "KeyE"), KeyMsg("up", "\xC3\xA9", "KeyE"),
+        KeyMsg("down", "Dead", "Backquote"), KeyMsg("up", "Dead", "Backquote"),
+        KeyMsg("down", "\xC3\xAA", "KeyE"), KeyMsg("up", "\xC3\xAA", "KeyE"),
+        KeyMsg("down", "Control", "ControlLeft", ctrl), KeyMsg("down", "z", "KeyY", ctrl),
+        KeyMsg("up", "z", "KeyY", ctrl), KeyMsg("up", "Control", "ControlLeft")},
+       join({tap("21"), {{"ydotool", "key", "100:1"}}, tap("16"), {{"ydotool", "key", "100:0"}},
+             {{"ydotool", "key", "42:1"}}, tap("21"), {{"ydotool", "key", "42:0"}},
+             {{"ydotool", "type", "\xC3\xA9"}}, {{"ydotool", "type", "\xC3\xAA"}},
+             {{"ydotool", "key", "29:1"}}, tap("21"), {{"ydotool", "key", "29:0"}}})},
+      // French: a on the US Q, and ! unshifted; the browser's Shift on 1.
+      {"fr", nullptr,
+       {KeyMsg("down", "a", "KeyQ"), KeyMsg("up", "a", "KeyQ"), KeyMsg("down", "!", "Slash"),
+        KeyMsg("up", "!", "Slash"), KeyMsg("down", "Shift", "ShiftLeft", shift),
+        KeyMsg("down", "1", "Digit1", shift), KeyMsg("up", "1", "Digit1", shift), KeyMsg("up", "Shift", "ShiftLeft")},
+       join({tap("16"), tap("53"), {{"ydotool", "key", "42:1"}}, tap("2"), {{"ydotool", "key", "42:0"}}})},
+      // Russian first: Latin letters are text; Ctrl+Z the key of the first
+      // layout that bears z; Ctrl+Shift+T with the Shift of T's level.
+      {"ru,us", nullptr,
+       {KeyMsg("down", "\xD1\x84", "KeyA"), KeyMsg("up", "\xD1\x84", "KeyA"), KeyMsg("down", "a", "KeyA"),
+        KeyMsg("down", "z", "KeyZ", ctrl), KeyMsg("up", "z", "KeyZ", ctrl),
+        KeyMsg("down", "T", "KeyT", {{"ctrl", true}, {"shift", true}}),
+        KeyMsg("up", "T", "KeyT", {{"ctrl", true}, {"shift", true}})},
+       join({tap("30"), {{"ydotool", "type", "a"}}, {{"ydotool", "key", "29:1"}}, tap("44"),
+             {{"ydotool", "key", "29:0"}}, {{"ydotool", "key", "29:1"}, {"ydotool", "key", "42:1"}}, tap("20"),
+             {{"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}}})},
+      {"us", "dvorak",
+       {KeyMsg("down", "o", "KeyS", none), KeyMsg("up", "o", "KeyS"), KeyMsg("down", "z", "Slash"),
+        KeyMsg("up", "z", "Slash")},
+       join({tap("31"), tap("53")})},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.layout);
+    HandlerRig rig(backendYdotool);
+    rig.handler.SetKeymap(KeymapText(l.layout, l.variant));
+    LogCapture log;
+    HeldKeys held;
+    for (const InputMessage& msg : l.messages) rig.handler.HandleKey(msg, held);
+    EXPECT_EQ(l.want, rig.runner.Runs());
+    EXPECT_EQ(Lines{}, log.Messages());
+    EXPECT_TRUE(held.empty());
+  }
+}
+
 TEST(HandleKey, NoBackendDoesNothing) {
   const Case cases[] = {
       {KeyMsg("special", "ctrl_alt_del", ""), {}, {}},
@@ -284,7 +406,7 @@ TEST(HandleKey, FailedRunsAreCountedAndTheRestStillRun) {
   rig.runner.decide = [&run](const FakeRunner::Argv&) { return ++run != 1; };
   HeldKeys held;
   rig.handler.HandleKey(KeyMsg("down", "a", "KeyA", kCtrlShift), held);
-  EXPECT_EQ(3u, rig.runner.Runs().size());
+  EXPECT_EQ(4u, rig.runner.Runs().size());
   EXPECT_EQ(1u, rig.handler.errorCount.load());
   EXPECT_EQ(1u, rig.handler.keyCount.load());
 }

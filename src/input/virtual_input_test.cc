@@ -154,13 +154,14 @@ TEST(VirtualInputBackend, EveryMessageAsDeviceOperations) {
        {"move 0 0 of 1920x1080", "button 272 down", "button 272 up", "button 272 down", "button 272 up"}},
       {MouseMsg("click", 0.5, 0.5), {}},
       // Keys: the codes of the ydotool runs, modifiers pressed first and
-      // released last.
-      {KeyMsg("down", "a", "KeyA", {{"ctrl", true}, {"shift", true}}), {"key 29:1", "key 42:1", "key 30:1"}},
+      // released last, the key itself released at once.
+      {KeyMsg("down", "a", "KeyA", {{"ctrl", true}, {"shift", true}}),
+       {"key 29:1", "key 42:1", "key 30:1", "key 30:0"}},
       {KeyMsg("up", "a", "KeyA", {{"ctrl", true}, {"shift", true}}), {"key 30:0", "key 42:0", "key 29:0"}},
       {KeyMsg("up", "F11", "F11", {{"meta", true}}), {"key 87:0", "key 125:0"}},
-      {KeyMsg("down", "Enter", "Enter"), {"key 28:1"}},
+      {KeyMsg("down", "Enter", "Enter"), {"key 28:1", "key 28:0"}},
       {KeyMsg("down", "Control", "ControlLeft"), {"key 29:1"}},
-      {KeyMsg("down", "!", "Digit1", {{"shift", true}}), {"key 42:1", "key 2:1"}},
+      {KeyMsg("down", "!", "Digit1", {{"shift", true}}), {"key 42:1", "key 2:1", "key 2:0"}},
       {KeyMsg("special", "ctrl_alt_del", ""), {}},
       // Text: whole, any character.
       {TextMsg("h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"), {"type h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"}},
@@ -194,7 +195,7 @@ TEST(VirtualInputBackend, AFailedOperationCountsAsOneFailedRun) {
   HeldKeys held;
   v.rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"), held);
   v.rig.handler.HandleType("ab");
-  EXPECT_EQ((Ops{"move 960 540 of 1920x1080", "button 272 down", "key 30:1", "type ab"}), v.device.ops);
+  EXPECT_EQ((Ops{"move 960 540 of 1920x1080", "button 272 down", "key 30:1", "key 30:0", "type ab"}), v.device.ops);
   EXPECT_EQ(Runs{}, v.rig.runner.Runs());
   EXPECT_EQ(1u, v.rig.handler.errorCount.load());
   EXPECT_EQ(1u, v.rig.handler.mouseCount.load());
@@ -220,7 +221,7 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
   const std::string kPortal = "Input backend: desktop portal (the desktop asks for consent at the first input)";
   const Lines kXWayland = {"Input backend: xdotool (via XWayland)",
                            "NOTE: xdotool via XWayland only works for X11 applications.",
-                           "  For full Wayland support, install ydotool: sudo apt install ydotool"};
+                           "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"};
   const Lines kDaemonDown = {"WARNING: ydotool found but ydotoold daemon is not running.",
                              "  Start it with: sudo ydotoold &",
                              "  Or start it at each login (Debian's packages ship no systemd unit for it)",
@@ -301,7 +302,7 @@ TEST(PortalBackend, GivingUpFallsBackOnce) {
   ASSERT_EQ(backendDesktopPortal, handler.backend);
 
   // The first operations go through; then the user ends the session.
-  portal.answer = [](size_t n) { return n < 1 ? InjectResult::kOk : InjectResult::kLost; };
+  portal.answer = [](size_t n) { return n < 2 ? InjectResult::kOk : InjectResult::kLost; };
   const size_t before = runner.Runs().size();
   LogCapture log;
   HeldKeys held;
@@ -309,7 +310,7 @@ TEST(PortalBackend, GivingUpFallsBackOnce) {
   handler.HandleMouse(MouseMsg("down", 0.5, 0.5));
   handler.HandleMouse(MouseMsg("move", 0.25, 0.25));
   handler.HandleType("ok");
-  EXPECT_EQ((Ops{"key 30:1", "move 960 540 of 1920x1080", "button 272 down"}), portal.ops);
+  EXPECT_EQ((Ops{"key 30:1", "key 30:0", "move 960 540 of 1920x1080", "button 272 down"}), portal.ops);
   const Runs all = runner.Runs();
   EXPECT_EQ((Runs{{"xdotool", "getmouselocation"},
                    {"xdotool", "mousemove", "--screen", "0", "480", "270"},
@@ -317,7 +318,7 @@ TEST(PortalBackend, GivingUpFallsBackOnce) {
             Runs(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
   EXPECT_EQ((Lines{"Input backend: xdotool (via XWayland)",
                    "NOTE: xdotool via XWayland only works for X11 applications.",
-                   "  For full Wayland support, install ydotool: sudo apt install ydotool"}),
+                   "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"}),
             log.Messages());
   EXPECT_EQ(backendXdotool, handler.backend);
   EXPECT_EQ(0u, handler.errorCount.load());

@@ -52,13 +52,37 @@ void XdotoolBackend::ButtonUp(MouseButton button) { buttonUp(X11Button(button));
 void XdotoolBackend::Wheel(bool down, int64_t steps) { wheel(down, steps); }
 void XdotoolBackend::DoubleClick(MouseButton button) { doubleClick(X11Button(button)); }
 
+namespace {
+
+std::string Combination(const std::vector<std::string>& keys) {
+  std::string combo;
+  for (const std::string& key : keys) combo += (combo.empty() ? "" : "+") + key;
+  return combo;
+}
+
+}  // namespace
+
 int XdotoolBackend::Key(const InputMessage& msg, HeldKeys& held) {
+  if (isDeadKey(msg.Key)) {
+    // The next key brings the character.
+    if (msg.verb == MessageVerb::kDown) held.NoteDeadKey();
+    return 0;
+  }
   const std::string name = keyToXdotool(msg.Key, msg.Code);
   const bool ctrl_or_meta = msg.Held("ctrl") || msg.Held("meta");
+  // The browser key the message is about: its code, or its key value.
+  const std::string_view id = msg.Code.empty() ? std::string_view(msg.Key) : std::string_view(msg.Code);
+  // What a dead key composed ("^", "ê") is often on no key of the layout
+  // (German has only the dead circumflex): typed as text, on its press.
+  const bool composed = msg.verb == MessageVerb::kDown && held.TakeDeadKey();
+  if (composed && !ctrl_or_meta && isCharacterKey(msg.Key)) {
+    typeCharacter(msg.Key);
+    return 1;
+  }
 
   if (name.empty() && !ctrl_or_meta && Utf8CharacterCount(msg.Key) == 1) {
     // A single character without a key name (every one-byte value has one,
-    // so this is a character outside ASCII): typed on the press only.
+    // so this is a character outside ASCII): typed on each press.
     if (msg.verb != MessageVerb::kDown) return 0;
     typeCharacter(msg.Key);
     return 1;
@@ -71,39 +95,49 @@ int XdotoolBackend::Key(const InputMessage& msg, HeldKeys& held) {
     }
     // A bare modifier presses nothing by itself; its release lets go of the
     // modifier that an earlier combination pressed and nothing released.
-    if (msg.verb != MessageVerb::kUp || !held.IsHeld(bare->name)) return 0;
-    held.Release(bare->name);
+    if (msg.verb != MessageVerb::kUp || !held.Drop(bare->name)) return 0;
     keyUp(bare->name);
     return 1;
   }
 
-  std::string combo;
-  std::vector<std::string> modifiers;
+  std::vector<std::string> keys;
   for (const Modifier& modifier : kModifiers) {
-    if (!msg.Held(modifier.entry)) continue;
-    combo += modifier.prefix;
-    modifiers.emplace_back(modifier.name);
+    if (msg.Held(modifier.entry)) keys.emplace_back(modifier.name);
   }
-  combo += name;
+  keys.push_back(name);
   if (msg.verb == MessageVerb::kDown) {
-    held.Press(modifiers, name, msg.Code);
-    keyDown(combo);
+    if (held.IsDown(id)) {
+      // The page's repeat: the key once more, its modifiers still held.
+      const std::vector<std::string> down = held.KeysOf(id);
+      const std::string& key = down.empty() ? name : down.back();
+      keyUp(key);
+      keyDown(key);
+      return 2;
+    }
+    const std::vector<std::string> pressed = held.Press(id, keys);
+    if (pressed.empty()) return 0;
+    keyDown(Combination(pressed));
     return 1;
   }
   if (msg.verb == MessageVerb::kUp) {
-    for (const std::string& modifier : modifiers) held.Release(modifier);
-    held.Release(name, msg.Code);
-    keyUp(combo);
+    std::vector<std::string> released;
+    if (held.IsDown(id)) {
+      released = held.Release(id);
+    } else {
+      // Pressed by nobody this session knows of: the key and the modifiers
+      // the message names, unless another key holds them.
+      for (const std::string& key : keys) {
+        if (!held.IsHeld(key)) released.push_back(key);
+      }
+    }
+    if (released.empty()) return 0;
+    keyUp(Combination(released));
     return 1;
   }
   return 0;
 }
 
-void XdotoolBackend::ReleaseKeys(const std::vector<std::string>& keys) {
-  std::string combo;
-  for (const std::string& key : keys) combo += (combo.empty() ? "" : "+") + key;
-  keyUp(combo);
-}
+void XdotoolBackend::ReleaseKeys(const std::vector<std::string>& keys) { keyUp(Combination(keys)); }
 
 void XdotoolBackend::Type(const std::string& text) {
   for (const auto& args : xdotool::TypeText(text)) typePiece(args);
