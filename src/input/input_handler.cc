@@ -149,7 +149,7 @@ bool InputHandler::releaseEveryHeldKey(std::chrono::milliseconds wait) {
   for (HeldKeys* held : open_records_) {
     const std::vector<std::string> keys = held->TakeAll();
     if (keys.empty() || used == nullptr) continue;
-    TryLogLine("Releasing keys held at exit: " + KeyList(keys));
+    LogLine("Releasing keys held at exit: " + KeyList(keys));
     used->ReleaseKeys(keys);
   }
   return true;
