@@ -132,7 +132,8 @@ class XdotoolConversationTest(SessionCase):
         ])
         self.assertEqual(self.converse(h, messages, len(want)), want)
         msgs = h.messages()
-        self.assertIn("Unknown key: Dead (code: Quote)", msgs)
+        # A dead key makes nothing: the character it composes comes next.
+        self.assertNotIn("Unknown key: Dead (code: Quote)", msgs)
         self.assertIn("Ctrl+Alt+Del not applicable on Linux", msgs)
 
     def test_long_text_is_typed_in_pieces(self):
@@ -199,9 +200,9 @@ class YdotoolConversationTest(SessionCase):
             ["ydotool", "key", "42:0"],
             ["ydotool", "key", "29:0"],
             ["ydotool", "key", "29:1"],
-            ["ydotool", "key", "30:1"],
-            ["ydotool", "key", "29:0"],
+            ["ydotool", "key", "30:1"],  # a key other than a modifier: pressed and released at once
             ["ydotool", "key", "30:0"],
+            ["ydotool", "key", "29:0"],
             ["ydotool", "key", "87:0"],
             ["ydotool", "key", "125:0"],
             ["ydotool", "type", "h"],

@@ -20,10 +20,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
-import test_e2e  # noqa: E402
 import test_wayland  # noqa: E402
 from helperlib import Helper, key, run  # noqa: E402
-from test_e2e import SYSTEM_PATH, become_subreaper, check_page_url, wait_for  # noqa: E402
+from desktops import SYSTEM_PATH, X11Desktop, become_subreaper, check_page_url, wait_for  # noqa: E402
 
 REQUIRED = ["Xvfb", "xdotool", "setxkbmap", "xterm", "chromium", "sway", "wev", "setpriv", "stdbuf"]
 
@@ -105,19 +104,9 @@ LAYOUTS = [
     ]),
 ]
 
-# Cells with a character on no key of the layout (\u00ea): xdotool enters it
-# through a scratch keycode it rebinds around the key, which a window reading
-# the keymap late loses now and then (1 run in 3 here). They join the
-# xdotool mode once its runs get spare keycodes bound beforehand, as the
-# in-process mode has.
-XDOTOOL_SCRATCH_KEYCODE = {("de", "dead key"), ("fr", "dead key")}
 
 # The page's own auto-repeat: five keydowns of one key, then its keyup.
 REPEATS = [("keyDown", "r", "KeyR", 0)] * 5 + [("keyUp", "r", "KeyR", 0)]
-
-
-def missing_programs():
-    return [p for p in REQUIRED if shutil.which(p, path=SYSTEM_PATH) is None]
 
 
 class Page:
@@ -162,10 +151,8 @@ class X11LayoutsTest(unittest.TestCase):
         become_subreaper()
 
     def setUp(self):
-        missing = missing_programs()
-        if missing:
-            self.fail("missing: %s; scripts/test.sh installs them (scripts/test-deps.txt)" % ", ".join(missing))
-        self.desktop = test_e2e.Desktop()
+        helperlib.require_programs(REQUIRED, SYSTEM_PATH)
+        self.desktop = X11Desktop()
         self.addCleanup(self.desktop.close)
         self.desktop.start_xvfb()
         self.path = os.path.join(self.desktop.tmp, "typed.bin")
@@ -196,8 +183,6 @@ class X11LayoutsTest(unittest.TestCase):
                 h.wait_ready()
                 page.open(h)
                 for name, events, want in cells:
-                    if mode == "xdotool" and (layout, name) in XDOTOOL_SCRATCH_KEYCODE:
-                        continue
                     start = os.path.getsize(self.path)
                     page.send(events)
                     got = self.typed(start, want)
@@ -219,10 +204,8 @@ class SwayLayoutsTest(unittest.TestCase):
         become_subreaper()
 
     def setUp(self):
-        missing = missing_programs()
-        if missing:
-            self.fail("missing: %s; scripts/test.sh installs them (scripts/test-deps.txt)" % ", ".join(missing))
-        self.browser_desktop = test_e2e.Desktop()  # chromium only
+        helperlib.require_programs(REQUIRED, SYSTEM_PATH)
+        self.browser_desktop = X11Desktop()  # chromium only
         self.addCleanup(self.browser_desktop.close)
 
     def start(self, layout, variant=""):
