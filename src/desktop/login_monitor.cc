@@ -24,16 +24,6 @@ constexpr const char* kSession = "org.freedesktop.login1.Session";
 // Start-up waits this long at most for the login manager's answer.
 constexpr uint64_t kCallTimeoutUs = 5 * 1000 * 1000;
 
-// Microseconds from now until the absolute CLOCK_MONOTONIC time `at`, as a
-// poll timeout in milliseconds (rounded up); -1 for none.
-int PollTimeout(uint64_t at) {
-  if (at == UINT64_MAX) return -1;
-  const uint64_t now_us = MonotonicMicros();
-  if (at <= now_us) return 0;
-  const uint64_t ms = (at - now_us + 999) / 1000;
-  return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
-}
-
 }  // namespace
 
 struct LoginMonitor::Bus {

@@ -45,16 +45,6 @@ std::string EscapeMarkup(const std::string& text) {
   return out;
 }
 
-// Milliseconds until the CLOCK_MONOTONIC microsecond time `at`, rounded up,
-// as a poll timeout; -1 for none.
-int PollTimeout(uint64_t at) {
-  if (at == UINT64_MAX) return -1;
-  const uint64_t now = MonotonicMicros();
-  if (at <= now) return 0;
-  const uint64_t ms = (at - now + 999) / 1000;
-  return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
-}
-
 }  // namespace
 
 struct NotificationConsent::Question {
