@@ -2,7 +2,7 @@
 (org.freedesktop.Notifications) on a private D-Bus bus, for the tests of the
 helper asking the user about browser origins: it answers as a person would,
 on command, and shows the failures real daemons cannot be made to show on
-demand. Uses python3-gi's Gio. The real daemons are in test_consent_mako.py.
+demand. Uses python3-gi's Gio. The real daemons are in test_consent_daemons.py.
 
     fake_notifications.py BUS_ADDRESS [--broadcast] [--no-actions] [--markup]
 
@@ -30,9 +30,10 @@ It ends at the end of its input too.
 """
 import argparse
 import os
-import sys
 
 from gi.repository import Gio, GLib
+
+from fake_service import say, serve
 
 BUS_NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -56,11 +57,6 @@ INTERFACE = """
   </interface>
 </node>
 """
-
-
-def say(text):
-    sys.stdout.write(text + "\n")
-    sys.stdout.flush()
 
 
 class Service:
@@ -139,26 +135,7 @@ def main():
     parser.add_argument("--markup", action="store_true")
     options = parser.parse_args()
 
-    bus = Gio.DBusConnection.new_for_address_sync(
-        options.address,
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None)
-    service = Service(bus, options)
-
-    def on_closed(connection, remote_peer_vanished, error):
-        say("bus gone")
-        os._exit(0)
-
-    bus.connect("closed", on_closed)
-    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                          GLib.Variant("(su)", (BUS_NAME, 4)), None, 0, -1, None)
-    if reply.unpack()[0] != 1:
-        say("could not own the name")
-        sys.exit(1)
-    say("ready")
-    channel = GLib.IOChannel.unix_new(sys.stdin.fileno())
-    GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, service.on_command)
-    GLib.MainLoop().run()
+    serve(options.address, BUS_NAME, lambda bus: Service(bus, options))
 
 
 if __name__ == "__main__":

@@ -39,10 +39,11 @@ Reads commands, one a line: "close" (Closed for every session now, then
 """
 import argparse
 import os
-import sys
 import uuid
 
 from gi.repository import Gio, GLib
+
+from fake_service import say, serve
 
 BUS_NAME = "org.freedesktop.portal.Desktop"
 BASE = "/org/freedesktop/portal/desktop"
@@ -105,11 +106,6 @@ INTERFACES = """
 """ % (request_method("CreateSession"), request_method("SelectDevices", "o"), request_method("Start", "os"),
        "".join(notify_method(n, a) for n, a in NOTIFY.items()),
        request_method("CreateSession"), request_method("SelectSources", "o"), request_method("Start", "os"))
-
-
-def say(text):
-    sys.stdout.write(text + "\n")
-    sys.stdout.flush()
 
 
 def sender_part(sender):
@@ -305,26 +301,7 @@ def main():
     parser.add_argument("--exit-after", type=int, default=0)
     options = parser.parse_args()
 
-    bus = Gio.DBusConnection.new_for_address_sync(
-        options.address,
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None)
-    portal = Portal(bus, options)
-
-    def on_closed(connection, remote_peer_vanished, error):
-        say("bus gone")
-        os._exit(0)
-
-    bus.connect("closed", on_closed)
-    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                          GLib.Variant("(su)", (BUS_NAME, 4)), None, 0, -1, None)
-    if reply.unpack()[0] != 1:
-        say("could not own the name")
-        sys.exit(1)
-    say("ready")
-    channel = GLib.IOChannel.unix_new(sys.stdin.fileno())
-    GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, portal.on_command)
-    GLib.MainLoop().run()
+    serve(options.address, BUS_NAME, lambda bus: Portal(bus, options))
 
 
 if __name__ == "__main__":
