@@ -46,11 +46,8 @@ class X11KeysTest(unittest.TestCase):
         self.addCleanup(self.desktop.close)
 
     def start_helper(self, args, env=None, exit_args=("--auto-exit=false",)):
-        full_env = {"DISPLAY": self.desktop.display, "LANG": "C"}
-        full_env.update(env or {})
-        h = helperlib.Helper(args=list(exit_args) + ["--allowed-origins=null"] + list(args), env=full_env,
-                             path=SYSTEM_PATH)
-        self.desktop.helpers.append(h)
+        h = self.desktop.start_helper(list(exit_args) + ["--allowed-origins=null"] + list(args),
+                                      dict({"LANG": "C"}, **(env or {})))
         h.wait_ready()
         if args:
             h.wait_log(READY)
