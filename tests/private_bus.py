@@ -52,6 +52,13 @@ def lacking():
     return out
 
 
+def require():
+    """Fails the test, naming what lacking() finds, if anything."""
+    missing = lacking()
+    if missing:
+        raise AssertionError("missing: " + ", ".join(missing))
+
+
 class PrivateBus:
     """One dbus-daemon listening in `directory`, and the services started on
     it; close() ends them all."""

@@ -27,8 +27,6 @@ APPROVED = "Origin approved by the user: "
 REFUSED = "WebSocket upgrade failed: origin not approved by the user: "
 NO_SERVICE = ("WARNING: cannot ask the user about browser origins (no notification service); "
               "set allowed_origins")
-# A directory holding a libsystemd.so.0 without sd-bus's functions.
-STUB_SYSTEMD_DIR = os.environ.get("ORVANTA_STUB_SYSTEMD_DIR", os.path.join(helperlib.ROOT, "build", "stub-systemd"))
 UNLOADABLE = ("WARNING: browser origins: cannot show questions: sd-bus unavailable: libsystemd.so.0: "
               "symbol sd_bus_add_match not found")
 NOTIFY = re.compile(r"Notify (\d+) app=(.*) summary=(.*) body=(.*) actions=(.*) urgency=(.*) expire=(.*)")
@@ -37,9 +35,7 @@ NOTIFY = re.compile(r"Notify (\d+) app=(.*) summary=(.*) body=(.*) actions=(.*) 
 class ConsentCase(HelperTestCase):
     def setUp(self):
         super().setUp()
-        lacking = private_bus.lacking()
-        if lacking:
-            self.fail("missing: " + ", ".join(lacking))
+        private_bus.require()
         self.bus = PrivateBus(self.tmp)
         self.addCleanup(self.bus.close)
         self.state = os.path.join(self.tmp, "state")
@@ -171,9 +167,9 @@ class NoServiceTest(ConsentCase):
         cases = [("no service on the bus", None, {}),
                  ("no session bus", None, {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None}),
                  ("a service without actions", ["--no-actions"], {}),
-                 ("a service, but libsystemd cannot be loaded", [], {"LD_LIBRARY_PATH": STUB_SYSTEMD_DIR})]
-        if not os.path.exists(os.path.join(STUB_SYSTEMD_DIR, "libsystemd.so.0")):
-            self.fail("missing: %s/libsystemd.so.0 (built with the tests)" % STUB_SYSTEMD_DIR)
+                 ("a service, but libsystemd cannot be loaded", [], {"LD_LIBRARY_PATH": helperlib.STUB_SYSTEMD_DIR})]
+        if not os.path.exists(os.path.join(helperlib.STUB_SYSTEMD_DIR, "libsystemd.so.0")):
+            self.fail("missing: %s/libsystemd.so.0 (built with the tests)" % helperlib.STUB_SYSTEMD_DIR)
         for name, service_args, env in cases:
             with self.subTest(name):
                 service = (self.bus.start_service(FAKE_NOTIFICATIONS, *service_args)

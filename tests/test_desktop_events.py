@@ -31,8 +31,6 @@ from desktops import LIBXDO, SLOW, X11Case, X11Desktop, become_subreaper, check_
 LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
 # A directory holding a libXi.so.6 without XInput2's functions.
 STUB_XI_DIR = os.environ.get("ORVANTA_STUB_XI_DIR", os.path.join(helperlib.ROOT, "build", "stub-xi"))
-# A directory holding a libsystemd.so.0 without sd-bus's functions.
-STUB_SYSTEMD_DIR = os.environ.get("ORVANTA_STUB_SYSTEMD_DIR", os.path.join(helperlib.ROOT, "build", "stub-systemd"))
 
 WATCHING = "Local activity detection: watching X11 input devices"
 MONITORING = "System monitor: watching screen size, session lock and sleep"
@@ -247,10 +245,10 @@ class SystemEventsTest(DesktopCase):
         self.assertIn("Screen resolution changed: 1024x768", h.messages())
 
     def test_without_libsystemd_the_helper_says_so_and_still_serves(self):
-        if not os.path.exists(os.path.join(STUB_SYSTEMD_DIR, "libsystemd.so.0")):
-            self.fail("missing: %s/libsystemd.so.0 (built with the tests)" % STUB_SYSTEMD_DIR)
+        if not os.path.exists(os.path.join(helperlib.STUB_SYSTEMD_DIR, "libsystemd.so.0")):
+            self.fail("missing: %s/libsystemd.so.0 (built with the tests)" % helperlib.STUB_SYSTEMD_DIR)
         self.desktop.start_xvfb()
-        h = self.start_helper(["--system-events"], env={"LD_LIBRARY_PATH": STUB_SYSTEMD_DIR})
+        h = self.start_helper(["--system-events"], env={"LD_LIBRARY_PATH": helperlib.STUB_SYSTEMD_DIR})
         self.assertEqual(["WARNING: system events: no system bus: sd-bus unavailable: libsystemd.so.0: "
                           "symbol sd_bus_add_match not found"],
                          [m for m in h.messages() if m.startswith("WARNING: system events")])

@@ -81,9 +81,7 @@ class EndToEnd(X11Case):
     def test_check_page_waits_for_the_desktop_to_approve(self):
         # No allow-list: the person at the desktop answers a notification
         # (the fake service on a private bus: headless chromium has no desktop).
-        lacking = private_bus.lacking()
-        if lacking:
-            self.fail("missing: " + ", ".join(lacking))
+        private_bus.require()
         d = self.desktop
         d.start_xvfb()
         bus = PrivateBus(d.tmp)

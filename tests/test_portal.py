@@ -24,8 +24,6 @@ from private_bus import FAKE_PORTAL, PrivateBus
 CHOSEN = "Input backend: desktop portal (the desktop asks for consent at the first input)"
 CONSENT = "Input backend: desktop portal (consent given)"
 REFUSED = "WARNING: remote desktop permission refused by the user"
-# A directory holding a libsystemd.so.0 without sd-bus's functions.
-STUB_SYSTEMD_DIR = os.environ.get("ORVANTA_STUB_SYSTEMD_DIR", os.path.join(helperlib.ROOT, "build", "stub-systemd"))
 XWAYLAND = ["Input backend: xdotool (via XWayland)",
             "NOTE: xdotool via XWayland only works for X11 applications.",
             "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"]
@@ -34,9 +32,7 @@ XWAYLAND = ["Input backend: xdotool (via XWayland)",
 class PortalTest(helperlib.HelperTestCase):
     def setUp(self):
         super().setUp()
-        lacking = private_bus.lacking()
-        if lacking:
-            self.fail("missing: " + ", ".join(lacking))
+        private_bus.require()
         self.bus = PrivateBus(self.tmp)
         self.addCleanup(self.bus.close)
         self.tools.add("xdotool")
@@ -190,13 +186,13 @@ class PortalTest(helperlib.HelperTestCase):
         self.assertFalse([m for m in msgs if "portal" in m], msgs)
 
     def test_without_libsystemd_a_note_says_why_and_xwayland_serves(self):
-        if not os.path.exists(os.path.join(STUB_SYSTEMD_DIR, "libsystemd.so.0")):
-            self.fail("missing: %s/libsystemd.so.0 (built with the tests)" % STUB_SYSTEMD_DIR)
+        if not os.path.exists(os.path.join(helperlib.STUB_SYSTEMD_DIR, "libsystemd.so.0")):
+            self.fail("missing: %s/libsystemd.so.0 (built with the tests)" % helperlib.STUB_SYSTEMD_DIR)
         # A portal that would answer: the helper cannot speak to it.
         self.bus.start_service(FAKE_PORTAL)
         h = self.start(["--auto-exit=false"], env={
             "DBUS_SESSION_BUS_ADDRESS": self.bus.address, "XDG_SESSION_TYPE": "wayland", "HOME": self.home,
-            "LD_LIBRARY_PATH": STUB_SYSTEMD_DIR})
+            "LD_LIBRARY_PATH": helperlib.STUB_SYSTEMD_DIR})
         msgs = h.messages()
         start = msgs.index("Display server: Wayland")
         self.assertEqual(["Display server: Wayland",
