@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(TrimUnicodeSpace(config.ServerKey) == config.ServerKey, "a line value is trimmed");
     FUZZ_CHECK(config.ServerKey.find('\n') == std::string::npos, "a line value is one line");
   }
-  if (config.AllowedOrigins) {
-    for (const std::string& origin : SplitOrigins(*config.AllowedOrigins)) {
+  if (config.allowedOrigins) {
+    for (const std::string& origin : SplitOrigins(*config.allowedOrigins)) {
       FUZZ_CHECK(!origin.empty(), "no empty origin");
       FUZZ_CHECK(origin.find(',') == std::string::npos, "origins are split at commas");
       FUZZ_CHECK(origin.front() != ' ' && origin.back() != ' ', "origins are trimmed");

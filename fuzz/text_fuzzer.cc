@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(n == Utf8SequenceLength(text.substr(pos)), "both sequence readers agree");
     FUZZ_CHECK(n == 0 || IsWellFormedUtf8(text.substr(pos, n)), "a sequence is well formed");
     Utf8Char c = DecodeUtf8(text, pos);
-    FUZZ_CHECK(c.code_point <= 0x10FFFF && c.length == (n == 0 ? 1 : n), "decoded length");
+    FUZZ_CHECK(c.codePoint <= 0x10FFFF && c.length == (n == 0 ? 1 : n), "decoded length");
   }
 
   // Long texts: one run up to the limit, else pieces cut where characters

@@ -69,7 +69,7 @@ class ConfigJsonHandler {
       if (target_ == Target::kServerKey) {
         config_->ServerKey = SanitizeUtf8(value_);
       } else {
-        config_->AllowedOrigins = SanitizeUtf8(value_);
+        config_->allowedOrigins = SanitizeUtf8(value_);
       }
       target_ = Target::kNone;
     }
@@ -78,7 +78,7 @@ class ConfigJsonHandler {
   bool on_null(boost::json::error_code&) {
     if (depth_ == 1) {
       if (target_ == Target::kServerKey) config_->ServerKey.clear();
-      if (target_ == Target::kAllowedOrigins) config_->AllowedOrigins.reset();
+      if (target_ == Target::kAllowedOrigins) config_->allowedOrigins.reset();
       target_ = Target::kNone;
     }
     return true;
@@ -163,7 +163,7 @@ void ParseConfigLines(std::string_view content, HelperConfig* out) {
     if (key == kServerKeyName) {
       out->ServerKey = std::string(value);
     } else if (key == kAllowedOriginsName) {
-      out->AllowedOrigins = std::string(value);
+      out->allowedOrigins = std::string(value);
     }
   }
 }
@@ -288,13 +288,13 @@ HelperConfig loadConfigFrom(const std::string& serverKeyOption,
   // The allow-list: a list written in a file counts whatever gave the key.
   if (allowedOriginsOption) {
     LogLine("[CONFIG] Allowed origins from command line");
-    config.AllowedOrigins = *allowedOriginsOption;
+    config.allowedOrigins = *allowedOriginsOption;
   } else if (auto env = NonEmptyEnv(sources, "ORVANTA_ALLOWED_ORIGINS")) {
     LogLine("[CONFIG] Allowed origins from environment variable");
-    config.AllowedOrigins = env;
-  } else if (const std::string* path = firstReadableFile(); path && fileConfig.AllowedOrigins) {
+    config.allowedOrigins = env;
+  } else if (const std::string* path = firstReadableFile(); path && fileConfig.allowedOrigins) {
     Logf("[CONFIG] Allowed origins from %s", path->c_str());
-    config.AllowedOrigins = fileConfig.AllowedOrigins;
+    config.allowedOrigins = fileConfig.allowedOrigins;
   }
   return config;
 }

@@ -20,7 +20,7 @@ struct HelperConfig {
   std::string ServerKey;  // empty: no key configured
   // The allow-list exactly as its source wrote it (comma separated), or none
   // when no source gave one. See SplitOrigins.
-  std::optional<std::string> AllowedOrigins;
+  std::optional<std::string> allowedOrigins;
 };
 
 // Resolves the key and the allow-list, logging one "[CONFIG] " line naming the

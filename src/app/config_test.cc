@@ -108,7 +108,7 @@ TEST(ConfigFile, ContentToKeyTable) {
   for (const FileCase& c : cases) {
     HelperConfig config = parseConfigText(c.content);
     EXPECT_EQ(config.ServerKey, c.key) << c.name;
-    EXPECT_EQ(config.AllowedOrigins, c.origins) << c.name;
+    EXPECT_EQ(config.allowedOrigins, c.origins) << c.name;
     bool originsNotText = !c.originsNotText;
     parseConfigText(c.content, &originsNotText);
     EXPECT_EQ(originsNotText, c.originsNotText) << c.name;
@@ -218,7 +218,7 @@ TEST_F(LoadConfigTest, UnreadableFileBesideIsPassedOver) {
 TEST_F(LoadConfigTest, NothingFound) {
   HelperConfig config = Load("");
   EXPECT_EQ(config.ServerKey, "");
-  EXPECT_FALSE(config.AllowedOrigins);
+  EXPECT_FALSE(config.allowedOrigins);
   EXPECT_EQ(log_.Messages(),
             std::vector<std::string>{
                 "[CONFIG] No configuration found (server key verification disabled)"});
@@ -238,10 +238,10 @@ TEST_F(LoadConfigTest, OriginsFromOptionThenEnvironmentThenFile) {
   dir_.Write("beside.conf", "server_key=k\nallowed_origins=https://file.example\n");
   env_["ORVANTA_ALLOWED_ORIGINS"] = "https://env.example";
 
-  EXPECT_EQ(Load("", std::string("")).AllowedOrigins, "");  // given empty: still the option
-  EXPECT_EQ(Load("").AllowedOrigins, "https://env.example");
+  EXPECT_EQ(Load("", std::string("")).allowedOrigins, "");  // given empty: still the option
+  EXPECT_EQ(Load("").allowedOrigins, "https://env.example");
   env_["ORVANTA_ALLOWED_ORIGINS"] = "";
-  EXPECT_EQ(Load("").AllowedOrigins, "https://file.example");
+  EXPECT_EQ(Load("").allowedOrigins, "https://file.example");
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
                                  "[CONFIG] Loaded from " + beside_,
                                  "[CONFIG] Allowed origins from command line",
@@ -256,7 +256,7 @@ TEST_F(LoadConfigTest, OriginsFromFileWhenKeyCameFromCommandLine) {
   dir_.Write("system.conf", "allowed_origins=null\n");
   HelperConfig config = Load("opt");
   EXPECT_EQ(config.ServerKey, "opt");
-  EXPECT_EQ(config.AllowedOrigins, "null");
+  EXPECT_EQ(config.allowedOrigins, "null");
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
                                  "[CONFIG] Server key from command line",
                                  "[CONFIG] Allowed origins from " + system_,
@@ -268,7 +268,7 @@ TEST_F(LoadConfigTest, OriginsThatAreNotTextAreIgnoredWithAWarning) {
     dir_.Write("beside.conf", std::string("{\"server_key\":\"k\",\"allowed_origins\":") + origins + "}");
     HelperConfig config = Load("");
     EXPECT_EQ(config.ServerKey, "k") << origins;
-    EXPECT_FALSE(config.AllowedOrigins) << origins;
+    EXPECT_FALSE(config.allowedOrigins) << origins;
   }
   const std::string warning = "WARNING: allowed_origins in " + beside_ + " is not a text; ignored";
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
@@ -280,7 +280,7 @@ TEST_F(LoadConfigTest, OriginsThatAreNotTextAreIgnoredWithAWarning) {
 TEST_F(LoadConfigTest, OriginsOnlyFromFirstReadableFile) {
   dir_.Write("beside.conf", "server_key=k\n");
   dir_.Write("system.conf", "allowed_origins=https://system.example\n");
-  EXPECT_FALSE(Load("").AllowedOrigins);
+  EXPECT_FALSE(Load("").allowedOrigins);
   EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Loaded from " + beside_});
 }
 

@@ -142,7 +142,7 @@ int Run(int argc, char** argv) {
   context.cancelPendingExit = [] { exit_policy.cancelPendingExit(); };
   context.scheduleExit = [] { exit_policy.scheduleExit(); };
   context.origins =
-      MakeOriginGate(config.AllowedOrigins, [](const char* name) { return std::getenv(name); }, exit_policy);
+      MakeOriginGate(config.allowedOrigins, [](const char* name) { return std::getenv(name); }, exit_policy);
   context.coalesceMoves = options.coalesceMoves;
 
   // 8. SIGINT and SIGTERM go to the watcher thread from here on.

@@ -18,7 +18,7 @@ struct OptionDef {
   const char* name;
   Target target;
   const char* help;
-  const char* default_text;  // shown in the usage text; empty for none
+  const char* defaultText;  // shown in the usage text; empty for none
 };
 
 // Kept in alphabetical order: the usage text lists them so.
@@ -160,9 +160,9 @@ std::string UsageText(const std::string& program) {
     }
     out += "\n    \t";
     out += def.help;
-    if (*def.default_text != '\0') {
+    if (*def.defaultText != '\0') {
       out += " (default ";
-      out += def.default_text;
+      out += def.defaultText;
       out += ")";
     }
     out += "\n";

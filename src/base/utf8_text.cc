@@ -113,7 +113,7 @@ std::string_view TrimUnicodeSpace(std::string_view text) {
   size_t end = 0;
   for (size_t pos = 0; pos < text.size();) {
     Utf8Char c = DecodeUtf8(text, pos);
-    if (!IsUnicodeSpace(c.code_point)) {
+    if (!IsUnicodeSpace(c.codePoint)) {
       begin = std::min(begin, pos);
       end = pos + c.length;
     }
@@ -153,9 +153,9 @@ std::string FoldMemberName(std::string_view name) {
   out.reserve(name.size());
   for (size_t pos = 0; pos < name.size();) {
     Utf8Char c = DecodeUtf8(name, pos);
-    if (c.code_point == U'\u212A') {
+    if (c.codePoint == U'\u212A') {
       out.push_back('k');
-    } else if (c.code_point == U'\u017F') {
+    } else if (c.codePoint == U'\u017F') {
       out.push_back('s');
     } else {
       // A byte that begins no character is kept as it is.

@@ -25,7 +25,7 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos = 0);
 // U+FFFD and 1 for a byte that does not begin a well-formed sequence. `pos`
 // must be inside the text.
 struct Utf8Char {
-  char32_t code_point;
+  char32_t codePoint;
   size_t length;
 };
 Utf8Char DecodeUtf8(std::string_view text, size_t pos);

@@ -45,7 +45,7 @@ TEST(Utf8, CharactersOfWellFormedAndBrokenText) {
 TEST(Utf8, DecodesCodePoints) {
   struct Case {
     std::string text;
-    char32_t code_point;
+    char32_t codePoint;
     size_t length;
   };
   const Case cases[] = {
@@ -59,7 +59,7 @@ TEST(Utf8, DecodesCodePoints) {
   };
   for (const Case& c : cases) {
     Utf8Char got = DecodeUtf8(c.text, 0);
-    EXPECT_EQ(c.code_point, got.code_point) << testing::PrintToString(c.text);
+    EXPECT_EQ(c.codePoint, got.codePoint) << testing::PrintToString(c.text);
     EXPECT_EQ(c.length, got.length) << testing::PrintToString(c.text);
   }
   EXPECT_EQ(0u, Utf8SequenceLength("", 0));

@@ -31,21 +31,21 @@ X11ErrorRecord* RecordOf(Display* display) {
 // A request the server refuses (say, a property of a device that has just
 // gone) is answered by the call's own result.
 int OnXError(Display* display, XErrorEvent*) {
-  if (X11ErrorRecord* record = RecordOf(display)) record->x_error = true;
+  if (X11ErrorRecord* record = RecordOf(display)) record->xError = true;
   return 0;
 }
 
 int OnIoError(Display* display) {
   if (X11ErrorRecord* record = RecordOf(display)) {
-    record->io_errno = errno;
-    record->io_lost = true;
+    record->ioErrno = errno;
+    record->ioLost = true;
   }
   return 0;
 }
 
 // Returning leaves the process running; Xlib then answers every later call
 // on this connection at once.
-void OnIoErrorExit(Display*, void* record) { static_cast<X11ErrorRecord*>(record)->io_lost = true; }
+void OnIoErrorExit(Display*, void* record) { static_cast<X11ErrorRecord*>(record)->ioLost = true; }
 
 }  // namespace
 

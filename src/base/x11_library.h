@@ -23,13 +23,13 @@ namespace orvanta {
 // What the error handlers noted for one display since its owner last
 // cleared it.
 struct X11ErrorRecord {
-  std::atomic<bool> io_lost{false};  // the connection is gone (for good)
-  std::atomic<int> io_errno{0};      // errno when it went, 0 if none
-  std::atomic<bool> x_error{false};  // the server refused a request
+  std::atomic<bool> ioLost{false};  // the connection is gone (for good)
+  std::atomic<int> ioErrno{0};      // errno when it went, 0 if none
+  std::atomic<bool> xError{false};  // the server refused a request
   void Clear() {
-    io_lost = false;
-    io_errno = 0;
-    x_error = false;
+    ioLost = false;
+    ioErrno = 0;
+    xError = false;
   }
 };
 

@@ -62,7 +62,7 @@ struct NotificationConsent::Bus {
   sd_bus* bus = nullptr;
   std::vector<std::unique_ptr<Question>> open;
   std::vector<std::pair<Done, Answer>> answered;
-  bool said_unavailable = false;  // that libsystemd cannot be loaded
+  bool saidUnavailable = false;  // that libsystemd cannot be loaded
 
   ~Bus() { Drop(); }
 
@@ -135,8 +135,8 @@ struct NotificationConsent::Bus {
     if (bus != nullptr) return true;
     std::string why;
     if (!SdBusAvailable(&why)) {
-      if (!said_unavailable) Logf("WARNING: browser origins: cannot show questions: %s", why.c_str());
-      said_unavailable = true;
+      if (!saidUnavailable) Logf("WARNING: browser origins: cannot show questions: %s", why.c_str());
+      saidUnavailable = true;
       return false;
     }
     if (sd_bus_open_user(&bus) < 0) {

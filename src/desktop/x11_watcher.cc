@@ -16,7 +16,7 @@ X11Watcher::~X11Watcher() { Stop(); }
 bool X11Watcher::Open(std::string* err) {
   if (!loadX11(err) || !loadExtension(err) || !connect(err) || !selectEvents(err)) return false;
   flush_(display_);
-  if (errors_->io_lost) {
+  if (errors_->ioLost) {
     *err = "the X connection was lost";
     return false;
   }
@@ -61,21 +61,21 @@ void X11Watcher::run() {
   const int x_fd = ConnectionNumber(display_);
   for (;;) {
     // XPending reads whatever the server has sent without blocking.
-    while (!errors_->io_lost && pending_(display_) > 0) {
+    while (!errors_->ioLost && pending_(display_) > 0) {
       XEvent event;
       next_event_(display_, &event);
       handleEvent(event);
     }
-    if (errors_->io_lost) break;
+    if (errors_->ioLost) break;
     pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.stop_fd(), POLLIN, 0}};
     int n = RetryOnEintr([&] { return ::poll(fds, 2, -1); });
     if (n < 0 || fds[1].revents != 0) return;
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
-      errors_->io_lost = true;
+      errors_->ioLost = true;
       break;
     }
   }
-  int code = errors_->io_errno.load();
+  int code = errors_->ioErrno.load();
   if (lost_) {
     lost_(code != 0 && code != EAGAIN ? PosixError("X connection", code)
                                       : "X connection broken (explicit kill or server shutdown)");

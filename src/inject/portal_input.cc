@@ -79,13 +79,13 @@ int OnPortalOwner(sd_bus_message* message, void* userdata, sd_bus_error*) {
 
 // What the portal's answers hold that the helper uses.
 struct Results {
-  std::string session_handle;
-  std::string restore_token;
+  std::string sessionHandle;
+  std::string restoreToken;
   uint32_t devices = 0;
-  bool has_stream = false;
+  bool hasStream = false;
   uint32_t node = 0;
-  int32_t stream_width = 0;
-  int32_t stream_height = 0;
+  int32_t streamWidth = 0;
+  int32_t streamHeight = 0;
 };
 
 // The variant's contents signature, the variant not entered.
@@ -118,11 +118,11 @@ int ReadStreams(sd_bus_message* m, Results* out) {
     }
     if (r >= 0) r = sd_bus_message_exit_container(m);  // a{sv}
     if (r >= 0) r = sd_bus_message_exit_container(m);  // the stream
-    if (r >= 0 && !out->has_stream && width > 0 && height > 0) {
-      out->has_stream = true;
+    if (r >= 0 && !out->hasStream && width > 0 && height > 0) {
+      out->hasStream = true;
       out->node = node;
-      out->stream_width = width;
-      out->stream_height = height;
+      out->streamWidth = width;
+      out->streamHeight = height;
     }
   }
   if (r >= 0) r = sd_bus_message_exit_container(m);  // a
@@ -141,10 +141,10 @@ int ReadResults(sd_bus_message* m, Results* out) {
     const char* text = nullptr;
     if (std::strcmp(key, "session_handle") == 0 && (type == "s" || type == "o")) {
       r = sd_bus_message_read(m, "v", type.c_str(), &text);
-      if (r >= 0) out->session_handle = text;
+      if (r >= 0) out->sessionHandle = text;
     } else if (std::strcmp(key, "restore_token") == 0 && type == "s") {
       r = sd_bus_message_read(m, "v", "s", &text);
-      if (r >= 0) out->restore_token = text;
+      if (r >= 0) out->restoreToken = text;
     } else if (std::strcmp(key, "devices") == 0 && type == "u") {
       r = sd_bus_message_read(m, "v", "u", &out->devices);
     } else if (std::strcmp(key, "streams") == 0 && type == "a(ua{sv})") {
@@ -175,7 +175,7 @@ struct PortalBus {
   uint64_t tokens = 0;
   std::string session;  // the portal session's object path
   bool closed = false;       // its Closed signal came
-  bool portal_gone = false;  // the portal left the bus
+  bool portalGone = false;  // the portal left the bus
   Results started;           // Start's results
 
   PortalBus() = default;
@@ -223,7 +223,7 @@ struct PortalBus {
     while (!answer->arrived) {
       r = sd_bus_process(bus, nullptr);
       if (r > 0) continue;
-      if (r >= 0 && portal_gone) {
+      if (r >= 0 && portalGone) {
         *err = std::string(method) + ": the desktop portal left the bus";
         break;
       }
@@ -283,7 +283,7 @@ VirtualInput::OpenResult PortalInput::Open(int64_t* width, int64_t* height, std:
   sd_bus_error_free(&error);
   const char* unique = nullptr;
   r = sd_bus_get_unique_name(bus->bus, &unique);
-  if (r >= 0) r = sd_bus_add_match(bus->bus, nullptr, kPortalOwnerMatch, OnPortalOwner, &bus->portal_gone);
+  if (r >= 0) r = sd_bus_add_match(bus->bus, nullptr, kPortalOwnerMatch, OnPortalOwner, &bus->portalGone);
   if (r < 0) {
     *why = "session bus: " + PosixError("", -r);
     return OpenResult::kNotOffered;
@@ -309,7 +309,7 @@ InjectResult PortalInput::giveUp(const std::string& warning) {
 }
 
 bool PortalInput::start() {
-  bus_->portal_gone = false;  // it may have left while idle; asking starts it again
+  bus_->portalGone = false;  // it may have left while idle; asking starts it again
   std::string err;
   auto fail = [&](const std::string& why) {
     giveUp("WARNING: desktop portal failed: " + why);
@@ -331,14 +331,14 @@ bool PortalInput::start() {
       return fail(err);
   }
   const Results& started = bus_->started;
-  if (!started.restore_token.empty() && version_ >= 2) {
-    if (!SaveRestoreToken(token_path, started.restore_token, &err)) {
+  if (!started.restoreToken.empty() && version_ >= 2) {
+    if (!SaveRestoreToken(token_path, started.restoreToken, &err)) {
       Logf("WARNING: cannot keep the desktop's permission for later starts: %s", err.c_str());
     }
   }
   state_ = State::kStarted;
   LogLine("Input backend: desktop portal (consent given)");
-  if (screen_selected && !started.has_stream) {
+  if (screen_selected && !started.hasStream) {
     LogLine("WARNING: desktop portal: the desktop shares no screen; the pointer will not move");
   }
   return true;
@@ -358,11 +358,11 @@ bool PortalInput::createSession(std::string* err) {
     return false;
   }
   Results session;
-  if (created.response != 0 || ReadResults(created.message, &session) < 0 || session.session_handle.empty()) {
+  if (created.response != 0 || ReadResults(created.message, &session) < 0 || session.sessionHandle.empty()) {
     *err = "CreateSession answered " + std::to_string(created.response) + " without a session";
     return false;
   }
-  bus.session = session.session_handle;
+  bus.session = session.sessionHandle;
   int r = sd_bus_match_signal(bus.bus, nullptr, kPortal, bus.session.c_str(), kSession, "Closed", OnSet,
                               &bus.closed);
   if (r < 0) {
@@ -470,7 +470,7 @@ InjectResult PortalInput::ready() {
   while ((r = sd_bus_process(bus_->bus, nullptr)) > 0) {
   }
   if (r < 0) return giveUp("WARNING: desktop portal lost: " + PosixError("session bus", -r));
-  if (bus_->closed || bus_->portal_gone) return giveUp("WARNING: the desktop ended the remote desktop session");
+  if (bus_->closed || bus_->portalGone) return giveUp("WARNING: the desktop ended the remote desktop session");
   return InjectResult::kOk;
 }
 
@@ -495,14 +495,14 @@ InjectResult PortalInput::Move(int64_t x, int64_t y, int64_t width, int64_t heig
   std::lock_guard<std::mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
   const Results& stream = bus_->started;
-  if (!stream.has_stream) return InjectResult::kFailed;
+  if (!stream.hasStream) return InjectResult::kFailed;
   auto scale = [](int64_t value, int64_t size, int32_t to) {
     const double scaled = size > 0 ? static_cast<double>(value) * to / static_cast<double>(size)
                                    : static_cast<double>(value);
     return std::clamp(scaled, 0.0, static_cast<double>(to - 1));
   };
-  return notify("NotifyPointerMotionAbsolute", "udd", stream.node, scale(x, width, stream.stream_width),
-                scale(y, height, stream.stream_height));
+  return notify("NotifyPointerMotionAbsolute", "udd", stream.node, scale(x, width, stream.streamWidth),
+                scale(y, height, stream.streamHeight));
 }
 
 InjectResult PortalInput::Button(uint32_t code, bool pressed) {

@@ -13,7 +13,7 @@ std::vector<uint32_t> KeysymsToBind(std::string_view text, const std::unordered_
   for (size_t pos = 0; pos < text.size();) {
     const Utf8Char c = DecodeUtf8(text, pos);
     pos += c.length;
-    const char32_t cp = c.code_point;
+    const char32_t cp = c.codePoint;
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) continue;
     if (on_keymap.count(cp) != 0 || !seen.insert(cp).second) continue;
     out.push_back(KeysymForCharacter(cp));
@@ -27,7 +27,7 @@ bool SpareKeycodes::Lends(int keycode) const {
 
 void SpareKeycodes::TouchAll(Clock::time_point now) {
   for (Slot& slot : slots_) {
-    if (slot.keysym != 0) slot.last_use = now;
+    if (slot.keysym != 0) slot.lastUse = now;
   }
 }
 
@@ -44,12 +44,12 @@ std::optional<SpareKeycodes::Lease> SpareKeycodes::Lend(uint32_t keysym, Clock::
     // An empty keycode first, else the one unused for longest.
     slot = std::min_element(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
       if ((a.keysym == 0) != (b.keysym == 0)) return a.keysym == 0;
-      return a.last_use < b.last_use;
+      return a.lastUse < b.lastUse;
     });
     lease.previous = slot->keysym;
     slot->keysym = keysym;
   }
-  slot->last_use = now;
+  slot->lastUse = now;
   lease.keycode = slot->keycode;
   return lease;
 }
@@ -57,7 +57,7 @@ std::optional<SpareKeycodes::Lease> SpareKeycodes::Lend(uint32_t keysym, Clock::
 std::vector<SpareKeycodes::Binding> SpareKeycodes::Expire(Clock::time_point now) {
   std::vector<Binding> out;
   for (Slot& slot : slots_) {
-    if (slot.keysym == 0 || now - slot.last_use < kIdle) continue;
+    if (slot.keysym == 0 || now - slot.lastUse < kIdle) continue;
     out.push_back({slot.keycode, slot.keysym});
     slot.keysym = 0;
   }
@@ -77,7 +77,7 @@ std::vector<SpareKeycodes::Binding> SpareKeycodes::TakeAll() {
 std::optional<SpareKeycodes::Clock::time_point> SpareKeycodes::NextExpiry() const {
   std::optional<Clock::time_point> next;
   for (const Slot& slot : slots_) {
-    if (slot.keysym != 0 && (!next || slot.last_use + kIdle < *next)) next = slot.last_use + kIdle;
+    if (slot.keysym != 0 && (!next || slot.lastUse + kIdle < *next)) next = slot.lastUse + kIdle;
   }
   return next;
 }

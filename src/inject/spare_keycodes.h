@@ -67,7 +67,7 @@ class SpareKeycodes {
   struct Slot {
     int keycode;
     uint32_t keysym = 0;  // 0: not bound
-    Clock::time_point last_use;
+    Clock::time_point lastUse;
   };
   std::vector<Slot> slots_;
 };

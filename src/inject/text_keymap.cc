@@ -81,7 +81,7 @@ std::vector<TextChunk> PlanText(std::string_view text, size_t max_keys) {
   for (size_t pos = 0; pos < text.size();) {
     Utf8Char c = DecodeUtf8(text, pos);
     pos += c.length;
-    uint32_t keysym = KeysymForCharacter(c.code_point);
+    uint32_t keysym = KeysymForCharacter(c.codePoint);
     auto it = codes.find(keysym);
     if (it == codes.end()) {
       if (keysyms.size() == max_keys) finish();

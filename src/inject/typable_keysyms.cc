@@ -39,7 +39,7 @@ KeysymPlan PlanKeysyms(std::string_view text, const KeysymSet& typable) {
   for (size_t pos = 0; pos < text.size();) {
     const Utf8Char c = DecodeUtf8(text, pos);
     pos += c.length;
-    const uint32_t keysym = KeysymForCharacter(c.code_point);
+    const uint32_t keysym = KeysymForCharacter(c.codePoint);
     if (typable.count(keysym) != 0) {
       plan.keysyms.push_back(keysym);
     } else {

@@ -52,24 +52,24 @@ struct Output {
   wl_output* output = nullptr;
   zxdg_output_v1* xdg = nullptr;
   int32_t x = 0, y = 0, transform = 0, scale = 1;
-  int32_t mode_width = 0, mode_height = 0;
+  int32_t modeWidth = 0, modeHeight = 0;
   bool logical = false;
-  int32_t logical_x = 0, logical_y = 0, logical_width = 0, logical_height = 0;
+  int32_t logicalX = 0, logicalY = 0, logicalWidth = 0, logicalHeight = 0;
 
   void Box(int64_t* left, int64_t* top, int64_t* width, int64_t* height) const {
     if (logical) {
-      *left = logical_x;
-      *top = logical_y;
-      *width = logical_width;
-      *height = logical_height;
+      *left = logicalX;
+      *top = logicalY;
+      *width = logicalWidth;
+      *height = logicalHeight;
       return;
     }
     int32_t s = scale > 0 ? scale : 1;
     bool turned = transform % 2 == 1;  // 90 or 270 degrees, flipped or not
     *left = x;
     *top = y;
-    *width = (turned ? mode_height : mode_width) / s;
-    *height = (turned ? mode_width : mode_height) / s;
+    *width = (turned ? modeHeight : modeWidth) / s;
+    *height = (turned ? modeWidth : modeHeight) / s;
   }
 };
 
@@ -84,8 +84,8 @@ void OnGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, 
 void OnMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
   auto* o = static_cast<Output*>(data);
   if (flags & WL_OUTPUT_MODE_CURRENT) {
-    o->mode_width = width;
-    o->mode_height = height;
+    o->modeWidth = width;
+    o->modeHeight = height;
   }
 }
 void OnOutputDone(void*, wl_output*) {}
@@ -97,14 +97,14 @@ const wl_output_listener kOutputListener = {OnGeometry, OnMode, OnOutputDone, On
 void OnLogicalPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y) {
   auto* o = static_cast<Output*>(data);
   o->logical = true;
-  o->logical_x = x;
-  o->logical_y = y;
+  o->logicalX = x;
+  o->logicalY = y;
 }
 void OnLogicalSize(void* data, zxdg_output_v1*, int32_t width, int32_t height) {
   auto* o = static_cast<Output*>(data);
   o->logical = true;
-  o->logical_width = width;
-  o->logical_height = height;
+  o->logicalWidth = width;
+  o->logicalHeight = height;
 }
 void OnXdgDone(void*, zxdg_output_v1*) {}
 void OnXdgName(void*, zxdg_output_v1*, const char*) {}
@@ -192,28 +192,28 @@ struct WaylandInputState {
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
   wl_seat* seat = nullptr;
-  uint32_t seat_version = 0;
-  uint32_t seat_capabilities = 0;
-  wl_keyboard* seat_keyboard = nullptr;  // only to read the user's keymap
-  std::string seat_keymap;
-  zwlr_virtual_pointer_manager_v1* pointer_manager = nullptr;
-  zwp_virtual_keyboard_manager_v1* keyboard_manager = nullptr;
-  zxdg_output_manager_v1* xdg_output_manager = nullptr;
+  uint32_t seatVersion = 0;
+  uint32_t seatCapabilities = 0;
+  wl_keyboard* seatKeyboard = nullptr;  // only to read the user's keymap
+  std::string seatKeymap;
+  zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
+  zwp_virtual_keyboard_manager_v1* keyboardManager = nullptr;
+  zxdg_output_manager_v1* xdgOutputManager = nullptr;
   std::vector<std::unique_ptr<Output>> outputs;
   bool opened = false;  // new globals are ignored from then on
 
   zwlr_virtual_pointer_v1* pointer = nullptr;
   zwp_virtual_keyboard_v1* keyboard = nullptr;
   wl_event_queue* queue = nullptr;  // the operations' round trips
-  int wake_fd = -1;                 // tells the reader thread to stop
+  int wakeFd = -1;                 // tells the reader thread to stop
 
   xkb_context* xkb = nullptr;
   xkb_keymap* keymap = nullptr;  // the user's, for modifier state
   xkb_state* keys = nullptr;     // what the helper holds pressed
-  std::string keymap_text;       // uploaded whenever a text keymap is done
-  uint32_t sent_mods[4] = {0, 0, 0, 0};
+  std::string keymapText;       // uploaded whenever a text keymap is done
+  uint32_t sentMods[4] = {0, 0, 0, 0};
   std::atomic<bool> lost{false};
-  bool lost_logged = false;
+  bool lostLogged = false;
 
   ~WaylandInputState() {
     if (keys) xkb_state_unref(keys);
@@ -222,20 +222,20 @@ struct WaylandInputState {
     if (!display) return;
     if (pointer) zwlr_virtual_pointer_v1_destroy(pointer);
     if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
-    if (seat_keyboard) wl_keyboard_destroy(seat_keyboard);
+    if (seatKeyboard) wl_keyboard_destroy(seatKeyboard);
     for (auto& o : outputs) {
       if (o->xdg) zxdg_output_v1_destroy(o->xdg);
       wl_output_destroy(o->output);
     }
-    if (xdg_output_manager) zxdg_output_manager_v1_destroy(xdg_output_manager);
-    if (pointer_manager) zwlr_virtual_pointer_manager_v1_destroy(pointer_manager);
-    if (keyboard_manager) zwp_virtual_keyboard_manager_v1_destroy(keyboard_manager);
+    if (xdgOutputManager) zxdg_output_manager_v1_destroy(xdgOutputManager);
+    if (pointerManager) zwlr_virtual_pointer_manager_v1_destroy(pointerManager);
+    if (keyboardManager) zwp_virtual_keyboard_manager_v1_destroy(keyboardManager);
     if (seat) wl_seat_destroy(seat);
     if (registry) wl_registry_destroy(registry);
     wl_display_flush(display);
     if (queue) wl_event_queue_destroy(queue);
     wl_display_disconnect(display);
-    if (wake_fd >= 0) ::close(wake_fd);
+    if (wakeFd >= 0) ::close(wakeFd);
   }
 
   void AddOutput(wl_output* output) {
@@ -273,7 +273,7 @@ struct WaylandInputState {
 
   void SendModifiers(const uint32_t mods[4]) {
     zwp_virtual_keyboard_v1_modifiers(keyboard, mods[0], mods[1], mods[2], mods[3]);
-    std::copy(mods, mods + 4, sent_mods);
+    std::copy(mods, mods + 4, sentMods);
   }
 
   // The modifier state of the keys held, sent when it changed (or always).
@@ -284,7 +284,7 @@ struct WaylandInputState {
         xkb_state_serialize_mods(keys, XKB_STATE_MODS_LOCKED),
         xkb_state_serialize_layout(keys, XKB_STATE_LAYOUT_EFFECTIVE),
     };
-    if (always || !std::equal(mods, mods + 4, sent_mods)) SendModifiers(mods);
+    if (always || !std::equal(mods, mods + 4, sentMods)) SendModifiers(mods);
   }
 };
 
@@ -297,17 +297,17 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
     return wl_registry_bind(registry, name, iface, std::min(version, highest));
   };
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && !s->seat) {
-    s->seat_version = std::min(version, 5u);
+    s->seatVersion = std::min(version, 5u);
     s->seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
   } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
     s->AddOutput(static_cast<wl_output*>(bind(&wl_output_interface, 3)));
   } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
-    s->xdg_output_manager = static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 3));
+    s->xdgOutputManager = static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 3));
   } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-    s->pointer_manager =
+    s->pointerManager =
         static_cast<zwlr_virtual_pointer_manager_v1*>(bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
   } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
-    s->keyboard_manager =
+    s->keyboardManager =
         static_cast<zwp_virtual_keyboard_manager_v1*>(bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
   }
 }
@@ -315,14 +315,14 @@ void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 
 void OnCapabilities(void* data, wl_seat*, uint32_t capabilities) {
-  static_cast<WaylandInputState*>(data)->seat_capabilities = capabilities;
+  static_cast<WaylandInputState*>(data)->seatCapabilities = capabilities;
 }
 void OnSeatName(void*, wl_seat*, const char*) {}
 const wl_seat_listener kSeatListener = {OnCapabilities, OnSeatName};
 
 void OnKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
   auto* s = static_cast<WaylandInputState*>(data);
-  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) s->seat_keymap = ReadKeymapFile(fd, size);
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) s->seatKeymap = ReadKeymapFile(fd, size);
   ::close(fd);
 }
 void OnEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
@@ -349,21 +349,21 @@ WaylandInput::WaylandInput() = default;
 WaylandInput::~WaylandInput() {
   if (reader_.joinable()) {
     uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(state_->wake_fd, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(state_->wakeFd, &one, sizeof one);
     reader_.join();
   }
 }
 
 // The user's keymap, when the seat has a keyboard.
 void WaylandInput::readSeatKeymap(WaylandInputState& s) {
-  if ((s.seat_capabilities & WL_SEAT_CAPABILITY_KEYBOARD) == 0) return;
-  s.seat_keyboard = wl_seat_get_keyboard(s.seat);
-  wl_keyboard_add_listener(s.seat_keyboard, &kKeyboardListener, &s);
+  if ((s.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) == 0) return;
+  s.seatKeyboard = wl_seat_get_keyboard(s.seat);
+  wl_keyboard_add_listener(s.seatKeyboard, &kKeyboardListener, &s);
   RoundTrip(s.display, nullptr, kAnswerTimeLimitMs);
-  if (s.seat_version >= WL_KEYBOARD_RELEASE_SINCE_VERSION) wl_keyboard_release(s.seat_keyboard);
-  else wl_keyboard_destroy(s.seat_keyboard);
-  s.seat_keyboard = nullptr;
-  seat_keymap_ = s.seat_keymap;
+  if (s.seatVersion >= WL_KEYBOARD_RELEASE_SINCE_VERSION) wl_keyboard_release(s.seatKeyboard);
+  else wl_keyboard_destroy(s.seatKeyboard);
+  s.seatKeyboard = nullptr;
+  seat_keymap_ = s.seatKeymap;
 }
 
 VirtualInput::OpenResult WaylandInput::Open(int64_t* width, int64_t* height, std::string* why) {
@@ -402,9 +402,9 @@ VirtualInput::OpenResult WaylandInput::connect(State& s, int64_t* width, int64_t
     return OpenResult::kNoCompositor;
   }
   if (s.seat) wl_seat_add_listener(s.seat, &kSeatListener, &s);
-  if (s.xdg_output_manager) {
+  if (s.xdgOutputManager) {
     for (auto& o : s.outputs) {
-      o->xdg = zxdg_output_manager_v1_get_xdg_output(s.xdg_output_manager, o->output);
+      o->xdg = zxdg_output_manager_v1_get_xdg_output(s.xdgOutputManager, o->output);
       zxdg_output_v1_add_listener(o->xdg, &kXdgOutputListener, o.get());
     }
   }
@@ -417,11 +417,11 @@ VirtualInput::OpenResult WaylandInput::connect(State& s, int64_t* width, int64_t
   // through this connection (the desktop portal then needs them).
   s.Extent(width, height);
   if (s.seat) readSeatKeymap(s);
-  if (!s.pointer_manager) {
+  if (!s.pointerManager) {
     *why = "the compositor offers no zwlr_virtual_pointer_manager_v1";
     return OpenResult::kNotOffered;
   }
-  if (!s.keyboard_manager) {
+  if (!s.keyboardManager) {
     *why = "the compositor offers no zwp_virtual_keyboard_manager_v1";
     return OpenResult::kNotOffered;
   }
@@ -436,8 +436,8 @@ bool WaylandInput::compileKeymap(State& s, std::string* why) {
   // With the user's keymap (read by connect) keys mean what they mean on the
   // user's own keyboard.
   s.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  if (s.xkb && !s.seat_keymap.empty()) {
-    s.keymap = xkb_keymap_new_from_string(s.xkb, s.seat_keymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+  if (s.xkb && !s.seatKeymap.empty()) {
+    s.keymap = xkb_keymap_new_from_string(s.xkb, s.seatKeymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                           XKB_KEYMAP_COMPILE_NO_FLAGS);
   }
   // Otherwise the default layout (XKB_DEFAULT_LAYOUT and the rest, as the
@@ -449,11 +449,11 @@ bool WaylandInput::compileKeymap(State& s, std::string* why) {
   }
   char* text = xkb_keymap_get_as_string(s.keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
   if (text) {
-    s.keymap_text = text;
+    s.keymapText = text;
     std::free(text);
   }
   s.keys = xkb_state_new(s.keymap);
-  if (s.keymap_text.empty() || !s.keys) {
+  if (s.keymapText.empty() || !s.keys) {
     *why = "no keymap could be compiled (xkbcommon)";
     return false;
   }
@@ -461,17 +461,17 @@ bool WaylandInput::compileKeymap(State& s, std::string* why) {
 }
 
 bool WaylandInput::createDevices(State& s, std::string* why) {
-  s.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(s.pointer_manager, s.seat);
-  s.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.keyboard_manager, s.seat);
-  s.UploadKeymap(s.keymap_text);
-  s.SendModifiers(s.sent_mods);
+  s.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(s.pointerManager, s.seat);
+  s.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.keyboardManager, s.seat);
+  s.UploadKeymap(s.keymapText);
+  s.SendModifiers(s.sentMods);
   if (RoundTrip(s.display, nullptr, kAnswerTimeLimitMs) != 1) {
     *why = "the compositor refused the virtual devices: " + ProtocolError(s.display);
     return false;
   }
   s.queue = wl_display_create_queue(s.display);
-  s.wake_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (!s.queue || s.wake_fd < 0) {
+  s.wakeFd = ::eventfd(0, EFD_CLOEXEC);
+  if (!s.queue || s.wakeFd < 0) {
     *why = PosixError("eventfd", errno);
     return false;
   }
@@ -492,7 +492,7 @@ void WaylandInput::readEvents() {
       }
     }
     wl_display_flush(s.display);
-    pollfd p[2] = {{wl_display_get_fd(s.display), POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
+    pollfd p[2] = {{wl_display_get_fd(s.display), POLLIN, 0}, {s.wakeFd, POLLIN, 0}};
     int n = ::poll(p, 2, -1);
     if (n < 0 && errno == EINTR) {
       wl_display_cancel_read(s.display);
@@ -521,8 +521,8 @@ InjectResult WaylandInput::operate(Send send) {
     if (answer == 0) return InjectResult::kFailed;  // slow, not gone
     s.lost = true;
   }
-  if (!s.lost_logged) {
-    s.lost_logged = true;
+  if (!s.lostLogged) {
+    s.lostLogged = true;
     Logf("WARNING: wayland virtual input lost: %s", ProtocolError(s.display).c_str());
   }
   return InjectResult::kFailed;
@@ -579,7 +579,7 @@ InjectResult WaylandInput::Type(std::string_view text) {
       }
     }
     // The user's keymap again, with the modifiers the helper still holds.
-    s.UploadKeymap(s.keymap_text);
+    s.UploadKeymap(s.keymapText);
     s.SyncModifiers(true);
   });
 }

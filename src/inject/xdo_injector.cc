@@ -79,43 +79,43 @@ bool LookUpCombo(const std::string& combo, const char** aliases, decltype(&XStri
 
 // The library functions the injector uses, resolved at Open.
 struct XdoInjector::Library {
-  void* xdo_handle = nullptr;
-  void* x11_handle = nullptr;
+  void* xdoHandle = nullptr;
+  void* x11Handle = nullptr;
   xdo_t* xdo = nullptr;
   // Set by the process's Xlib error handlers (base/x11_library.h) on the
   // thread that met the error, which here is always one holding the
   // injector's lock; cleared and read under that lock too.
   X11ErrorRecord* errors = nullptr;
 
-  decltype(&xdo_new) new_xdo = nullptr;
-  decltype(&xdo_move_mouse) move_mouse = nullptr;
-  decltype(&xdo_mouse_down) mouse_down = nullptr;
-  decltype(&xdo_mouse_up) mouse_up = nullptr;
-  decltype(&xdo_send_keysequence_window_down) keys_down = nullptr;
-  decltype(&xdo_send_keysequence_window_up) keys_up = nullptr;
-  decltype(&xdo_enter_text_window) enter_text = nullptr;
-  decltype(&xdo_get_active_modifiers) get_modifiers = nullptr;
-  decltype(&xdo_clear_active_modifiers) clear_modifiers = nullptr;
-  decltype(&xdo_set_active_modifiers) set_modifiers = nullptr;
+  decltype(&xdo_new) newXdo = nullptr;
+  decltype(&xdo_move_mouse) moveMouse = nullptr;
+  decltype(&xdo_mouse_down) mouseDown = nullptr;
+  decltype(&xdo_mouse_up) mouseUp = nullptr;
+  decltype(&xdo_send_keysequence_window_down) keysDown = nullptr;
+  decltype(&xdo_send_keysequence_window_up) keysUp = nullptr;
+  decltype(&xdo_enter_text_window) enterText = nullptr;
+  decltype(&xdo_get_active_modifiers) getModifiers = nullptr;
+  decltype(&xdo_clear_active_modifiers) clearModifiers = nullptr;
+  decltype(&xdo_set_active_modifiers) setModifiers = nullptr;
 
-  decltype(&xdo_get_symbol_map) symbol_map = nullptr;
+  decltype(&xdo_get_symbol_map) symbolMap = nullptr;
 
   decltype(&XSync) sync = nullptr;
-  decltype(&XStringToKeysym) string_to_keysym = nullptr;
-  decltype(&XGetModifierMapping) get_modifier_mapping = nullptr;
-  decltype(&XFreeModifiermap) free_modifier_mapping = nullptr;
-  decltype(&XkbGetState) get_state = nullptr;
-  decltype(&XkbLockGroup) lock_group = nullptr;
-  decltype(&XDisplayKeycodes) display_keycodes = nullptr;
-  decltype(&XGetKeyboardMapping) get_mapping = nullptr;
-  decltype(&XChangeKeyboardMapping) change_mapping = nullptr;
+  decltype(&XStringToKeysym) stringToKeysym = nullptr;
+  decltype(&XGetModifierMapping) getModifierMapping = nullptr;
+  decltype(&XFreeModifiermap) freeModifierMapping = nullptr;
+  decltype(&XkbGetState) getState = nullptr;
+  decltype(&XkbLockGroup) lockGroup = nullptr;
+  decltype(&XDisplayKeycodes) displayKeycodes = nullptr;
+  decltype(&XGetKeyboardMapping) getMapping = nullptr;
+  decltype(&XChangeKeyboardMapping) changeMapping = nullptr;
   decltype(&XFree) free = nullptr;
 
   // From libXtst, which libxdo links. Declared here: its header is not needed
   // for anything else.
   using FakeKeyEvent = int (*)(Display*, unsigned int keycode, Bool is_press, unsigned long delay);
-  void* xtst_handle = nullptr;
-  FakeKeyEvent fake_key = nullptr;
+  void* xtstHandle = nullptr;
+  FakeKeyEvent fakeKey = nullptr;
 };
 
 XdoInjector::XdoInjector() : lib_(std::make_unique<Library>()) {}
@@ -134,46 +134,46 @@ XdoInjector::~XdoInjector() {
 bool XdoInjector::Open(std::string* err) {
   std::lock_guard<std::mutex> lock(mutex_);
   Library& lib = *lib_;
-  lib.xdo_handle = ::dlopen("libxdo.so.3", RTLD_NOW | RTLD_LOCAL);
-  if (lib.xdo_handle == nullptr) {
+  lib.xdoHandle = ::dlopen("libxdo.so.3", RTLD_NOW | RTLD_LOCAL);
+  if (lib.xdoHandle == nullptr) {
     *err = ::dlerror();
     return false;
   }
   // libxdo links libX11, so this finds the copy already loaded.
   X11Library* x11 = X11Library::Load(err);
   if (x11 == nullptr) return false;
-  lib.x11_handle = x11->handle();
-  if (!BindSymbol(lib.xdo_handle, "xdo_new", &lib.new_xdo, err) ||
-      !BindSymbol(lib.xdo_handle, "xdo_move_mouse", &lib.move_mouse, err) ||
-      !BindSymbol(lib.xdo_handle, "xdo_mouse_down", &lib.mouse_down, err) ||
-      !BindSymbol(lib.xdo_handle, "xdo_mouse_up", &lib.mouse_up, err) ||
-      !BindSymbol(lib.xdo_handle, "xdo_send_keysequence_window_down", &lib.keys_down, err) ||
-      !BindSymbol(lib.xdo_handle, "xdo_send_keysequence_window_up", &lib.keys_up, err) ||
-      !BindSymbol(lib.xdo_handle, "xdo_enter_text_window", &lib.enter_text, err) ||
-      !BindSymbol(lib.xdo_handle, "xdo_get_active_modifiers", &lib.get_modifiers, err) ||
-      !BindSymbol(lib.xdo_handle, "xdo_clear_active_modifiers", &lib.clear_modifiers, err) ||
-      !BindSymbol(lib.xdo_handle, "xdo_set_active_modifiers", &lib.set_modifiers, err) ||
-      !BindSymbol(lib.xdo_handle, "xdo_get_symbol_map", &lib.symbol_map, err) ||
-      !BindSymbol(lib.x11_handle, "XSync", &lib.sync, err) ||
-      !BindSymbol(lib.x11_handle, "XStringToKeysym", &lib.string_to_keysym, err) ||
-      !BindSymbol(lib.x11_handle, "XGetModifierMapping", &lib.get_modifier_mapping, err) ||
-      !BindSymbol(lib.x11_handle, "XFreeModifiermap", &lib.free_modifier_mapping, err) ||
-      !BindSymbol(lib.x11_handle, "XkbGetState", &lib.get_state, err) ||
-      !BindSymbol(lib.x11_handle, "XkbLockGroup", &lib.lock_group, err) ||
-      !BindSymbol(lib.x11_handle, "XDisplayKeycodes", &lib.display_keycodes, err) ||
-      !BindSymbol(lib.x11_handle, "XGetKeyboardMapping", &lib.get_mapping, err) ||
-      !BindSymbol(lib.x11_handle, "XChangeKeyboardMapping", &lib.change_mapping, err) ||
-      !BindSymbol(lib.x11_handle, "XFree", &lib.free, err)) {
+  lib.x11Handle = x11->handle();
+  if (!BindSymbol(lib.xdoHandle, "xdo_new", &lib.newXdo, err) ||
+      !BindSymbol(lib.xdoHandle, "xdo_move_mouse", &lib.moveMouse, err) ||
+      !BindSymbol(lib.xdoHandle, "xdo_mouse_down", &lib.mouseDown, err) ||
+      !BindSymbol(lib.xdoHandle, "xdo_mouse_up", &lib.mouseUp, err) ||
+      !BindSymbol(lib.xdoHandle, "xdo_send_keysequence_window_down", &lib.keysDown, err) ||
+      !BindSymbol(lib.xdoHandle, "xdo_send_keysequence_window_up", &lib.keysUp, err) ||
+      !BindSymbol(lib.xdoHandle, "xdo_enter_text_window", &lib.enterText, err) ||
+      !BindSymbol(lib.xdoHandle, "xdo_get_active_modifiers", &lib.getModifiers, err) ||
+      !BindSymbol(lib.xdoHandle, "xdo_clear_active_modifiers", &lib.clearModifiers, err) ||
+      !BindSymbol(lib.xdoHandle, "xdo_set_active_modifiers", &lib.setModifiers, err) ||
+      !BindSymbol(lib.xdoHandle, "xdo_get_symbol_map", &lib.symbolMap, err) ||
+      !BindSymbol(lib.x11Handle, "XSync", &lib.sync, err) ||
+      !BindSymbol(lib.x11Handle, "XStringToKeysym", &lib.stringToKeysym, err) ||
+      !BindSymbol(lib.x11Handle, "XGetModifierMapping", &lib.getModifierMapping, err) ||
+      !BindSymbol(lib.x11Handle, "XFreeModifiermap", &lib.freeModifierMapping, err) ||
+      !BindSymbol(lib.x11Handle, "XkbGetState", &lib.getState, err) ||
+      !BindSymbol(lib.x11Handle, "XkbLockGroup", &lib.lockGroup, err) ||
+      !BindSymbol(lib.x11Handle, "XDisplayKeycodes", &lib.displayKeycodes, err) ||
+      !BindSymbol(lib.x11Handle, "XGetKeyboardMapping", &lib.getMapping, err) ||
+      !BindSymbol(lib.x11Handle, "XChangeKeyboardMapping", &lib.changeMapping, err) ||
+      !BindSymbol(lib.x11Handle, "XFree", &lib.free, err)) {
     return false;
   }
   // libxdo links libXtst too, so this finds the copy already loaded.
-  lib.xtst_handle = X11Library::Open("libXtst.so.6", err);
-  if (lib.xtst_handle == nullptr) return false;
-  if (!BindSymbol(lib.xtst_handle, "XTestFakeKeyEvent", &lib.fake_key, err)) return false;
+  lib.xtstHandle = X11Library::Open("libXtst.so.6", err);
+  if (lib.xtstHandle == nullptr) return false;
+  if (!BindSymbol(lib.xtstHandle, "XTestFakeKeyEvent", &lib.fakeKey, err)) return false;
 
   const char* display = std::getenv("DISPLAY");
   display_name_ = display ? display : "";
-  lib.xdo = lib.new_xdo(nullptr);
+  lib.xdo = lib.newXdo(nullptr);
   if (lib.xdo == nullptr) {
     *err = "cannot open display \"" + EscapeForLog(display_name_) + "\"";
     return false;
@@ -208,42 +208,42 @@ InjectResult XdoInjector::guardedLocked(Call call) {
   // also where a server that has gone shows: the connection reads the end
   // of its stream while it writes, and the I/O error handler takes note.
   bool ok = call(*lib_);
-  if (errors.io_lost) {
-    const int code = errors.io_errno;
+  if (errors.ioLost) {
+    const int code = errors.ioErrno;
     noteLost(code != 0 ? PosixError("X connection to " + EscapeForLog(display_name_), code) : brokenMessage());
     return InjectResult::kLost;
   }
-  return ok && !errors.x_error ? InjectResult::kOk : InjectResult::kFailed;
+  return ok && !errors.xError ? InjectResult::kOk : InjectResult::kFailed;
 }
 
 InjectResult XdoInjector::Move(int64_t x, int64_t y) {
   // Narrowed as xdotool narrows its decimal arguments.
   return guarded([&](Library& lib) {
-    return lib.move_mouse(lib.xdo, static_cast<int>(x), static_cast<int>(y), 0) == XDO_SUCCESS;
+    return lib.moveMouse(lib.xdo, static_cast<int>(x), static_cast<int>(y), 0) == XDO_SUCCESS;
   });
 }
 
 InjectResult XdoInjector::ButtonDown(int button) {
-  return guarded([&](Library& lib) { return lib.mouse_down(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS; });
+  return guarded([&](Library& lib) { return lib.mouseDown(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS; });
 }
 
 InjectResult XdoInjector::ButtonUp(int button) {
-  return guarded([&](Library& lib) { return lib.mouse_up(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS; });
+  return guarded([&](Library& lib) { return lib.mouseUp(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS; });
 }
 
 InjectResult XdoInjector::Wheel(bool down) {
   const int button = down ? 5 : 4;
   return guarded([&](Library& lib) {
-    bool pressed = lib.mouse_down(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS;
-    bool released = lib.mouse_up(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS;
+    bool pressed = lib.mouseDown(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS;
+    bool released = lib.mouseUp(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS;
     return pressed && released;
   });
 }
 
 InjectResult XdoInjector::DoubleClick(int button) {
   auto click = [&](Library& lib) {
-    bool pressed = lib.mouse_down(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS;
-    bool released = lib.mouse_up(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS;
+    bool pressed = lib.mouseDown(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS;
+    bool released = lib.mouseUp(lib.xdo, CURRENTWINDOW, button) == XDO_SUCCESS;
     return pressed && released;
   };
   InjectResult first = guarded(click);
@@ -272,40 +272,40 @@ InjectResult XdoInjector::DoubleClick(int button) {
 bool XdoInjector::sendCombo(Library& lib, const std::string& combo, bool press) {
   std::vector<charcodemap_t> keys;
   bool needs_modifiers = false;
-  if (!LookUpCombo(combo, lib.symbol_map(), lib.string_to_keysym, *lib.xdo, &keys, &needs_modifiers)) return false;
+  if (!LookUpCombo(combo, lib.symbolMap(), lib.stringToKeysym, *lib.xdo, &keys, &needs_modifiers)) return false;
 
   Display* dpy = lib.xdo->xdpy;
   XkbStateRec state;
-  if (lib.get_state(dpy, XkbUseCoreKbd, &state) != Success) return false;
+  if (lib.getState(dpy, XkbUseCoreKbd, &state) != Success) return false;
   // With only a locked group, relocking the group read leaves the state as
   // it was, so what libxdo reads again before each key is what was read here.
   if (state.base_group != 0 || state.latched_group != 0) return false;
   const unsigned int group = state.group;
   XModifierKeymap* modifiers = nullptr;
   if (needs_modifiers) {
-    modifiers = lib.get_modifier_mapping(dpy);
+    modifiers = lib.getModifierMapping(dpy);
     if (modifiers == nullptr) return false;
   }
 
   int held = 0;  // the modifiers the keys sent so far asked for
   for (const charcodemap_t& key : keys) {
     const int mask = held | key.modmask;
-    lib.lock_group(dpy, XkbUseCoreKbd, static_cast<unsigned int>(key.group));
+    lib.lockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned int>(key.group));
     for (int index = ShiftMapIndex; mask != 0 && index <= Mod5MapIndex; ++index) {
       if ((mask & (1 << index)) == 0) continue;
       for (int k = 0; k < modifiers->max_keypermod; ++k) {
         const KeyCode code = modifiers->modifiermap[index * modifiers->max_keypermod + k];
         if (code != 0) {
-          lib.fake_key(dpy, code, press ? True : False, CurrentTime);
+          lib.fakeKey(dpy, code, press ? True : False, CurrentTime);
           break;
         }
       }
     }
-    lib.fake_key(dpy, key.code, press ? True : False, CurrentTime);
-    lib.lock_group(dpy, XkbUseCoreKbd, group);
+    lib.fakeKey(dpy, key.code, press ? True : False, CurrentTime);
+    lib.lockGroup(dpy, XkbUseCoreKbd, group);
     held = press ? (held | key.modmask) : (held & ~key.modmask);
   }
-  if (modifiers != nullptr) lib.free_modifier_mapping(modifiers);
+  if (modifiers != nullptr) lib.freeModifierMapping(modifiers);
   // Like libxdo, return once the server has handled the keys.
   lib.sync(dpy, False);
   return true;
@@ -316,7 +316,7 @@ InjectResult XdoInjector::KeyDown(std::string_view combo) {
   if (HasNul(combo)) return InjectResult::kFailed;
   const std::string text(combo);
   return guarded([&](Library& lib) {
-    return sendCombo(lib, text, true) || lib.keys_down(lib.xdo, CURRENTWINDOW, text.c_str(), 0) == XDO_SUCCESS;
+    return sendCombo(lib, text, true) || lib.keysDown(lib.xdo, CURRENTWINDOW, text.c_str(), 0) == XDO_SUCCESS;
   });
 }
 
@@ -324,7 +324,7 @@ InjectResult XdoInjector::KeyUp(std::string_view combo) {
   if (HasNul(combo)) return InjectResult::kFailed;
   const std::string text(combo);
   return guarded([&](Library& lib) {
-    return sendCombo(lib, text, false) || lib.keys_up(lib.xdo, CURRENTWINDOW, text.c_str(), 0) == XDO_SUCCESS;
+    return sendCombo(lib, text, false) || lib.keysUp(lib.xdo, CURRENTWINDOW, text.c_str(), 0) == XDO_SUCCESS;
   });
 }
 
@@ -335,10 +335,10 @@ InjectResult XdoInjector::Type(std::string_view text, uint32_t delay_us) {
     // As "type --clearmodifiers": release what is held, type, press it again.
     charcodemap_t* held = nullptr;
     int held_count = 0;
-    lib.get_modifiers(lib.xdo, &held, &held_count);
-    lib.clear_modifiers(lib.xdo, CURRENTWINDOW, held, held_count);
+    lib.getModifiers(lib.xdo, &held, &held_count);
+    lib.clearModifiers(lib.xdo, CURRENTWINDOW, held, held_count);
     bool ok = typeText(lib, copy, delay_us);
-    lib.set_modifiers(lib.xdo, CURRENTWINDOW, held, held_count);
+    lib.setModifiers(lib.xdo, CURRENTWINDOW, held, held_count);
     std::free(held);
     return ok;
   });
@@ -350,14 +350,14 @@ bool XdoInjector::typeText(Library& lib, const std::string& text, uint32_t delay
   auto libxdo_types_up_to = [&](size_t end) {
     if (end > start) {
       const std::string piece = text.substr(start, end - start);
-      ok = lib.enter_text(lib.xdo, CURRENTWINDOW, piece.c_str(), delay_us) == XDO_SUCCESS && ok;
+      ok = lib.enterText(lib.xdo, CURRENTWINDOW, piece.c_str(), delay_us) == XDO_SUCCESS && ok;
     }
     start = end;
   };
   for (size_t pos = 0; pos < text.size();) {
     const size_t length = Utf8SequenceLength(text, pos);
     const size_t next = pos + (length == 0 ? 1 : length);
-    const uint32_t keysym = length == 0 ? 0 : spareKeysymFor(lib, DecodeUtf8(text, pos).code_point);
+    const uint32_t keysym = length == 0 ? 0 : spareKeysymFor(lib, DecodeUtf8(text, pos).codePoint);
     if (keysym != 0) {
       libxdo_types_up_to(pos);
       if (!spare_probed_) probeSpareKeycodes(lib);
@@ -401,7 +401,7 @@ bool XdoInjector::typeWithSpareKeycode(Library& lib, uint32_t keysym) {
       // there before (the server reports a bound keysym in several places,
       // the first always).
       int per_keycode = 0;
-      KeySym* now = lib.get_mapping(dpy, static_cast<KeyCode>(lease->keycode), 1, &per_keycode);
+      KeySym* now = lib.getMapping(dpy, static_cast<KeyCode>(lease->keycode), 1, &per_keycode);
       const bool ours = now != nullptr && per_keycode > 0 &&
                         (now[0] == NoSymbol || (lease->previous != 0 && now[0] == lease->previous));
       if (now != nullptr) lib.free(now);
@@ -412,7 +412,7 @@ bool XdoInjector::typeWithSpareKeycode(Library& lib, uint32_t keysym) {
         continue;
       }
       KeySym sym = keysym;
-      lib.change_mapping(dpy, lease->keycode, 1, &sym, 1);
+      lib.changeMapping(dpy, lease->keycode, 1, &sym, 1);
       if (!restorer_.joinable() && !stopping_) {
         try {
           restorer_ = std::thread([this] { restoreLoop(); });
@@ -422,8 +422,8 @@ bool XdoInjector::typeWithSpareKeycode(Library& lib, uint32_t keysym) {
       }
       spare_changed_.notify_one();
     }
-    lib.fake_key(dpy, static_cast<unsigned int>(lease->keycode), True, CurrentTime);
-    lib.fake_key(dpy, static_cast<unsigned int>(lease->keycode), False, CurrentTime);
+    lib.fakeKey(dpy, static_cast<unsigned int>(lease->keycode), True, CurrentTime);
+    lib.fakeKey(dpy, static_cast<unsigned int>(lease->keycode), False, CurrentTime);
     lib.sync(dpy, False);
     return true;
   }
@@ -434,8 +434,8 @@ void XdoInjector::probeSpareKeycodes(Library& lib) {
   spare_probed_ = true;
   Display* dpy = lib.xdo->xdpy;
   int low = 0, high = 0, per_keycode = 0;
-  lib.display_keycodes(dpy, &low, &high);
-  KeySym* map = lib.get_mapping(dpy, static_cast<KeyCode>(low), high - low + 1, &per_keycode);
+  lib.displayKeycodes(dpy, &low, &high);
+  KeySym* map = lib.getMapping(dpy, static_cast<KeyCode>(low), high - low + 1, &per_keycode);
   std::vector<int> spare;
   if (map != nullptr) {
     bool skipped_libxdos = false;
@@ -457,13 +457,13 @@ void XdoInjector::unbind(Library& lib, const std::vector<SpareKeycodes::Binding>
   Display* dpy = lib.xdo->xdpy;
   for (const SpareKeycodes::Binding& binding : bindings) {
     int per_keycode = 0;
-    KeySym* now = lib.get_mapping(dpy, static_cast<KeyCode>(binding.keycode), 1, &per_keycode);
+    KeySym* now = lib.getMapping(dpy, static_cast<KeyCode>(binding.keycode), 1, &per_keycode);
     // Left alone when something else has bound the keycode since.
     const bool ours = now != nullptr && per_keycode > 0 && now[0] == binding.keysym;
     if (now != nullptr) lib.free(now);
     if (!ours) continue;
     KeySym none = NoSymbol;
-    lib.change_mapping(dpy, binding.keycode, 1, &none, 1);
+    lib.changeMapping(dpy, binding.keycode, 1, &none, 1);
   }
   if (!bindings.empty()) lib.sync(dpy, False);
 }

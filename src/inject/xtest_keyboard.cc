@@ -39,7 +39,7 @@ constexpr std::chrono::milliseconds kRestoreWait{500};
 
 std::vector<RepeatChange> RepeatChangesFor(bool repeat, const KeyboardDevices& devices) {
   std::vector<RepeatChange> changes;
-  if (devices.master_source == devices.xtest && devices.master_repeat != repeat) {
+  if (devices.masterSource == devices.xtest && devices.masterRepeat != repeat) {
     // Copied to every slave: those that differ are put back after.
     changes.push_back({devices.master, repeat});
     for (const KeyboardDevices::Slave& slave : devices.others) {
@@ -52,22 +52,22 @@ std::vector<RepeatChange> RepeatChangesFor(bool repeat, const KeyboardDevices& d
 
 struct XtestKeyboard::Library {
   Display* display = nullptr;
-  decltype(&XOpenDisplay) open_display = nullptr;
-  decltype(&XkbQueryExtension) query_xkb = nullptr;
-  decltype(&XkbAllocKeyboard) alloc_keyboard = nullptr;
-  decltype(&XkbFreeKeyboard) free_keyboard = nullptr;
-  decltype(&XkbGetControls) get_controls = nullptr;
-  decltype(&XkbChangeEnabledControls) change_enabled = nullptr;
-  decltype(&XkbSelectEventDetails) select_details = nullptr;
+  decltype(&XOpenDisplay) openDisplay = nullptr;
+  decltype(&XkbQueryExtension) queryXkb = nullptr;
+  decltype(&XkbAllocKeyboard) allocKeyboard = nullptr;
+  decltype(&XkbFreeKeyboard) freeKeyboard = nullptr;
+  decltype(&XkbGetControls) getControls = nullptr;
+  decltype(&XkbChangeEnabledControls) changeEnabled = nullptr;
+  decltype(&XkbSelectEventDetails) selectDetails = nullptr;
   decltype(&XPending) pending = nullptr;
-  decltype(&XNextEvent) next_event = nullptr;
+  decltype(&XNextEvent) nextEvent = nullptr;
   decltype(&XSync) sync = nullptr;
-  decltype(&XDisplayKeycodes) display_keycodes = nullptr;
-  decltype(&XGetKeyboardMapping) get_mapping = nullptr;
-  decltype(&XChangeKeyboardMapping) change_mapping = nullptr;
+  decltype(&XDisplayKeycodes) displayKeycodes = nullptr;
+  decltype(&XGetKeyboardMapping) getMapping = nullptr;
+  decltype(&XChangeKeyboardMapping) changeMapping = nullptr;
   decltype(&XFree) free = nullptr;
-  decltype(&XIQueryDevice) query_device = nullptr;
-  decltype(&XIFreeDeviceInfo) free_device_info = nullptr;
+  decltype(&XIQueryDevice) queryDevice = nullptr;
+  decltype(&XIFreeDeviceInfo) freeDeviceInfo = nullptr;
 };
 
 XtestKeyboard::XtestKeyboard() : lib_(std::make_unique<Library>()) {}
@@ -82,24 +82,24 @@ bool XtestKeyboard::Open(std::string* err) {
   if (xi == nullptr) return false;
   Library& lib = *lib_;
   void* h = x11->handle();
-  if (!BindSymbol(h, "XOpenDisplay", &lib.open_display, err) ||
-      !BindSymbol(h, "XkbQueryExtension", &lib.query_xkb, err) ||
-      !BindSymbol(h, "XkbAllocKeyboard", &lib.alloc_keyboard, err) ||
-      !BindSymbol(h, "XkbFreeKeyboard", &lib.free_keyboard, err) ||
-      !BindSymbol(h, "XkbGetControls", &lib.get_controls, err) ||
-      !BindSymbol(h, "XkbChangeEnabledControls", &lib.change_enabled, err) ||
-      !BindSymbol(h, "XkbSelectEventDetails", &lib.select_details, err) ||
-      !BindSymbol(h, "XPending", &lib.pending, err) || !BindSymbol(h, "XNextEvent", &lib.next_event, err) ||
+  if (!BindSymbol(h, "XOpenDisplay", &lib.openDisplay, err) ||
+      !BindSymbol(h, "XkbQueryExtension", &lib.queryXkb, err) ||
+      !BindSymbol(h, "XkbAllocKeyboard", &lib.allocKeyboard, err) ||
+      !BindSymbol(h, "XkbFreeKeyboard", &lib.freeKeyboard, err) ||
+      !BindSymbol(h, "XkbGetControls", &lib.getControls, err) ||
+      !BindSymbol(h, "XkbChangeEnabledControls", &lib.changeEnabled, err) ||
+      !BindSymbol(h, "XkbSelectEventDetails", &lib.selectDetails, err) ||
+      !BindSymbol(h, "XPending", &lib.pending, err) || !BindSymbol(h, "XNextEvent", &lib.nextEvent, err) ||
       !BindSymbol(h, "XSync", &lib.sync, err) ||
-      !BindSymbol(h, "XDisplayKeycodes", &lib.display_keycodes, err) ||
-      !BindSymbol(h, "XGetKeyboardMapping", &lib.get_mapping, err) ||
-      !BindSymbol(h, "XChangeKeyboardMapping", &lib.change_mapping, err) || !BindSymbol(h, "XFree", &lib.free, err) ||
-      !BindSymbol(xi, "XIQueryDevice", &lib.query_device, err) ||
-      !BindSymbol(xi, "XIFreeDeviceInfo", &lib.free_device_info, err)) {
+      !BindSymbol(h, "XDisplayKeycodes", &lib.displayKeycodes, err) ||
+      !BindSymbol(h, "XGetKeyboardMapping", &lib.getMapping, err) ||
+      !BindSymbol(h, "XChangeKeyboardMapping", &lib.changeMapping, err) || !BindSymbol(h, "XFree", &lib.free, err) ||
+      !BindSymbol(xi, "XIQueryDevice", &lib.queryDevice, err) ||
+      !BindSymbol(xi, "XIFreeDeviceInfo", &lib.freeDeviceInfo, err)) {
     return false;
   }
   const char* name = std::getenv("DISPLAY");
-  lib.display = lib.open_display(nullptr);
+  lib.display = lib.openDisplay(nullptr);
   if (lib.display == nullptr) {
     *err = "cannot open display \"" + EscapeForLog(name ? name : "") + "\"";
     return false;
@@ -110,19 +110,19 @@ bool XtestKeyboard::Open(std::string* err) {
 
 bool XtestKeyboard::repeatOf(int device) {
   Library& lib = *lib_;
-  XkbDescPtr desc = lib.alloc_keyboard();
+  XkbDescPtr desc = lib.allocKeyboard();
   if (desc == nullptr) return false;
   desc->device_spec = static_cast<unsigned short>(device);
-  bool on = lib.get_controls(lib.display, XkbAllControlsMask, desc) == Success && desc->ctrls != nullptr &&
+  bool on = lib.getControls(lib.display, XkbAllControlsMask, desc) == Success && desc->ctrls != nullptr &&
             (desc->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
-  lib.free_keyboard(desc, 0, True);
+  lib.freeKeyboard(desc, 0, True);
   return on;
 }
 
 bool XtestKeyboard::readDevices(KeyboardDevices* devices) {
   Library& lib = *lib_;
   int count = 0;
-  XIDeviceInfo* info = lib.query_device(lib.display, XIAllDevices, &count);
+  XIDeviceInfo* info = lib.queryDevice(lib.display, XIAllDevices, &count);
   if (info == nullptr) return false;
   bool found = false;
   for (int i = 0; i < count && !found; ++i) {
@@ -136,16 +136,16 @@ bool XtestKeyboard::readDevices(KeyboardDevices* devices) {
     if (info[i].deviceid == devices->master) {
       // A master's classes name the slave they were last copied from.
       for (int c = 0; c < info[i].num_classes; ++c) {
-        if (info[i].classes[c]->type == XIKeyClass) devices->master_source = info[i].classes[c]->sourceid;
+        if (info[i].classes[c]->type == XIKeyClass) devices->masterSource = info[i].classes[c]->sourceid;
       }
     } else if (info[i].use == XISlaveKeyboard && info[i].attachment == devices->master &&
                info[i].deviceid != devices->xtest) {
       devices->others.push_back({info[i].deviceid, false});
     }
   }
-  lib.free_device_info(info);
+  lib.freeDeviceInfo(info);
   if (!found) return false;
-  devices->master_repeat = repeatOf(devices->master);
+  devices->masterRepeat = repeatOf(devices->master);
   for (KeyboardDevices::Slave& slave : devices->others) slave.repeat = repeatOf(slave.id);
   return true;
 }
@@ -155,7 +155,7 @@ void XtestKeyboard::setRepeat(bool repeat) {
   KeyboardDevices devices;
   if (!readDevices(&devices)) return;
   for (const RepeatChange& change : RepeatChangesFor(repeat, devices)) {
-    lib.change_enabled(lib.display, static_cast<unsigned int>(change.device), XkbRepeatKeysMask,
+    lib.changeEnabled(lib.display, static_cast<unsigned int>(change.device), XkbRepeatKeysMask,
                        change.repeat ? XkbRepeatKeysMask : 0);
   }
   lib.sync(lib.display, False);
@@ -166,7 +166,7 @@ bool XtestKeyboard::Start(std::string* err) {
     std::lock_guard<std::timed_mutex> lock(mutex_);
     Library& lib = *lib_;
     int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-    if (!lib.query_xkb(lib.display, &opcode, &xkb_event_, &error, &major, &minor)) {
+    if (!lib.queryXkb(lib.display, &opcode, &xkb_event_, &error, &major, &minor)) {
       *err = "the X server lacks XKB";
       return false;
     }
@@ -177,10 +177,10 @@ bool XtestKeyboard::Start(std::string* err) {
     }
     xtest_ = devices.xtest;
     was_on_ = repeatOf(xtest_);
-    lib.select_details(lib.display, static_cast<unsigned int>(xtest_), XkbControlsNotify, XkbAllControlsMask,
+    lib.selectDetails(lib.display, static_cast<unsigned int>(xtest_), XkbControlsNotify, XkbAllControlsMask,
                        XkbAllControlsMask);
     setRepeat(false);
-    if (errors_->io_lost) {
+    if (errors_->ioLost) {
       *err = "the X connection was lost";
       return false;
     }
@@ -210,7 +210,7 @@ void XtestKeyboard::run() {
     int timeout = -1;
     {
       std::lock_guard<std::timed_mutex> lock(mutex_);
-      if (!started_ || errors_->io_lost) return;
+      if (!started_ || errors_->ioLost) return;
       const auto now = std::chrono::steady_clock::now();
       if (typing_ == 0) {
         unbind(spare_.Expire(now));
@@ -220,14 +220,14 @@ void XtestKeyboard::run() {
       }
       while (lib.pending(lib.display) > 0) {
         XkbEvent xkb;
-        lib.next_event(lib.display, &xkb.core);
+        lib.nextEvent(lib.display, &xkb.core);
         if (xkb.type != xkb_event_) continue;
         if (xkb.any.xkb_type == XkbControlsNotify && xkb.ctrls.device == xtest_ &&
             (xkb.ctrls.enabled_ctrls & XkbRepeatKeysMask) != 0) {
           reset_pending_ = true;
         }
       }
-      if (errors_->io_lost) return;
+      if (errors_->ioLost) return;
       if (reset_pending_) {
         if (now - last_reset_ >= kResetPause) {
           reset_pending_ = false;
@@ -258,7 +258,7 @@ void XtestKeyboard::run() {
 void XtestKeyboard::Restore() {
   std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
   if (!lock.try_lock_for(kRestoreWait)) return;
-  if (!started_ || errors_->io_lost) return;
+  if (!started_ || errors_->ioLost) return;
   started_ = false;  // the thread changes nothing from now on
   unbind(spare_.TakeAll());
   setRepeat(was_on_);
@@ -272,9 +272,9 @@ void XtestKeyboard::wake() {
 std::vector<unsigned long> XtestKeyboard::readMapping(int* low, int* per_keycode) {
   Library& lib = *lib_;
   int high = 0;
-  lib.display_keycodes(lib.display, low, &high);
+  lib.displayKeycodes(lib.display, low, &high);
   std::vector<unsigned long> out;
-  KeySym* map = lib.get_mapping(lib.display, static_cast<KeyCode>(*low), high - *low + 1, per_keycode);
+  KeySym* map = lib.getMapping(lib.display, static_cast<KeyCode>(*low), high - *low + 1, per_keycode);
   if (map == nullptr) return out;
   if (*per_keycode > 0) out.assign(map, map + static_cast<ptrdiff_t>(high - *low + 1) * *per_keycode);
   lib.free(map);
@@ -303,13 +303,13 @@ void XtestKeyboard::unbind(const std::vector<SpareKeycodes::Binding>& bindings) 
   Library& lib = *lib_;
   for (const SpareKeycodes::Binding& binding : bindings) {
     int per_keycode = 0;
-    KeySym* now = lib.get_mapping(lib.display, static_cast<KeyCode>(binding.keycode), 1, &per_keycode);
+    KeySym* now = lib.getMapping(lib.display, static_cast<KeyCode>(binding.keycode), 1, &per_keycode);
     // Left alone when something else has bound the keycode since.
     const bool ours = now != nullptr && per_keycode > 0 && now[0] == binding.keysym;
     if (now != nullptr) lib.free(now);
     if (!ours) continue;
     KeySym none = NoSymbol;
-    lib.change_mapping(lib.display, binding.keycode, 1, &none, 1);
+    lib.changeMapping(lib.display, binding.keycode, 1, &none, 1);
   }
   if (!bindings.empty()) lib.sync(lib.display, False);
 }
@@ -317,7 +317,7 @@ void XtestKeyboard::unbind(const std::vector<SpareKeycodes::Binding>& bindings) 
 void XtestKeyboard::BeginTyping(std::string_view text) {
   std::lock_guard<std::timed_mutex> lock(mutex_);
   ++typing_;
-  if (!started_ || errors_->io_lost) return;
+  if (!started_ || errors_->ioLost) return;
   Library& lib = *lib_;
   int low = 0, per_keycode = 0;
   const std::vector<unsigned long> map = readMapping(&low, &per_keycode);
@@ -345,7 +345,7 @@ void XtestKeyboard::BeginTyping(std::string_view text) {
       break;
     }
     KeySym sym = keysym;
-    lib.change_mapping(lib.display, lease->keycode, 1, &sym, 1);
+    lib.changeMapping(lib.display, lease->keycode, 1, &sym, 1);
     changed = true;
   }
   // The run starts once the server has the bindings, so every window is

@@ -46,8 +46,8 @@ struct X11ErrorRecord;  // base/x11_library.h, kept out of this header with Xlib
 struct KeyboardDevices {
   int xtest = 0;          // the XTEST slave keyboard
   int master = 0;         // the master it is attached to
-  int master_source = 0;  // the slave the master's keys last came from
-  bool master_repeat = false;
+  int masterSource = 0;  // the slave the master's keys last came from
+  bool masterRepeat = false;
   struct Slave {
     int id;
     bool repeat;

@@ -12,7 +12,7 @@ TEST(RepeatChangesFor, TouchesTheMasterOnlyWhileItsKeysComeFromXtest) {
     const char* name;
     bool repeat;
     int source;
-    bool master_repeat;
+    bool masterRepeat;
     std::vector<RepeatChange> want;
   };
   const Case cases[] = {
@@ -27,8 +27,8 @@ TEST(RepeatChangesFor, TouchesTheMasterOnlyWhileItsKeysComeFromXtest) {
     KeyboardDevices devices;
     devices.xtest = 5;
     devices.master = 3;
-    devices.master_source = c.source;
-    devices.master_repeat = c.master_repeat;
+    devices.masterSource = c.source;
+    devices.masterRepeat = c.masterRepeat;
     devices.others = {{7, true}, {9, false}};
     EXPECT_EQ(c.want, RepeatChangesFor(c.repeat, devices)) << c.name;
   }

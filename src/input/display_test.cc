@@ -93,7 +93,7 @@ TEST(Init, ChoosesTheBackendAndLogsEveryDecision) {
     Env env;
     std::set<std::string> installed;
     std::map<std::string, bool> results;
-    std::string ydotool_help;
+    std::string ydotoolHelp;
     DisplayServer display;
     InputBackend backend;
     Runs probes;  // runs other than the screen probes
@@ -145,7 +145,7 @@ TEST(Init, ChoosesTheBackendAndLogsEveryDecision) {
     FakeRunner runner;
     runner.installed = c.installed;
     runner.results = c.results;
-    runner.outputs = {{"ydotool", c.ydotool_help}};
+    runner.outputs = {{"ydotool", c.ydotoolHelp}};
     InputHandler handler(runner);
     LogCapture log;
     std::string err;

@@ -33,7 +33,7 @@ int64_t PixelFor(int64_t size, double fraction) {
 }
 
 // The steps of a "scroll" message: one unless the session merged several.
-int64_t WheelSteps(const InputMessage& msg) { return std::max<int64_t>(1, msg.WheelSteps); }
+int64_t WheelSteps(const InputMessage& msg) { return std::max<int64_t>(1, msg.wheelSteps); }
 
 }  // namespace
 

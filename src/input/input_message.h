@@ -27,7 +27,7 @@ struct InputMessage {
   double DeltaY = 0;
   // "scroll": the wheel steps this message stands for; more than one when
   // the session merged queued steps of one direction (--coalesce-moves).
-  int64_t WheelSteps = 1;
+  int64_t wheelSteps = 1;
   std::string Key;
   std::string Code;
   std::map<std::string, bool> Modifiers;  // exact names: "ctrl", "shift", "alt", "meta"

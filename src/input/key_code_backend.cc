@@ -48,12 +48,12 @@ KeyCodeBackend::Stroke KeyCodeBackend::strokeFor(const InputMessage& msg) const 
     return stroke;
   }
   if (layout_ != nullptr) {
-    const char32_t c = DecodeUtf8(msg.Key, 0).code_point;
+    const char32_t c = DecodeUtf8(msg.Key, 0).codePoint;
     const std::optional<KeyStroke> found = shortcut ? layout_->FindForShortcut(c) : layout_->Find(c);
     if (found) {
       stroke.key = std::to_string(found->code);
       for (uint32_t level : found->modifiers) stroke.level.push_back(std::to_string(level));
-      stroke.exact_level = true;
+      stroke.exactLevel = true;
       return stroke;
     }
   }
@@ -70,7 +70,7 @@ KeyCodeBackend::Stroke KeyCodeBackend::strokeFor(const InputMessage& msg) const 
 int KeyCodeBackend::tap(const Stroke& stroke, const HeldKeys& held) {
   int runs = 0;
   std::vector<std::string> lifted;
-  if (stroke.exact_level) {
+  if (stroke.exactLevel) {
     for (const char* key : kLevelKeys) {
       if (!held.IsHeld(key) || std::find(stroke.level.begin(), stroke.level.end(), key) != stroke.level.end()) {
         continue;

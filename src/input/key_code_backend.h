@@ -44,7 +44,7 @@ class KeyCodeBackend : public InjectionBackend {
   struct Stroke {
     std::string key;                  // empty: nothing to press
     std::vector<std::string> level;   // pressed only around the key
-    bool exact_level = false;         // other level keys held are let go of around it
+    bool exactLevel = false;         // other level keys held are let go of around it
     std::vector<std::string> held;    // the message's modifiers, held until its key-up
     bool text = false;                // the character goes in as text
   };

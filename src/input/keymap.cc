@@ -84,7 +84,7 @@ const Punctuation* FindPunctuation(std::string_view key) {
 struct BareModifier {
   std::string_view key;
   std::string_view modifier;
-  std::string_view right_code;  // the browser's code of the right-hand key
+  std::string_view rightCode;  // the browser's code of the right-hand key
   std::string_view left;
   std::string_view right;
 };
@@ -107,7 +107,7 @@ const BareModifier* FindBareModifier(std::string_view key) {
 
 bool isCharacterKey(std::string_view key) {
   if (key.empty() || Utf8SequenceLength(key) != key.size()) return false;
-  const char32_t c = DecodeUtf8(key, 0).code_point;
+  const char32_t c = DecodeUtf8(key, 0).codePoint;
   return c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0);  // not a control character
 }
 
@@ -135,7 +135,7 @@ std::string namedKeyEvdevCode(std::string_view code) {
 std::string bareModifierEvdevCode(std::string_view key, std::string_view code) {
   const BareModifier* row = FindBareModifier(key);
   if (row == nullptr) return {};
-  return std::string(code == row->right_code ? row->right : row->left);
+  return std::string(code == row->rightCode ? row->right : row->left);
 }
 
 std::vector<std::string> bareModifierEvdevCodes(std::string_view key) {

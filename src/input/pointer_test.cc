@@ -24,7 +24,7 @@ void Check(InputBackend backend, const Case* begin, const Case* end) {
       EXPECT_FALSE(call.captured);
     }
     // A merged scroll counts as the messages it stands for.
-    const uint64_t messages = c->msg.Action == "scroll" ? static_cast<uint64_t>(c->msg.WheelSteps) : 1u;
+    const uint64_t messages = c->msg.Action == "scroll" ? static_cast<uint64_t>(c->msg.wheelSteps) : 1u;
     EXPECT_EQ(c->want.empty() ? 0u : messages, rig.handler.mouseCount.load());
     EXPECT_EQ(0u, rig.handler.errorCount.load());
     EXPECT_TRUE(log.Messages().empty());

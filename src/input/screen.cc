@@ -12,7 +12,7 @@ namespace {
 size_t WhiteSpaceAt(std::string_view text, size_t pos) {
   Utf8Char c = DecodeUtf8(text, pos);
   // A byte that begins no character decodes to U+FFFD, which is not space.
-  return IsUnicodeSpace(c.code_point) ? c.length : 0;
+  return IsUnicodeSpace(c.codePoint) ? c.length : 0;
 }
 
 std::optional<ScreenSize> SizeFromField(std::string_view field) {

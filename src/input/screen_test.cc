@@ -126,7 +126,7 @@ TEST(ScreenProbe, DetectionOrder) {
     std::set<std::string> installed;
     std::map<std::string, bool> results;
     std::map<std::string, std::string> outputs;
-    std::vector<std::string> want_programs;
+    std::vector<std::string> wantPrograms;
     ScreenSize want;
   };
   const std::string xdpy = "  dimensions:    1280x800 pixels (325x203 millimeters)\n";
@@ -162,7 +162,7 @@ TEST(ScreenProbe, DetectionOrder) {
       EXPECT_EQ(want, call.argv);
       programs.push_back(call.argv[0]);
     }
-    EXPECT_EQ(c.want_programs, programs);
+    EXPECT_EQ(c.wantPrograms, programs);
     if (c.want.width == 0) {
       EXPECT_EQ((ScreenSize{1920, 1080}), (ScreenSize{handler.screenWidth, handler.screenHeight}));
     } else {

@@ -35,7 +35,7 @@ inline InputMessage MouseMsg(const std::string& action, double x = 0, double y =
 // queued steps of one direction.
 inline InputMessage MergedScroll(double x, double y, double delta_y, int64_t steps) {
   InputMessage msg = MouseMsg("scroll", x, y, 0, delta_y);
-  msg.WheelSteps = steps;
+  msg.wheelSteps = steps;
   return msg;
 }
 

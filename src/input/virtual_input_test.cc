@@ -23,7 +23,7 @@ using Lines = std::vector<std::string>;
 // Answers Open as scripted and records each operation as one line.
 class RecordingVirtualInput : public VirtualInput {
  public:
-  OpenResult open_result = OpenResult::kReady;
+  OpenResult openResult = OpenResult::kReady;
   int64_t width = 1280, height = 800;
   std::string why;
   std::function<InjectResult(size_t)> answer = [](size_t) { return InjectResult::kOk; };
@@ -33,10 +33,10 @@ class RecordingVirtualInput : public VirtualInput {
   OpenResult Open(int64_t* w, int64_t* h, std::string* reason) override {
     ++opens;
     // A compositor tells its outputs also when it offers no devices.
-    *w = open_result != OpenResult::kNoCompositor ? width : 0;
-    *h = open_result != OpenResult::kNoCompositor ? height : 0;
+    *w = openResult != OpenResult::kNoCompositor ? width : 0;
+    *h = openResult != OpenResult::kNoCompositor ? height : 0;
     *reason = why;
-    return open_result;
+    return openResult;
   }
   InjectResult Move(int64_t x, int64_t y, int64_t w, int64_t h) override {
     return note("move " + std::to_string(x) + " " + std::to_string(y) + " of " + std::to_string(w) + "x" +
@@ -112,7 +112,7 @@ TEST(VirtualInputInit, ChosenFirstOnWaylandWhenTheCompositorOffersIt) {
     runner.installed = {"xdotool", "ydotool", "pgrep"};
     InputHandler handler(runner);
     RecordingVirtualInput device;
-    device.open_result = c.result;
+    device.openResult = c.result;
     device.width = c.width;
     device.height = c.height;
     device.why = "the compositor offers no zwlr_virtual_pointer_manager_v1";
@@ -235,9 +235,9 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
     const char* name;
     Result compositor;
     std::set<std::string> installed;
-    bool daemon_running;
+    bool daemonRunning;
     Result portal;
-    int portal_opens;
+    int portalOpens;
     InputBackend backend;
     Lines log;
   };
@@ -265,13 +265,13 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
     SCOPED_TRACE(c.name);
     FakeRunner runner;
     runner.installed = c.installed;
-    if (!c.daemon_running) runner.results["pgrep"] = false;
+    if (!c.daemonRunning) runner.results["pgrep"] = false;
     InputHandler handler(runner);
     RecordingVirtualInput compositor;
-    compositor.open_result = c.compositor;
+    compositor.openResult = c.compositor;
     compositor.why = "no protocols";
     RecordingVirtualInput portal;
-    portal.open_result = c.portal;
+    portal.openResult = c.portal;
     portal.width = portal.height = 0;  // known only once its session has started
     portal.why = "no protocols";
     handler.SetVirtualInput(&compositor);
@@ -279,7 +279,7 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
     LogCapture log;
     std::string err;
     EXPECT_TRUE(handler.Init(&err, Env(kWayland)));
-    EXPECT_EQ(c.portal_opens, portal.opens);
+    EXPECT_EQ(c.portalOpens, portal.opens);
     EXPECT_EQ(c.backend, handler.backend);
     EXPECT_EQ(c.log, log.Messages());
   }
@@ -293,7 +293,7 @@ TEST(PortalBackend, GivingUpFallsBackOnce) {
   runner.installed = {"xdotool"};
   InputHandler handler(runner);
   RecordingVirtualInput compositor;
-  compositor.open_result = VirtualInput::OpenResult::kNoCompositor;
+  compositor.openResult = VirtualInput::OpenResult::kNoCompositor;
   RecordingVirtualInput portal;
   handler.SetVirtualInput(&compositor);
   handler.SetPortalInput(&portal);

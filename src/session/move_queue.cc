@@ -55,8 +55,8 @@ void MoveQueue::MergeWheelSteps(QueuedMessage* step, uint64_t* dropped) {
     const InputMessage& later = items_.front().message;
     step->message.X = later.X;
     step->message.Y = later.Y;
-    step->message.WheelSteps += later.WheelSteps;
-    merged_wheel_steps_ += static_cast<uint64_t>(later.WheelSteps);
+    step->message.wheelSteps += later.wheelSteps;
+    merged_wheel_steps_ += static_cast<uint64_t>(later.wheelSteps);
     PopFront();
   }
 }

@@ -2,7 +2,7 @@
 // handling, in arrival order, and decides which pointer moves are stale: a
 // "move" directly followed by another "move" is skipped when it comes up.
 // Wheel steps of one direction that wait behind each other become one
-// "scroll" of several steps (InputMessage::WheelSteps), at the position of
+// "scroll" of several steps (InputMessage::wheelSteps), at the position of
 // the last; pointer moves between them are stale too. Anything else between
 // them (a step the other way, a button, a key, any other message) ends the
 // merge.

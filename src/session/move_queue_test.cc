@@ -45,7 +45,7 @@ std::string Tag(const QueuedMessage& m) {
   if (IsPointerMove(m)) return "move:" + std::to_string(static_cast<int>(m.message.X));
   if (IsWheelStep(m)) {
     // "down:N" for one step; "down*S:N" for S steps merged into one.
-    std::string steps = m.message.WheelSteps == 1 ? "" : "*" + std::to_string(m.message.WheelSteps);
+    std::string steps = m.message.wheelSteps == 1 ? "" : "*" + std::to_string(m.message.wheelSteps);
     return (m.message.DeltaY > 0 ? "down" : "up") + steps + ":" + std::to_string(static_cast<int>(m.message.X));
   }
   if (m.message.Type == "mouse") return "mouse:" + m.message.Action;

@@ -59,7 +59,7 @@ TEST(OriginPolicy, Answers) {
   struct Case {
     UserAnswer answer;
     const char* origin;
-    bool serve, store, approve_for_run, refuse_for_run, warn;
+    bool serve, store, approveForRun, refuseForRun, warn;
   };
   const Case cases[] = {
       {UserAnswer::kAllow, "https://a.example", true, true, false, false, false},
@@ -75,8 +75,8 @@ TEST(OriginPolicy, Answers) {
     const std::string what = std::to_string(static_cast<int>(c.answer)) + " " + c.origin;
     EXPECT_EQ(o.serve, c.serve) << what;
     EXPECT_EQ(o.store, c.store) << what;
-    EXPECT_EQ(o.approveForRun, c.approve_for_run) << what;
-    EXPECT_EQ(o.refuseForRun, c.refuse_for_run) << what;
+    EXPECT_EQ(o.approveForRun, c.approveForRun) << what;
+    EXPECT_EQ(o.refuseForRun, c.refuseForRun) << what;
     EXPECT_EQ(o.warnNoService, c.warn) << what;
   }
 }

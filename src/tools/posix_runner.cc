@@ -236,7 +236,7 @@ std::string PosixRunner::pathOf(const std::string& name, bool fresh) {
   {
     std::lock_guard<std::mutex> lock(found_mutex_);
     auto it = found_.find(name);
-    if (!fresh && it != found_.end() && it->second.path_list == path_list) return it->second.path;
+    if (!fresh && it != found_.end() && it->second.pathList == path_list) return it->second.path;
   }
   // The look-up itself runs unlocked: other threads' runs need not wait on
   // this one's file system calls.

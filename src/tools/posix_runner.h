@@ -67,7 +67,7 @@ class PosixRunner : public CommandRunner {
   std::string pathOf(const std::string& name, bool fresh);
 
   struct Found {
-    std::string path_list;  // the PATH value it was found through
+    std::string pathList;  // the PATH value it was found through
     std::string path;
   };
   std::mutex found_mutex_;
