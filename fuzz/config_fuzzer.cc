@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvanta::fuzz;
   QuietLog();
   std::string_view content = AsText(data, size);
-  HelperConfig config = parseConfigText(content);
+  HelperConfig config = ParseConfigText(content);
 
   std::string_view trimmed = TrimUnicodeSpace(content);
   FUZZ_CHECK(TrimUnicodeSpace(trimmed) == trimmed, "trimming twice changes nothing");

@@ -210,7 +210,7 @@ std::optional<std::string> NonEmptyEnv(const ConfigSources& sources, const char*
 
 }  // namespace
 
-HelperConfig parseConfigText(std::string_view content, bool* originsNotText) {
+HelperConfig ParseConfigText(std::string_view content, bool* originsNotText) {
   HelperConfig config;
   bool ignored = false;
   if (originsNotText == nullptr) originsNotText = &ignored;
@@ -231,12 +231,12 @@ bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* 
     return false;
   }
   bool originsNotText = false;
-  *config = parseConfigText(content, &originsNotText);
+  *config = ParseConfigText(content, &originsNotText);
   if (originsNotText) Logf("WARNING: allowed_origins in %s is not a text; ignored", path.c_str());
   return true;
 }
 
-std::string configPathBeside(const std::string& executablePath) {
+std::string ConfigPathBeside(const std::string& executablePath) {
   std::filesystem::path dir = std::filesystem::path(executablePath).parent_path();
   return (dir / "helper.conf").lexically_normal().string();
 }
@@ -245,12 +245,12 @@ ConfigSources DefaultConfigSources() {
   ConfigSources sources;
   sources.getenv = [](const char* name) { return std::getenv(name); };
   std::string exe;
-  if (ExecutablePath(&exe)) sources.candidates.push_back(configPathBeside(exe));
+  if (ExecutablePath(&exe)) sources.candidates.push_back(ConfigPathBeside(exe));
   sources.candidates.push_back(kSystemConfigPath);
   return sources;
 }
 
-HelperConfig loadConfigFrom(const std::string& serverKeyOption,
+HelperConfig LoadConfigFrom(const std::string& serverKeyOption,
                             const std::optional<std::string>& allowedOriginsOption,
                             const ConfigSources& sources) {
   // The first readable candidate, read at most once for both settings.
@@ -301,7 +301,7 @@ HelperConfig loadConfigFrom(const std::string& serverKeyOption,
 
 HelperConfig LoadConfig(const std::string& serverKeyOption,
                         const std::optional<std::string>& allowedOriginsOption) {
-  return loadConfigFrom(serverKeyOption, allowedOriginsOption, DefaultConfigSources());
+  return LoadConfigFrom(serverKeyOption, allowedOriginsOption, DefaultConfigSources());
 }
 
 std::vector<std::string> SplitOrigins(const std::string& list) {

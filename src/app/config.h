@@ -49,7 +49,7 @@ struct ConfigSources {
 ConfigSources DefaultConfigSources();
 
 // LoadConfig over the given sources.
-HelperConfig loadConfigFrom(const std::string& serverKeyOption,
+HelperConfig LoadConfigFrom(const std::string& serverKeyOption,
                             const std::optional<std::string>& allowedOriginsOption,
                             const ConfigSources& sources);
 
@@ -58,10 +58,10 @@ HelperConfig loadConfigFrom(const std::string& serverKeyOption,
 // form, each byte that is not UTF-8 inside a string and each lone surrogate
 // escape becomes U+FFFD, and an "allowed_origins" that is neither a string nor
 // null is passed over, which sets *originsNotText when given.
-HelperConfig parseConfigText(std::string_view content, bool* originsNotText = nullptr);
+HelperConfig ParseConfigText(std::string_view content, bool* originsNotText = nullptr);
 
 // "helper.conf" in the directory of `executablePath`, normalised.
-std::string configPathBeside(const std::string& executablePath);
+std::string ConfigPathBeside(const std::string& executablePath);
 
 // Splits a comma-separated allow-list; entries are trimmed of blanks and empty
 // entries dropped.

@@ -106,11 +106,11 @@ TEST(ConfigFile, ContentToKeyTable) {
       {"origins last line wins", "allowed_origins=a\nallowed_origins=b\n", "", "b"},
   };
   for (const FileCase& c : cases) {
-    HelperConfig config = parseConfigText(c.content);
+    HelperConfig config = ParseConfigText(c.content);
     EXPECT_EQ(config.ServerKey, c.key) << c.name;
     EXPECT_EQ(config.allowedOrigins, c.origins) << c.name;
     bool originsNotText = !c.originsNotText;
-    parseConfigText(c.content, &originsNotText);
+    ParseConfigText(c.content, &originsNotText);
     EXPECT_EQ(originsNotText, c.originsNotText) << c.name;
   }
 }
@@ -138,10 +138,10 @@ TEST(ConfigFile, ReadErrorsAndSuccess) {
 }
 
 TEST(ConfigFile, PathBesideExecutableIsNormalised) {
-  EXPECT_EQ(configPathBeside("/opt/orvanta/bin/orvanta-helper"), "/opt/orvanta/bin/helper.conf");
-  EXPECT_EQ(configPathBeside("/opt//orvanta/./bin/../bin/orvanta-helper"),
+  EXPECT_EQ(ConfigPathBeside("/opt/orvanta/bin/orvanta-helper"), "/opt/orvanta/bin/helper.conf");
+  EXPECT_EQ(ConfigPathBeside("/opt//orvanta/./bin/../bin/orvanta-helper"),
             "/opt/orvanta/bin/helper.conf");
-  EXPECT_EQ(configPathBeside("/orvanta-helper"), "/helper.conf");
+  EXPECT_EQ(ConfigPathBeside("/orvanta-helper"), "/helper.conf");
 }
 
 TEST(ConfigFile, DefaultSourcesNameTheExecutablesDirectoryThenEtc) {
@@ -150,7 +150,7 @@ TEST(ConfigFile, DefaultSourcesNameTheExecutablesDirectoryThenEtc) {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(sources.candidates[0], configPathBeside(std::string(exe, static_cast<size_t>(n))));
+  EXPECT_EQ(sources.candidates[0], ConfigPathBeside(std::string(exe, static_cast<size_t>(n))));
   EXPECT_EQ(sources.candidates[1], "/etc/orvanta/helper.conf");
 }
 
@@ -168,7 +168,7 @@ class LoadConfigTest : public testing::Test {
   }
   HelperConfig Load(const std::string& keyOption,
                     const std::optional<std::string>& originsOption = std::nullopt) {
-    return loadConfigFrom(keyOption, originsOption, Sources());
+    return LoadConfigFrom(keyOption, originsOption, Sources());
   }
 
   TempDir dir_;

@@ -1,5 +1,5 @@
 // StoppableThread runs one loop on a thread of its own and ends it on demand:
-// the loop polls stop_fd() beside its own descriptors and returns once that
+// the loop polls stopFd() beside its own descriptors and returns once that
 // is readable. Start and Stop are called by the owner, from one thread.
 #pragma once
 
@@ -20,11 +20,11 @@ class StoppableThread {
 
   // Starts `loop` on a new thread. False with the reason in *err.
   bool Start(std::function<void()> loop, std::string* err);
-  // Makes stop_fd() readable and waits for the loop to return; nothing when
+  // Makes stopFd() readable and waits for the loop to return; nothing when
   // the thread is not running.
   void Stop();
   // An eventfd, readable once Stop has been called.
-  int stop_fd() const { return stop_fd_.get(); }
+  int stopFd() const { return stop_fd_.get(); }
 
  private:
   OwnedFd stop_fd_;

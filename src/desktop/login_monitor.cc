@@ -129,7 +129,7 @@ void LoginMonitor::run() {
       r = fd < 0 ? fd : events < 0 ? events : -EIO;
       break;
     }
-    pollfd fds[] = {{fd, static_cast<short>(events), 0}, {worker_.stop_fd(), POLLIN, 0}};
+    pollfd fds[] = {{fd, static_cast<short>(events), 0}, {worker_.stopFd(), POLLIN, 0}};
     if (RetryOnEintr([&] { return ::poll(fds, 2, PollTimeout(until)); }) < 0) {
       r = -errno;
       break;

@@ -203,7 +203,7 @@ void NotificationConsent::Ask(std::string summary, std::string body, Done done) 
   std::call_once(started_, [this] {
     wake_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::string err;
-    running_ = wake_fd_.get() >= 0 && thread_.Start([this] { Run(); }, &err);
+    running_ = wake_fd_.get() >= 0 && thread_.Start([this] { run(); }, &err);
   });
   if (!running_) {
     done(Answer::kNoService);
@@ -221,7 +221,7 @@ void NotificationConsent::Ask(std::string summary, std::string body, Done done) 
   RetryOnEintr([&] { return ::write(wake_fd_.get(), &one, sizeof one); });
 }
 
-void NotificationConsent::Run() {
+void NotificationConsent::run() {
   Bus state;
   for (;;) {
     std::vector<std::unique_ptr<Question>> fresh;
@@ -259,7 +259,7 @@ void NotificationConsent::Run() {
     answered.swap(state.answered);
     for (auto& [done, answer] : answered) done(answer);
 
-    pollfd fds[3] = {{thread_.stop_fd(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}, {-1, 0, 0}};
+    pollfd fds[3] = {{thread_.stopFd(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}, {-1, 0, 0}};
     if (state.bus != nullptr) {
       // Writes queued by the handlers (CloseNotification) go out first.
       sd_bus_flush(state.bus);

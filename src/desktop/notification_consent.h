@@ -48,7 +48,7 @@ class NotificationConsent {
   struct Bus;
 
  private:
-  void Run();
+  void run();
 
   const int64_t time_limit_ms_;
   std::once_flag started_;

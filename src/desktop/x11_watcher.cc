@@ -67,7 +67,7 @@ void X11Watcher::run() {
       handleEvent(event);
     }
     if (errors_->ioLost) break;
-    pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.stop_fd(), POLLIN, 0}};
+    pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.stopFd(), POLLIN, 0}};
     int n = RetryOnEintr([&] { return ::poll(fds, 2, -1); });
     if (n < 0 || fds[1].revents != 0) return;
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {

@@ -244,7 +244,7 @@ void XtestKeyboard::run() {
         timeout = timeout < 0 ? left : std::min(timeout, left);
       }
     }
-    pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.stop_fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.stopFd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     const int n = RetryOnEintr([&] { return ::poll(fds, 3, timeout); });
     if (n < 0 || fds[1].revents != 0) return;
     if (fds[2].revents != 0) {

@@ -37,14 +37,14 @@ KeyCodeBackend::Stroke KeyCodeBackend::strokeFor(const InputMessage& msg) const 
   const bool shortcut = msg.Held("ctrl") || msg.Held("alt") || msg.Held("meta");
   // With a keymap a character's own level decides Shift; the US tables take
   // it from the message.
-  const bool character = isCharacterKey(msg.Key);
+  const bool character = IsCharacterKey(msg.Key);
   for (const Modifier& modifier : kModifiers) {
     if (!msg.Held(modifier.entry)) continue;
     if (character && layout_ != nullptr && std::string_view(modifier.entry) == "shift") continue;
     stroke.held.emplace_back(modifier.code);
   }
   if (!character) {
-    stroke.key = namedKeyEvdevCode(msg.Code);
+    stroke.key = NamedKeyEvdevCode(msg.Code);
     return stroke;
   }
   if (layout_ != nullptr) {
@@ -102,12 +102,12 @@ int KeyCodeBackend::tap(const Stroke& stroke, const HeldKeys& held) {
 }
 
 int KeyCodeBackend::Key(const InputMessage& msg, HeldKeys& held) {
-  if (isDeadKey(msg.Key)) return 0;  // the next key brings the character
+  if (IsDeadKey(msg.Key)) return 0;  // the next key brings the character
   const std::string_view id = BrowserKey(msg);
 
   // A bare modifier is its own key, held from its keydown; its key-up lets
   // go of that modifier on either side, whatever else held it.
-  const std::string bare = bareModifierEvdevCode(msg.Key, msg.Code);
+  const std::string bare = BareModifierEvdevCode(msg.Key, msg.Code);
   if (!bare.empty()) {
     int runs = 0;
     if (msg.verb == MessageVerb::kDown) {
@@ -116,7 +116,7 @@ int KeyCodeBackend::Key(const InputMessage& msg, HeldKeys& held) {
         ++runs;
       }
     } else if (msg.verb == MessageVerb::kUp) {
-      for (const std::string& side : bareModifierEvdevCodes(msg.Key)) {
+      for (const std::string& side : BareModifierEvdevCodes(msg.Key)) {
         if (!held.Drop(side)) continue;
         keyCode(side, false);
         ++runs;

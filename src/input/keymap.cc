@@ -81,14 +81,14 @@ const Punctuation* FindPunctuation(std::string_view key) {
 
 // The bare modifier keys: the browser's key value, the modifier it is, and
 // the codes of its left and right keys (the code names which one).
-struct BareModifier {
+struct BareModifierRow {
   std::string_view key;
   std::string_view modifier;
   std::string_view rightCode;  // the browser's code of the right-hand key
   std::string_view left;
   std::string_view right;
 };
-constexpr BareModifier kBareModifiers[] = {
+constexpr BareModifierRow kBareModifiers[] = {
     {"Control", "ctrl", "ControlRight", "29", "97"},
     {"Shift", "shift", "ShiftRight", "42", "54"},
     {"Alt", "alt", "AltRight", "56", "100"},
@@ -96,8 +96,8 @@ constexpr BareModifier kBareModifiers[] = {
     {"Meta", "meta", "MetaRight", "125", "126"},
 };
 
-const BareModifier* FindBareModifier(std::string_view key) {
-  for (const BareModifier& row : kBareModifiers) {
+const BareModifierRow* FindBareModifier(std::string_view key) {
+  for (const BareModifierRow& row : kBareModifiers) {
     if (row.key == key) return &row;
   }
   return nullptr;
@@ -105,14 +105,14 @@ const BareModifier* FindBareModifier(std::string_view key) {
 
 }  // namespace
 
-bool isCharacterKey(std::string_view key) {
+bool IsCharacterKey(std::string_view key) {
   if (key.empty() || Utf8SequenceLength(key) != key.size()) return false;
   const char32_t c = DecodeUtf8(key, 0).codePoint;
   return c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0);  // not a control character
 }
 
 std::string keyToXdotool(std::string_view key, std::string_view code) {
-  if (isCharacterKey(key)) {
+  if (IsCharacterKey(key)) {
     if (const Punctuation* row = FindPunctuation(key)) return std::string(row->xdotool);
     if (key.size() == 1) return std::string(key);
     return {};  // outside ASCII: no key name
@@ -122,31 +122,31 @@ std::string keyToXdotool(std::string_view key, std::string_view code) {
   return {};
 }
 
-std::string_view bareModifier(std::string_view key) {
-  const BareModifier* row = FindBareModifier(key);
+std::string_view BareModifier(std::string_view key) {
+  const BareModifierRow* row = FindBareModifier(key);
   return row ? row->modifier : std::string_view();
 }
 
-std::string namedKeyEvdevCode(std::string_view code) {
+std::string NamedKeyEvdevCode(std::string_view code) {
   const NamedKey* row = FindNamedKey(code);
   return row ? std::string(row->evdev) : std::string();
 }
 
-std::string bareModifierEvdevCode(std::string_view key, std::string_view code) {
-  const BareModifier* row = FindBareModifier(key);
+std::string BareModifierEvdevCode(std::string_view key, std::string_view code) {
+  const BareModifierRow* row = FindBareModifier(key);
   if (row == nullptr) return {};
   return std::string(code == row->rightCode ? row->right : row->left);
 }
 
-std::vector<std::string> bareModifierEvdevCodes(std::string_view key) {
-  const BareModifier* row = FindBareModifier(key);
+std::vector<std::string> BareModifierEvdevCodes(std::string_view key) {
+  const BareModifierRow* row = FindBareModifier(key);
   if (row == nullptr) return {};
   if (row->right == row->left) return {std::string(row->left)};
   return {std::string(row->right), std::string(row->left)};
 }
 
 std::string keyToEvdevCode(std::string_view key, std::string_view code) {
-  if (isCharacterKey(key)) {
+  if (IsCharacterKey(key)) {
     if (key.size() != 1) return {};
     if (const Punctuation* row = FindPunctuation(key)) return std::string(row->evdev);
     char c = key[0];
@@ -156,7 +156,7 @@ std::string keyToEvdevCode(std::string_view key, std::string_view code) {
     return {};
   }
   if (const NamedKey* row = FindNamedKey(code)) return std::string(row->evdev);
-  return bareModifierEvdevCode(key, code);
+  return BareModifierEvdevCode(key, code);
 }
 
 }  // namespace orvanta

@@ -14,11 +14,11 @@ namespace orvanta {
 // than a key name such as "Enter" or "Dead". The character a key produced
 // decides what is typed, whatever its `code`: after a dead key a browser
 // sends "^" with code "Space".
-bool isCharacterKey(std::string_view key);
+bool IsCharacterKey(std::string_view key);
 
 // A dead key ("Dead"): it makes nothing by itself; the character it composes
 // comes with the next key.
-inline bool isDeadKey(std::string_view key) { return key == "Dead"; }
+inline bool IsDeadKey(std::string_view key) { return key == "Dead"; }
 
 // The xdotool key name: for a one-byte character `key`, the X keysym name of
 // a punctuation mark or space ("!" gives "exclam", " " "space") or the
@@ -36,18 +36,18 @@ std::string keyToEvdevCode(std::string_view key, std::string_view code);
 
 // The evdev key code of the named-key row for `code` ("Enter" gives "28"),
 // or the empty string.
-std::string namedKeyEvdevCode(std::string_view code);
+std::string NamedKeyEvdevCode(std::string_view code);
 
 // The evdev key code of a bare modifier `key` as keyToEvdevCode gives it,
 // or the empty string.
-std::string bareModifierEvdevCode(std::string_view key, std::string_view code);
+std::string BareModifierEvdevCode(std::string_view key, std::string_view code);
 // Both keys of a bare modifier `key`, right then left ("AltGraph" has one);
 // empty for every other key value.
-std::vector<std::string> bareModifierEvdevCodes(std::string_view key);
+std::vector<std::string> BareModifierEvdevCodes(std::string_view key);
 
 // The modifier ("ctrl", "shift", "alt" or "meta", the names of a message's
 // modifiers map) that a bare modifier key value stands for; "AltGraph" counts
 // as "alt". Empty for every other key value.
-std::string_view bareModifier(std::string_view key);
+std::string_view BareModifier(std::string_view key);
 
 }  // namespace orvanta

@@ -31,7 +31,7 @@ TEST(KeyMap, NamedKeysByCode) {
       EXPECT_EQ(row.xdotool, keyToXdotool(key, row.code)) << row.code << " " << key;
       EXPECT_EQ(row.evdev, keyToEvdevCode(key, row.code)) << row.code << " " << key;
     }
-    EXPECT_EQ(row.evdev, namedKeyEvdevCode(row.code));
+    EXPECT_EQ(row.evdev, NamedKeyEvdevCode(row.code));
   }
 }
 

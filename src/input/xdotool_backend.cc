@@ -25,7 +25,7 @@ constexpr Modifier kModifiers[] = {
 // The modifier a bare modifier key value ("Control", "AltGraph", ...)
 // stands for; null for every other key value.
 const Modifier* BareModifierOf(std::string_view key) {
-  const std::string_view entry = bareModifier(key);
+  const std::string_view entry = BareModifier(key);
   for (const Modifier& modifier : kModifiers) {
     if (entry == modifier.entry) return &modifier;
   }
@@ -63,7 +63,7 @@ std::string Combination(const std::vector<std::string>& keys) {
 }  // namespace
 
 int XdotoolBackend::Key(const InputMessage& msg, HeldKeys& held) {
-  if (isDeadKey(msg.Key)) {
+  if (IsDeadKey(msg.Key)) {
     // The next key brings the character.
     if (msg.verb == MessageVerb::kDown) held.NoteDeadKey();
     return 0;
@@ -75,7 +75,7 @@ int XdotoolBackend::Key(const InputMessage& msg, HeldKeys& held) {
   // What a dead key composed ("^", "ê") is often on no key of the layout
   // (German has only the dead circumflex): typed as text, on its press.
   const bool composed = msg.verb == MessageVerb::kDown && held.TakeDeadKey();
-  if (composed && !ctrl_or_meta && isCharacterKey(msg.Key)) {
+  if (composed && !ctrl_or_meta && IsCharacterKey(msg.Key)) {
     typeCharacter(msg.Key);
     return 1;
   }

@@ -33,16 +33,16 @@ void MoveQueue::Push(QueuedMessage m) {
 bool MoveQueue::Pop(QueuedMessage* out, uint64_t* dropped) {
   if (items_.empty()) return false;
   while (items_.size() >= 2 && IsPointerMove(items_[0]) && IsPointerMove(items_[1])) {
-    PopFront();
+    popFront();
     ++*dropped;
   }
   *out = std::move(items_.front());
-  PopFront();
-  if (IsWheelStep(*out)) MergeWheelSteps(out, dropped);
+  popFront();
+  if (IsWheelStep(*out)) mergeWheelSteps(out, dropped);
   return true;
 }
 
-void MoveQueue::MergeWheelSteps(QueuedMessage* step, uint64_t* dropped) {
+void MoveQueue::mergeWheelSteps(QueuedMessage* step, uint64_t* dropped) {
   for (;;) {
     size_t next = 0;
     while (next < items_.size() && IsPointerMove(items_[next])) ++next;
@@ -50,18 +50,18 @@ void MoveQueue::MergeWheelSteps(QueuedMessage* step, uint64_t* dropped) {
         StepsDown(items_[next]) != StepsDown(*step)) {
       return;
     }
-    for (size_t i = 0; i < next; ++i) PopFront();
+    for (size_t i = 0; i < next; ++i) popFront();
     *dropped += next;
     const InputMessage& later = items_.front().message;
     step->message.X = later.X;
     step->message.Y = later.Y;
     step->message.wheelSteps += later.wheelSteps;
     merged_wheel_steps_ += static_cast<uint64_t>(later.wheelSteps);
-    PopFront();
+    popFront();
   }
 }
 
-void MoveQueue::PopFront() {
+void MoveQueue::popFront() {
   payload_bytes_ -= items_.front().payloadBytes;
   items_.pop_front();
 }

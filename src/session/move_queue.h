@@ -60,10 +60,10 @@ class MoveQueue {
   size_t payloadBytes() const { return payload_bytes_; }
 
  private:
-  void PopFront();
+  void popFront();
   // Folds the wheel steps that follow *step (the message just taken) in its
   // direction into it.
-  void MergeWheelSteps(QueuedMessage* step, uint64_t* dropped);
+  void mergeWheelSteps(QueuedMessage* step, uint64_t* dropped);
 
   size_t max_messages_;
   size_t max_payload_bytes_;

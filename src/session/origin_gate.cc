@@ -62,12 +62,12 @@ bool OriginGate::Check(const std::optional<std::string>& origin, UpgradeVerdict*
   // The handshakes that come while a question is open wait for its answer.
   if (!join) {
     ask_(*origin, ConsentQuestion(*origin),
-         [self = shared_from_this(), origin = *origin](UserAnswer answer) { self->OnAnswer(origin, answer); });
+         [self = shared_from_this(), origin = *origin](UserAnswer answer) { self->onAnswer(origin, answer); });
   }
   return false;
 }
 
-void OriginGate::OnAnswer(const std::string& origin, UserAnswer answer) {
+void OriginGate::onAnswer(const std::string& origin, UserAnswer answer) {
   AnswerOutcome outcome = OutcomeOfAnswer(answer, origin);
   std::string store_failure;
   std::vector<Decided> waiting;

@@ -46,7 +46,7 @@ class OriginGate : public std::enable_shared_from_this<OriginGate> {
 
  private:
   OriginGate(OriginPolicy policy, std::vector<std::string> list, std::string approvals_path, Asker ask);
-  void OnAnswer(const std::string& origin, UserAnswer answer);
+  void onAnswer(const std::string& origin, UserAnswer answer);
 
   const OriginPolicy policy_;
   const std::vector<std::string> list_;

@@ -12,7 +12,7 @@ void ReadAheadQueue::SetResume(std::function<void()> resume) {
   resume_ = std::move(resume);
 }
 
-bool ReadAheadQueue::MayReadLocked() const {
+bool ReadAheadQueue::mayReadLocked() const {
   if (failed_) return false;
   if (policy_ == Policy::kOneAtATime) return queue_.empty() && !handling_;
   return queue_.HasRoomFor(max_message_bytes_);
@@ -22,7 +22,7 @@ bool ReadAheadQueue::Push(QueuedMessage m) {
   std::lock_guard<std::mutex> lock(mutex_);
   queue_.Push(std::move(m));
   ready_.notify_one();
-  if (MayReadLocked()) return true;
+  if (mayReadLocked()) return true;
   reader_waiting_ = true;
   return false;
 }
@@ -45,7 +45,7 @@ bool ReadAheadQueue::Next(QueuedMessage* out, std::string* failure) {
     }
     handling_ = true;
     // Taking a message out may make room for the read-ahead policy.
-    if (reader_waiting_ && MayReadLocked()) {
+    if (reader_waiting_ && mayReadLocked()) {
       reader_waiting_ = false;
       resume = resume_;
     }
@@ -59,7 +59,7 @@ void ReadAheadQueue::Done() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     handling_ = false;
-    if (reader_waiting_ && MayReadLocked()) {
+    if (reader_waiting_ && mayReadLocked()) {
       reader_waiting_ = false;
       resume = resume_;
     }

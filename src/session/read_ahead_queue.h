@@ -56,7 +56,7 @@ class ReadAheadQueue {
   uint64_t mergedWheelSteps();
 
  private:
-  bool MayReadLocked() const;
+  bool mayReadLocked() const;
 
   const Policy policy_;
   const size_t max_message_bytes_;

@@ -73,7 +73,7 @@ void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionCon
   SessionTeardown teardown(ctx, conn);
   if (ctx.cancelPendingExit) ctx.cancelPendingExit();
   LogLine("Browser connected");
-  sendHello(*conn, ctx.serverKey);
+  SendHello(*conn, ctx.serverKey);
 
   auto weak = std::make_shared<WeakWriter>(conn);
   if (ctx.monitor) {

@@ -32,7 +32,7 @@ void SystemMonitor::Report(const std::string& event, const std::string& message)
   for (const auto& callback : callbacks) callback(event, message);
 }
 
-void sendHello(MessageWriter& writer, const std::string& server_key) {
+void SendHello(MessageWriter& writer, const std::string& server_key) {
   writer.Send(EncodeHello(server_key));
 }
 

@@ -52,7 +52,7 @@ class SystemMonitor {
 inline constexpr std::chrono::milliseconds kStatsPeriod{10000};
 
 // Sends the hello. A failed write is ignored.
-void sendHello(MessageWriter& writer, const std::string& server_key);
+void SendHello(MessageWriter& writer, const std::string& server_key);
 
 // Sends a system message; logs "Failed to send system event: %v" when its
 // write fails.

@@ -130,7 +130,7 @@ TEST(Status, SlowWritesCauseNoBurst) {
 
 TEST(Status, SendersWriteTheirMessages) {
   RecordingWriter writer;
-  sendHello(writer, "");
+  SendHello(writer, "");
   sendSystemEvent(writer, "lock", "screen <locked>");
   sendLocalActivity(writer);
   auto payloads = writer.WaitFor(3);
@@ -141,7 +141,7 @@ TEST(Status, SendersWriteTheirMessages) {
             payloads[1]);
   EXPECT_EQ("{\"type\":\"local_activity\"}\n", payloads[2]);
   writer.fail_ = true;
-  sendHello(writer, "key");
+  SendHello(writer, "key");
   sendSystemEvent(writer, "e", "m");  // logs the failure; must not throw
   sendLocalActivity(writer);
 }
