@@ -32,7 +32,7 @@ class ConfigJsonHandler {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
   ConfigJsonHandler(HelperConfig* config, bool* originsNotText)
-      : config_(config), originsNotText_(originsNotText) {}
+      : config_(config), origins_not_text_(originsNotText) {}
 
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
@@ -99,7 +99,7 @@ class ConfigJsonHandler {
   // passed over for "allowed_origins".
   bool WrongType(boost::json::error_code& ec) {
     if (target_ == Target::kAllowedOrigins) {
-      *originsNotText_ = true;
+      *origins_not_text_ = true;
       target_ = Target::kNone;
       return true;
     }
@@ -121,7 +121,7 @@ class ConfigJsonHandler {
   }
 
   HelperConfig* config_;
-  bool* originsNotText_;
+  bool* origins_not_text_;
   int depth_ = 0;
   Target target_ = Target::kNone;
   std::string key_;

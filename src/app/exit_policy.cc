@@ -72,27 +72,27 @@ ExitPolicy::ExitPolicy(bool autoExit, int64_t exitDelaySeconds, InputHandler& in
 
 ExitPolicy::ExitPolicy(bool autoExit, std::chrono::nanoseconds delay, InputHandler& input,
                        EndProcess endProcess)
-    : autoExit_(autoExit), delay_(delay), input_(input), endProcess_(std::move(endProcess)) {}
+    : auto_exit_(autoExit), delay_(delay), input_(input), end_process_(std::move(endProcess)) {}
 
 ExitPolicy::~ExitPolicy() {
   {
     std::lock_guard<std::mutex> lock(exitMutex);
     stopping_ = true;
   }
-  timerWake_.notify_all();
-  if (timerThread_.joinable()) timerThread_.join();
+  timer_wake_.notify_all();
+  if (timer_thread_.joinable()) timer_thread_.join();
 }
 
 void ExitPolicy::cancelPendingExit() {
   std::lock_guard<std::mutex> lock(exitMutex);
   if (exitTimer) {
     exitTimer.reset();
-    timerWake_.notify_all();
+    timer_wake_.notify_all();
   }
 }
 
 void ExitPolicy::scheduleExit() {
-  if (!autoExit_) return;
+  if (!auto_exit_) return;
   // Logged before exitMutex is taken, so the lock is held for the deadline
   // alone.
   Logf("Browser disconnected \u2014 exiting in %s (waiting for reconnect)",
@@ -101,16 +101,16 @@ void ExitPolicy::scheduleExit() {
   // Replacing the deadline stops the previous timer and arms the new one in
   // one step: at most one exit is ever pending.
   exitTimer = DeadlineAfter(Clock::now(), delay_);
-  if (!timerThread_.joinable()) {
+  if (!timer_thread_.joinable()) {
     try {
-      timerThread_ = std::thread(&ExitPolicy::runTimer, this);
+      timer_thread_ = std::thread(&ExitPolicy::runTimer, this);
     } catch (const std::system_error& e) {
       exitTimer.reset();
       Logf("WARNING: cannot start the exit timer: %s", e.what());
       return;
     }
   }
-  timerWake_.notify_all();
+  timer_wake_.notify_all();
 }
 
 // Both exits give the log a bounded time to write what is queued: a log
@@ -119,7 +119,7 @@ void ExitPolicy::exitAfterGracePeriod() {
   LogLine("No reconnect \u2014 shutting down");
   input_.Cleanup();
   FlushLog(kExitLogFlushLimit);
-  endProcess_();
+  end_process_();
 }
 
 // The timer thread: sleeps until the pending deadline, rechecking whenever the
@@ -130,7 +130,7 @@ void ExitPolicy::runTimer() {
   std::unique_lock<std::mutex> lock(exitMutex);
   while (!stopping_) {
     if (!exitTimer) {
-      timerWake_.wait(lock);
+      timer_wake_.wait(lock);
       continue;
     }
     Clock::time_point now = Clock::now();
@@ -143,13 +143,13 @@ void ExitPolicy::runTimer() {
       continue;
     }
     Clock::time_point wake = *exitTimer - now > kMaxWaitStep ? now + kMaxWaitStep : *exitTimer;
-    timerWake_.wait_until(lock, wake);
+    timer_wake_.wait_until(lock, wake);
   }
 }
 
 void ExitPolicy::StartSignalWatcher() {
-  if (watcherStarted_) return;
-  watcherStarted_ = true;
+  if (watcher_started_) return;
+  watcher_started_ = true;
   sigset_t set = ExitSignals();
   int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr);
   if (rc != 0) {
@@ -170,7 +170,7 @@ void ExitPolicy::watchSignals() {
   LogLine("Shutting down (signal received)...");
   input_.Cleanup();
   FlushLog(kExitLogFlushLimit);
-  endProcess_();
+  end_process_();
 }
 
 ExitPolicy::State ExitPolicy::state() {

@@ -66,19 +66,19 @@ class ExitPolicy {
   void runTimer();
   void watchSignals();
 
-  const bool autoExit_;
+  const bool auto_exit_;
   const std::chrono::nanoseconds delay_;
   InputHandler& input_;
-  const EndProcess endProcess_;
+  const EndProcess end_process_;
 
   std::mutex exitMutex;
   // The pending exit's deadline; none when idle. Guarded by exitMutex.
   std::optional<std::chrono::steady_clock::time_point> exitTimer;
   bool expired_ = false;   // an expiry has begun; guarded by exitMutex
   bool stopping_ = false;  // the destructor asks the timer thread to end
-  std::condition_variable timerWake_;
-  std::thread timerThread_;  // started by the first scheduleExit
-  bool watcherStarted_ = false;
+  std::condition_variable timer_wake_;
+  std::thread timer_thread_;  // started by the first scheduleExit
+  bool watcher_started_ = false;
 };
 
 }  // namespace orvanta
