@@ -98,7 +98,8 @@ class InputHandler {
   // empty when it told none: the keymap the Wayland routes look characters
   // up in (the virtual keyboard and the portal fall back on the default
   // layout, as the compositor itself does; ydotool on the US tables). Call
-  // once after Init, before any session begins.
+  // once after Init, before any session begins. Nothing is compiled when
+  // Init chose xdotool or nothing: those routes never change to a Wayland one.
   void SetKeymap(const std::string& keymap_text);
 
   // Each message goes to the backend in use (input/backend.h): a pointer
