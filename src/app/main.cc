@@ -123,9 +123,10 @@ int Run(int argc, char** argv) {
     static XdoInjector& injector = *new XdoInjector;  // never destroyed: sessions may use it to the end
     StartInProcessInjection(input, injector, log_fd);
   }
-  // Never destroyed: both exits use it to the end.
+  // Never destroyed: both exits use it to the end. Opened when the first
+  // page connects.
   static XtestKeyboard& xtest_keyboard = *new XtestKeyboard;
-  StartXtestKeyboard(input, xtest_keyboard);
+  static X11Keys& x11_keys = *new X11Keys(input, xtest_keyboard);
 
   // 6. Shared session state.
   // The exit policy is never destroyed: the signal watcher may use it until
@@ -144,6 +145,7 @@ int Run(int argc, char** argv) {
   context.origins =
       MakeOriginGate(config.AllowedOrigins, [](const char* name) { return std::getenv(name); }, exit_policy);
   context.coalesceMoves = options.coalesceMoves;
+  context.pageConnected = [] { x11_keys.PageConnected(); };
 
   // 8. SIGINT and SIGTERM go to the watcher thread from here on.
   exit_policy.StartSignalWatcher();
