@@ -134,7 +134,7 @@ XdoInjector::~XdoInjector() {
 bool XdoInjector::Open(std::string* err) {
   std::lock_guard<std::mutex> lock(mutex_);
   Library& lib = *lib_;
-  lib.xdo_handle = ::dlopen("libxdo.so.3", RTLD_NOW | RTLD_LOCAL);
+  lib.xdo_handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (lib.xdo_handle == nullptr) {
     *err = ::dlerror();
     return false;
@@ -180,7 +180,8 @@ bool XdoInjector::Open(std::string* err) {
   }
   lib.xdo->quiet = 1;
   lib.errors = x11->Register(lib.xdo->xdpy, err);
-  return lib.errors != nullptr;
+  lost_ = lib.errors == nullptr;
+  return !lost_;
 }
 
 std::string XdoInjector::brokenMessage() const {

@@ -132,6 +132,9 @@ class InputHandler {
 
   // The screen size as one pair, also while another thread changes it.
   ScreenSize CurrentScreenSize() const;
+  // Whether Init found the size (from the compositor or a probe that
+  // reached the display) rather than taking the default. After Init.
+  bool ScreenSizeFound() const { return screen_size_found_; }
   // Sets both halves; from one thread at a time (start-up, then the watcher).
   void SetScreenSize(int64_t width, int64_t height);
 
@@ -212,6 +215,7 @@ class InputHandler {
   std::mutex fallback_mutex_;
   int64_t virtual_width_ = 0;  // the output layout's size found by Open
   int64_t virtual_height_ = 0;
+  bool screen_size_found_ = false;  // set by Init
   LocalActivity local_activity_mode_ = LocalActivity::kStub;
   LocalActivitySubscribers onLocalActivity;
   // Odd while SetScreenSize is writing: a reader that saw it change retries.
