@@ -269,7 +269,8 @@ class InProcessTest(X11Case):
             tools.add("xdpyinfo", output=f.read())  # the display answers the start-up probe
         h = self.start_helper(["--in-process"], env={"DISPLAY": free_display(), "LD_LIBRARY_PATH": STUB_XDO_DIR},
                               path=tools.dir)
-        warning = "WARNING: in-process injection unavailable: symbol xdo_new not found; running xdotool instead"
+        warning = ("WARNING: in-process injection unavailable: symbol xdo_new_with_opened_display not found; "
+                   "running xdotool instead")
         self.assertIn(READY, h.messages())
         tools.clear()
         for n in (1, 2):
@@ -302,8 +303,10 @@ class InProcessTest(X11Case):
         h.wait_log(READY)
         session = Page(h)
         try:
-            session.send(mouse("move", 0.5, 0.5))
-            wait_for("the pointer at the centre", lambda: d.pointer() == (640, 400))
+            # Not the centre, where the pointer starts: this waits for libxdo,
+            # which is opened once the page has connected.
+            session.send(mouse("move", 0.75, 0.25))
+            wait_for("the pointer at 960,200", lambda: d.pointer() == (960, 200))
 
             os.killpg(xvfb.pid, signal.SIGKILL)
             xvfb.wait()

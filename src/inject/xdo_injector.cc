@@ -87,7 +87,7 @@ struct XdoInjector::Library {
   // injector's lock; cleared and read under that lock too.
   X11ErrorRecord* errors = nullptr;
 
-  decltype(&xdo_new) new_xdo = nullptr;
+  decltype(&xdo_new_with_opened_display) new_xdo = nullptr;
   decltype(&xdo_move_mouse) move_mouse = nullptr;
   decltype(&xdo_mouse_down) mouse_down = nullptr;
   decltype(&xdo_mouse_up) mouse_up = nullptr;
@@ -143,7 +143,8 @@ bool XdoInjector::Open(std::string* err) {
   X11Library* x11 = X11Library::Load(err);
   if (x11 == nullptr) return false;
   lib.x11_handle = x11->handle();
-  if (!BindSymbol(lib.xdo_handle, "xdo_new", &lib.new_xdo, err) ||
+  decltype(&XOpenDisplay) open_display = nullptr;
+  if (!BindSymbol(lib.xdo_handle, "xdo_new_with_opened_display", &lib.new_xdo, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_move_mouse", &lib.move_mouse, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_mouse_down", &lib.mouse_down, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_mouse_up", &lib.mouse_up, err) ||
@@ -154,6 +155,7 @@ bool XdoInjector::Open(std::string* err) {
       !BindSymbol(lib.xdo_handle, "xdo_clear_active_modifiers", &lib.clear_modifiers, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_set_active_modifiers", &lib.set_modifiers, err) ||
       !BindSymbol(lib.xdo_handle, "xdo_get_symbol_map", &lib.symbol_map, err) ||
+      !BindSymbol(lib.x11_handle, "XOpenDisplay", &open_display, err) ||
       !BindSymbol(lib.x11_handle, "XSync", &lib.sync, err) ||
       !BindSymbol(lib.x11_handle, "XStringToKeysym", &lib.string_to_keysym, err) ||
       !BindSymbol(lib.x11_handle, "XGetModifierMapping", &lib.get_modifier_mapping, err) ||
@@ -171,17 +173,25 @@ bool XdoInjector::Open(std::string* err) {
   if (lib.xtst_handle == nullptr) return false;
   if (!BindSymbol(lib.xtst_handle, "XTestFakeKeyEvent", &lib.fake_key, err)) return false;
 
-  const char* display = std::getenv("DISPLAY");
-  display_name_ = display ? display : "";
-  lib.xdo = lib.new_xdo(nullptr);
-  if (lib.xdo == nullptr) {
+  const char* name = std::getenv("DISPLAY");
+  display_name_ = name ? name : "";
+  // Registered before libxdo's first request: a server that goes away
+  // meanwhile must not end the process through Xlib's default handler.
+  Display* display = open_display(nullptr);
+  if (display == nullptr) {
     *err = "cannot open display \"" + EscapeForLog(display_name_) + "\"";
     return false;
   }
+  lib.errors = x11->Register(display, err);
+  if (lib.errors == nullptr) return false;
+  lib.xdo = lib.new_xdo(display, display_name_.c_str(), 1);
+  if (lib.xdo == nullptr || lib.errors->io_lost) {
+    *err = lib.xdo == nullptr ? "libxdo refused the display" : brokenMessage();
+    return false;
+  }
   lib.xdo->quiet = 1;
-  lib.errors = x11->Register(lib.xdo->xdpy, err);
-  lost_ = lib.errors == nullptr;
-  return !lost_;
+  lost_ = false;
+  return true;
 }
 
 std::string XdoInjector::brokenMessage() const {
