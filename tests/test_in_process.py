@@ -24,6 +24,8 @@ from desktops import LIBXDO, SYSTEM_PATH, X11Case, wait_for  # noqa: E402
 
 READY = "Input injection: in-process (libxdo)"
 LOST = re.compile(r"^WARNING: in-process injection lost the display: .+")
+STUB_XDO_DIR = os.environ.get("ORVANTA_STUB_XDO_DIR", os.path.join(helperlib.ROOT, "build", "stub-xdo"))
+XDPYINFO = os.path.join(helperlib.ROOT, "src", "input", "testdata", "xdpyinfo_xvfb.txt")
 
 
 # One table for both ways. Each step is a message and the pointer position it
@@ -255,6 +257,34 @@ class InProcessTest(X11Case):
             session.close()
         self.assertEqual([["xdotool", "mousemove", "--screen", "0", "960", "540"]], runs)
 
+    def test_library_unusable_at_the_first_page_falls_back_to_xdotool(self):
+        """A libxdo.so.3 that the loader finds at start-up is loaded when the
+        first page connects; one without libxdo's functions (the stub) leaves
+        that page's messages, and every later one, to xdotool."""
+        if not os.path.exists(os.path.join(STUB_XDO_DIR, "libxdo.so.3")):
+            self.fail("missing: %s/libxdo.so.3 (built with the tests)" % STUB_XDO_DIR)
+        tools = helperlib.FakeTools(os.path.join(self.desktop.tmp, "bin"))
+        tools.add("xdotool")
+        with open(XDPYINFO) as f:
+            tools.add("xdpyinfo", output=f.read())  # the display answers the start-up probe
+        h = self.start_helper(["--in-process"], env={"DISPLAY": free_display(), "LD_LIBRARY_PATH": STUB_XDO_DIR},
+                              path=tools.dir)
+        warning = ("WARNING: in-process injection unavailable: symbol xdo_new_with_opened_display not found; "
+                   "running xdotool instead")
+        self.assertIn(READY, h.messages())
+        tools.clear()
+        for n in (1, 2):
+            session = Page(h)
+            try:
+                session.send(mouse("move", 0.5, 0.5))
+                runs = tools.wait_runs(1)
+            finally:
+                session.close()
+            self.assertEqual([["xdotool", "mousemove", "--screen", "0", "640", "400"]], runs)
+            self.assertEqual(1, h.messages().count(warning))
+            h.wait_log(re.compile("^Browser disconnected"), count=n)
+            tools.clear()
+
     def test_ydotool_backend_notes_that_the_option_is_for_x11(self):
         tools = helperlib.FakeTools(os.path.join(self.desktop.tmp, "bin"))
         tools.add("ydotool")
@@ -273,8 +303,10 @@ class InProcessTest(X11Case):
         h.wait_log(READY)
         session = Page(h)
         try:
-            session.send(mouse("move", 0.5, 0.5))
-            wait_for("the pointer at the centre", lambda: d.pointer() == (640, 400))
+            # Not the centre, where the pointer starts: this waits for libxdo,
+            # which is opened once the page has connected.
+            session.send(mouse("move", 0.75, 0.25))
+            wait_for("the pointer at 960,200", lambda: d.pointer() == (960, 200))
 
             os.killpg(xvfb.pid, signal.SIGKILL)
             xvfb.wait()

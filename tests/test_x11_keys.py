@@ -98,10 +98,11 @@ class X11KeysTest(unittest.TestCase):
             with self.subTest(mode=mode):
                 exits = ("--auto-exit=false",) if by_signal else ("--auto-exit=true", "--exit-delay=1")
                 h = self.start_helper(args, exit_args=exits)
-                h.wait_log(REPEAT_OFF)
                 start = os.path.getsize(path)
                 session = Session(h)
                 try:
+                    # Set when the first page connects, before its first message.
+                    h.wait_log(REPEAT_OFF)
                     session.send(key("down", "a", "KeyA"))
                     time.sleep(HOLD_SECONDS)  # a key-up that comes late
                     session.send(key("up", "a", "KeyA"))

@@ -35,6 +35,13 @@ set_target_properties(stub_systemd PROPERTIES OUTPUT_NAME systemd SUFFIX .so.0
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub-systemd)
 target_compile_options(stub_systemd PRIVATE -fno-sanitize=all)
 target_link_options(stub_systemd PRIVATE -fno-sanitize=all)
+# And as a libxdo.so.3 without libxdo's functions, for the test of a library
+# that is there at start-up but cannot be used when the first page connects.
+add_library(stub_xdo SHARED tests/stub_library.c)
+set_target_properties(stub_xdo PROPERTIES OUTPUT_NAME xdo SUFFIX .so.3
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub-xdo)
+target_compile_options(stub_xdo PRIVATE -fno-sanitize=all)
+target_link_options(stub_xdo PRIVATE -fno-sanitize=all)
 
 # One line per test module (tests/<name>.py).
 orvanta_process_test(test_startup)
@@ -75,3 +82,4 @@ set_property(TEST test_desktop_events APPEND PROPERTY ENVIRONMENT
 set_property(TEST test_consent test_portal APPEND PROPERTY ENVIRONMENT
   "ORVANTA_STUB_SYSTEMD_DIR=$<TARGET_FILE_DIR:stub_systemd>")
 set_property(TEST test_x11_keys APPEND PROPERTY ENVIRONMENT "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>")
+set_property(TEST test_in_process APPEND PROPERTY ENVIRONMENT "ORVANTA_STUB_XDO_DIR=$<TARGET_FILE_DIR:stub_xdo>")

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/environment.h"
+#include "base/library_search.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 #include "base/utf8_text.h"
@@ -70,7 +71,7 @@ void PrepareInProcessEnvironment(PosixRunner& runner) {
   if (fix.setCtype) ::setenv("LC_CTYPE", "C.UTF-8", 1);
 }
 
-void StartInProcessInjection(InputHandler& input, XdoInjector& injector, int log_fd) {
+void InProcessInjection::Start(InputHandler& input, XdoInjector& injector, int log_fd) {
   if (input.backend == backendYdotool) {
     LogLine("NOTE: in-process injection is for X11 only; running ydotool");
     return;
@@ -80,20 +81,38 @@ void StartInProcessInjection(InputHandler& input, XdoInjector& injector, int log
   // libxdo prints some errors to standard error whatever its quiet flag
   // says; they must not reach the log, which keeps a descriptor of its own.
   std::string why;
-  int saved_stderr = SilenceStandardError(&why);
-  if (saved_stderr >= 0) {
-    if (log_fd == 2) SetLogFd(saved_stderr);
-    if (injector.Open(&why)) {
-      input.SetInjector(&injector);
-      if (log_fd != 2) ::close(saved_stderr);
-      LogLine("Input injection: in-process (libxdo)");
-      return;
-    }
-    ::dup2(saved_stderr, 2);
-    if (log_fd == 2) SetLogFd(2);
-    ::close(saved_stderr);
+  saved_stderr_ = SilenceStandardError(&why);
+  if (saved_stderr_ < 0) {
+    Logf("WARNING: in-process injection unavailable: %s; running xdotool instead", why.c_str());
+    return;
   }
+  if (log_fd == 2) SetLogFd(saved_stderr_);
+  injector_ = &injector;
+  log_fd_ = log_fd;
+  // Where the library is missing or the display did not answer, opening
+  // now puts the reason in the start-up log.
+  deferred_ = input.ScreenSizeFound() && !FindLibrary(XdoInjector::kLibrary).empty();
+  if (!deferred_ && !open()) return;
+  input.SetInjector(&injector);
+  LogLine("Input injection: in-process (libxdo)");
+}
+
+void InProcessInjection::PageConnected() {
+  if (!deferred_) return;
+  std::call_once(opened_, [this] { open(); });
+}
+
+bool InProcessInjection::open() {
+  std::string why;
+  if (injector_->Open(&why)) {
+    if (log_fd_ != 2) ::close(saved_stderr_);
+    return true;
+  }
+  ::dup2(saved_stderr_, 2);
+  if (log_fd_ == 2) SetLogFd(2);
+  ::close(saved_stderr_);
   Logf("WARNING: in-process injection unavailable: %s; running xdotool instead", why.c_str());
+  return false;
 }
 
 }  // namespace orvanta

@@ -1,10 +1,12 @@
 // Start-up of in-process X11 injection (--in-process): the character-type
 // locale libxdo types with, the standard-error descriptor it may write to,
 // and the choice between libxdo and running the tools, with its log line.
-// Called once on the main thread during start-up, before other threads exist.
+// The free functions are called on the main thread during start-up, before
+// other threads exist; InProcessInjection::PageConnected on session threads.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 #include "input/input_handler.h"
@@ -35,11 +37,41 @@ CommandRunner::EnvironmentChanges Utf8CtypeChanges(const CtypeFix& fix);
 // Utf8CtypeFix to the helper's own. Before any thread starts.
 void PrepareInProcessEnvironment(PosixRunner& runner);
 
-// After InputHandler::Init: with the xdotool backend, opens `injector` and
-// hands it to `input`, with descriptor 2 on the null device from then on (the
-// log moves to a descriptor of its own when it is standard error); when that
-// fails, logs why and leaves everything as it was. With ydotool logs a note.
-// `log_fd` is the descriptor the log writes to.
-void StartInProcessInjection(InputHandler& input, XdoInjector& injector, int log_fd);
+// In-process injection through libxdo, whose libraries (libX11 and what it
+// pulls in, about 1 MiB resident) only load once a page is there to use
+// them.
+class InProcessInjection {
+ public:
+  InProcessInjection() = default;
+  InProcessInjection(const InProcessInjection&) = delete;
+  InProcessInjection& operator=(const InProcessInjection&) = delete;
+
+  // After InputHandler::Init: with the xdotool backend, hands `injector` to
+  // `input`, with descriptor 2 on the null device from then on (the log
+  // moves to a descriptor of its own when it is standard error), and logs
+  // the choice. When libxdo.so.3 is where the loader finds it and the
+  // start-up probe reached the display, the injector is opened by the first
+  // PageConnected; otherwise it is opened here, and when that fails the
+  // reason is logged and everything left as it was. With ydotool logs a
+  // note. `log_fd` is the descriptor the log writes to.
+  void Start(InputHandler& input, XdoInjector& injector, int log_fd);
+
+  // Once a page has connected, before its first message: the first call
+  // opens the injector that Start left closed; when that fails, logs why,
+  // and the injector sends every operation to xdotool. Calls made
+  // meanwhile wait for it; later ones return at once.
+  void PageConnected();
+
+ private:
+  // Opens the injector; false, with the reason logged and descriptor 2 as
+  // it was, when that fails.
+  bool open();
+
+  XdoInjector* injector_ = nullptr;
+  int log_fd_ = 2;
+  int saved_stderr_ = -1;  // the standard error that descriptor 2 was
+  bool deferred_ = false;
+  std::once_flag opened_;
+};
 
 }  // namespace orvanta

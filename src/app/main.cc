@@ -119,13 +119,16 @@ int Run(int argc, char** argv) {
   }
   portal.SetKeymap(wayland.SeatKeymap());  // what text the portal can type
   input.SetKeymap(wayland.SeatKeymap());   // what key the Wayland routes press for a character
+  // Never destroyed: sessions may use them to the end. What they load and
+  // open waits for the first page to connect.
+  static InProcessInjection& in_process = *new InProcessInjection;
   if (options.inProcess) {
-    static XdoInjector& injector = *new XdoInjector;  // never destroyed: sessions may use it to the end
-    StartInProcessInjection(input, injector, log_fd);
+    static XdoInjector& injector = *new XdoInjector;
+    in_process.Start(input, injector, log_fd);
   }
   // Never destroyed: both exits use it to the end.
   static XtestKeyboard& xtest_keyboard = *new XtestKeyboard;
-  StartXtestKeyboard(input, xtest_keyboard);
+  static X11Keys& x11_keys = *new X11Keys(input, xtest_keyboard);
 
   // 6. Shared session state.
   // The exit policy is never destroyed: the signal watcher may use it until
@@ -144,6 +147,11 @@ int Run(int argc, char** argv) {
   context.origins =
       MakeOriginGate(config.allowedOrigins, [](const char* name) { return std::getenv(name); }, exit_policy);
   context.coalesceMoves = options.coalesceMoves;
+  // What start-up left for a page to be there.
+  context.pageConnected = [] {
+    in_process.PageConnected();
+    x11_keys.PageConnected();
+  };
 
   // 8. SIGINT and SIGTERM go to the watcher thread from here on.
   exit_policy.StartSignalWatcher();

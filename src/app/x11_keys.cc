@@ -6,15 +6,24 @@
 
 namespace orvanta {
 
-void StartXtestKeyboard(InputHandler& input, XtestKeyboard& keyboard) {
+X11Keys::X11Keys(InputHandler& input, XtestKeyboard& keyboard) : keyboard_(keyboard) {
   if (input.backend != backendXdotool) return;
-  std::string why;
-  if (!keyboard.Open(&why) || !keyboard.Start(&why)) {
-    Logf("WARNING: the helper's keys may auto-repeat on the desktop: %s", why.c_str());
-    return;
-  }
+  // Set now, while no session runs: until the first page connects the
+  // keyboard has nothing to restore and binds nothing.
   input.SetXtestKeyboard(&keyboard);
-  LogLine("X11: auto-repeat off for the helper's keys (XTEST keyboard)");
+  used_ = true;
+}
+
+void X11Keys::PageConnected() {
+  if (!used_) return;
+  std::call_once(started_, [this] {
+    std::string why;
+    if (!keyboard_.Open(&why) || !keyboard_.Start(&why)) {
+      Logf("WARNING: the helper's keys may auto-repeat on the desktop: %s", why.c_str());
+      return;
+    }
+    LogLine("X11: auto-repeat off for the helper's keys (XTEST keyboard)");
+  });
 }
 
 }  // namespace orvanta

@@ -3,6 +3,7 @@ set(BASE_SOURCES
   src/base/environment.cc
   src/base/fd.cc
   src/base/json_escapes.cc
+  src/base/library_search.cc
   src/base/log.cc
   src/base/log_queue.cc
   src/base/posix_error.cc
@@ -14,6 +15,7 @@ set(BASE_SOURCES
 )
 set(BASE_TESTS
   src/base/json_escapes_test.cc
+  src/base/library_search_test.cc
   src/base/log_queue_test.cc
   src/base/log_test.cc
   src/base/state_file_test.cc

@@ -11,8 +11,8 @@
 namespace orvanta {
 namespace {
 
-// The registered displays: filled on the start-up thread, read by the
-// handlers on any thread.
+// The registered displays: filled under g_mutex, read by the handlers on
+// any thread.
 struct Registered {
   std::atomic<Display*> display{nullptr};
   X11ErrorRecord record;

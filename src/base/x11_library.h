@@ -7,8 +7,8 @@
 // It lives in base because both the in-process injector (inject/) and the
 // watchers (desktop/) use it, and adapters do not include each other.
 //
-// Load and Register are called on the start-up thread; a record's flags are
-// atomic.
+// Load and Register may be called on any thread (one lock orders them); a
+// record's flags are atomic.
 #pragma once
 
 #include <atomic>

@@ -87,7 +87,7 @@ struct XdoInjector::Library {
   // injector's lock; cleared and read under that lock too.
   X11ErrorRecord* errors = nullptr;
 
-  decltype(&xdo_new) newXdo = nullptr;
+  decltype(&xdo_new_with_opened_display) newXdo = nullptr;
   decltype(&xdo_move_mouse) moveMouse = nullptr;
   decltype(&xdo_mouse_down) mouseDown = nullptr;
   decltype(&xdo_mouse_up) mouseUp = nullptr;
@@ -134,7 +134,7 @@ XdoInjector::~XdoInjector() {
 bool XdoInjector::Open(std::string* err) {
   std::lock_guard<std::mutex> lock(mutex_);
   Library& lib = *lib_;
-  lib.xdoHandle = ::dlopen("libxdo.so.3", RTLD_NOW | RTLD_LOCAL);
+  lib.xdoHandle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (lib.xdoHandle == nullptr) {
     *err = ::dlerror();
     return false;
@@ -143,7 +143,8 @@ bool XdoInjector::Open(std::string* err) {
   X11Library* x11 = X11Library::Load(err);
   if (x11 == nullptr) return false;
   lib.x11Handle = x11->handle();
-  if (!BindSymbol(lib.xdoHandle, "xdo_new", &lib.newXdo, err) ||
+  decltype(&XOpenDisplay) open_display = nullptr;
+  if (!BindSymbol(lib.xdoHandle, "xdo_new_with_opened_display", &lib.newXdo, err) ||
       !BindSymbol(lib.xdoHandle, "xdo_move_mouse", &lib.moveMouse, err) ||
       !BindSymbol(lib.xdoHandle, "xdo_mouse_down", &lib.mouseDown, err) ||
       !BindSymbol(lib.xdoHandle, "xdo_mouse_up", &lib.mouseUp, err) ||
@@ -154,6 +155,7 @@ bool XdoInjector::Open(std::string* err) {
       !BindSymbol(lib.xdoHandle, "xdo_clear_active_modifiers", &lib.clearModifiers, err) ||
       !BindSymbol(lib.xdoHandle, "xdo_set_active_modifiers", &lib.setModifiers, err) ||
       !BindSymbol(lib.xdoHandle, "xdo_get_symbol_map", &lib.symbolMap, err) ||
+      !BindSymbol(lib.x11Handle, "XOpenDisplay", &open_display, err) ||
       !BindSymbol(lib.x11Handle, "XSync", &lib.sync, err) ||
       !BindSymbol(lib.x11Handle, "XStringToKeysym", &lib.stringToKeysym, err) ||
       !BindSymbol(lib.x11Handle, "XGetModifierMapping", &lib.getModifierMapping, err) ||
@@ -171,16 +173,25 @@ bool XdoInjector::Open(std::string* err) {
   if (lib.xtstHandle == nullptr) return false;
   if (!BindSymbol(lib.xtstHandle, "XTestFakeKeyEvent", &lib.fakeKey, err)) return false;
 
-  const char* display = std::getenv("DISPLAY");
-  display_name_ = display ? display : "";
-  lib.xdo = lib.newXdo(nullptr);
-  if (lib.xdo == nullptr) {
+  const char* name = std::getenv("DISPLAY");
+  display_name_ = name ? name : "";
+  // Registered before libxdo's first request: a server that goes away
+  // meanwhile must not end the process through Xlib's default handler.
+  Display* display = open_display(nullptr);
+  if (display == nullptr) {
     *err = "cannot open display \"" + EscapeForLog(display_name_) + "\"";
     return false;
   }
+  lib.errors = x11->Register(display, err);
+  if (lib.errors == nullptr) return false;
+  lib.xdo = lib.newXdo(display, display_name_.c_str(), 1);
+  if (lib.xdo == nullptr || lib.errors->ioLost) {
+    *err = lib.xdo == nullptr ? "libxdo refused the display" : brokenMessage();
+    return false;
+  }
   lib.xdo->quiet = 1;
-  lib.errors = x11->Register(lib.xdo->xdpy, err);
-  return lib.errors != nullptr;
+  lost_ = false;
+  return true;
 }
 
 std::string XdoInjector::brokenMessage() const {

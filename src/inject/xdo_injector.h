@@ -1,9 +1,10 @@
 // XdoInjector injects X11 input in-process through libxdo, xdotool's own
 // library, loaded at run time so that the helper depends on no X11 library
-// unless it is asked to. It owns one display connection, opened by Open on
-// the start-up thread and then shared by every session: one mutex lets only
-// one thread at a time use it (Xlib and libxdo's typing, which resets the
-// character-type locale, are not safe in two threads at once).
+// unless it is asked to. It owns one display connection, opened by Open
+// (at start-up or when the first page connects) and then shared by every
+// session: one mutex lets only one thread at a time use it (Xlib and
+// libxdo's typing, which resets the character-type locale, are not safe in
+// two threads at once).
 //
 // A lost X server does not end the process: the connection is then given up
 // for good, one warning is logged, and every operation from the one that met
@@ -33,6 +34,9 @@ namespace orvanta {
 
 class XdoInjector : public Injector {
  public:
+  // The library Open loads.
+  static constexpr const char* kLibrary = "libxdo.so.3";
+
   XdoInjector();
   // Stops the restoring thread; the connection stays open (see the
   // definition).
@@ -41,8 +45,9 @@ class XdoInjector : public Injector {
   XdoInjector& operator=(const XdoInjector&) = delete;
 
   // Loads libxdo.so.3 and libX11 (with the process's Xlib error handlers,
-  // base/x11_library.h) and opens the display that DISPLAY names. False with the reason in *err. Call once,
-  // before any operation.
+  // base/x11_library.h) and opens the display that DISPLAY names. False with
+  // the reason in *err. Call once, from any thread; until it has succeeded,
+  // every operation answers kLost.
   bool Open(std::string* err);
 
   InjectResult Move(int64_t x, int64_t y) override;
@@ -86,7 +91,7 @@ class XdoInjector : public Injector {
 
   std::mutex mutex_;
   std::unique_ptr<Library> lib_;
-  bool lost_ = false;          // under mutex_
+  bool lost_ = true;           // no usable connection: before Open, or gone; under mutex_
   std::string display_name_;   // for the loss message
   SpareKeycodes spare_;        // under mutex_
   bool spare_probed_ = false;  // under mutex_

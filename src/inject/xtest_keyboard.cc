@@ -164,6 +164,10 @@ void XtestKeyboard::setRepeat(bool repeat) {
 bool XtestKeyboard::Start(std::string* err) {
   {
     std::lock_guard<std::timed_mutex> lock(mutex_);
+    if (ending_) {
+      *err = "the helper is ending";
+      return false;
+    }
     Library& lib = *lib_;
     int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (!lib.queryXkb(lib.display, &opcode, &xkb_event_, &error, &major, &minor)) {
@@ -258,6 +262,7 @@ void XtestKeyboard::run() {
 void XtestKeyboard::Restore() {
   std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
   if (!lock.try_lock_for(kRestoreWait)) return;
+  ending_ = true;
   if (!started_ || errors_->ioLost) return;
   started_ = false;  // the thread changes nothing from now on
   unbind(spare_.TakeAll());

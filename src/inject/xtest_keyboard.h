@@ -21,10 +21,12 @@
 // after; the thread undoes them then, and Restore at exit.
 //
 // libX11 and libXi are loaded at run time (base/x11_library.h), so the
-// helper runs where they are missing. Open and Start are called once, on the
-// start-up thread; the connection is then used by the thread of its own
-// (which reads the desktop's changes) and by Restore at exit, one at a time
-// under mutex_, and by the session threads typing (BeginTyping, EndTyping).
+// helper runs where they are missing. Open and Start are called once, by
+// one thread (the first session's); the connection is then used by the
+// thread of its own (which reads the desktop's changes) and by Restore at
+// exit, one at a time under mutex_, and by the session threads typing
+// (BeginTyping, EndTyping). Before Start, or once it has failed, those
+// others do nothing.
 #pragma once
 
 #include <chrono>
@@ -82,10 +84,11 @@ class XtestKeyboard {
   bool Open(std::string* err);
   // Turns the XTEST keyboard's auto-repeat off and starts the thread that
   // turns it off again when the desktop turns it on. False with the reason
-  // in *err (no XTEST keyboard, no XKB).
+  // in *err (no XTEST keyboard, no XKB, Restore already called).
   bool Start(std::string* err);
-  // At exit: puts the repeat back as Start found it. Waits at most a moment
-  // for the connection: the process is ending.
+  // At exit: puts the repeat back as Start found it, if Start has turned it
+  // off, and keeps a later Start from changing anything. Waits at most a
+  // moment for the connection: the process is ending.
   void Restore();
 
   // Before a run that types UTF-8 `text`: binds its characters that no key
@@ -118,6 +121,7 @@ class XtestKeyboard {
   int xtest_ = 0;         // the XTEST keyboard's device id
   bool was_on_ = false;   // its repeat as Start found it
   bool started_ = false;  // under mutex_
+  bool ending_ = false;   // Restore was called; under mutex_
   // The desktop's last reset, so that a desktop that insists is answered at
   // most once per kResetPause.
   std::chrono::steady_clock::time_point last_reset_{};

@@ -69,6 +69,7 @@ bool InputHandler::Init(std::string* err, const std::function<const char*(const 
   } else {
     detectScreenResolution();
   }
+  screen_size_found_ = screenWidth != 0;
   if (screenWidth == 0) {
     SetScreenSize(1920, 1080);
     Logf("Could not detect screen resolution, defaulting to %" PRId64 "x%" PRId64, screenWidth.load(),

@@ -164,6 +164,9 @@ void InputHandler::Cleanup() {
 }
 
 void InputHandler::SetKeymap(const std::string& keymap_text) {
+  // xdotool and libxdo find keys on the X server's own keymap: compiling one
+  // here would only hold memory for the life of the process.
+  if (backend == backendXdotool || backend == backendNone) return;
   // What the compositor reads the virtual keyboard's and the portal's keys
   // by: its keymap, or the default layout it compiled itself.
   std::shared_ptr<const LayoutKeys> desktop = LayoutKeys::FromText(keymap_text);

@@ -98,7 +98,8 @@ class InputHandler {
   // empty when it told none: the keymap the Wayland routes look characters
   // up in (the virtual keyboard and the portal fall back on the default
   // layout, as the compositor itself does; ydotool on the US tables). Call
-  // once after Init, before any session begins.
+  // once after Init, before any session begins. Nothing is compiled when
+  // Init chose xdotool or nothing: those routes never change to a Wayland one.
   void SetKeymap(const std::string& keymap_text);
 
   // Each message goes to the backend in use (input/backend.h): a pointer
@@ -131,6 +132,9 @@ class InputHandler {
 
   // The screen size as one pair, also while another thread changes it.
   ScreenSize CurrentScreenSize() const;
+  // Whether Init found the size (from the compositor or a probe that
+  // reached the display) rather than taking the default. After Init.
+  bool ScreenSizeFound() const { return screen_size_found_; }
   // Sets both halves; from one thread at a time (start-up, then the watcher).
   void SetScreenSize(int64_t width, int64_t height);
 
@@ -211,6 +215,7 @@ class InputHandler {
   std::mutex fallback_mutex_;
   int64_t virtual_width_ = 0;  // the output layout's size found by Open
   int64_t virtual_height_ = 0;
+  bool screen_size_found_ = false;  // set by Init
   LocalActivity local_activity_mode_ = LocalActivity::kStub;
   LocalActivitySubscribers onLocalActivity;
   // Odd while SetScreenSize is writing: a reader that saw it change retries.

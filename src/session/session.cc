@@ -89,6 +89,7 @@ void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionCon
     teardown.StatsStarted(std::move(stats));
   }
 
+  if (ctx.pageConnected) ctx.pageConnected();
   auto queue = std::make_shared<ReadAheadQueue>(ctx.coalesceMoves
                                                     ? ReadAheadQueue::Policy::kCoalesceMoves
                                                     : ReadAheadQueue::Policy::kOneAtATime);

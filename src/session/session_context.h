@@ -19,6 +19,9 @@ struct SessionContext {
   std::string serverKey;                     // empty: the hello carries none
   std::function<void()> cancelPendingExit;   // called after each upgrade
   std::function<void()> scheduleExit;        // called after each message loop
+  // Called once per session, after the hello and before its first message
+  // is handled: what injection sets up only once a page is there.
+  std::function<void()> pageConnected;
   // Which browser origins may connect (a handshake without an Origin header
   // always may). None: every origin, for tests that check no origin.
   std::shared_ptr<OriginGate> origins;

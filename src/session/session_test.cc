@@ -45,6 +45,7 @@ SessionContext Recording(ScriptedConnection* conn) {
   SessionContext ctx;
   ctx.cancelPendingExit = [conn] { conn->Record("cancelPendingExit"); };
   ctx.scheduleExit = [conn] { conn->Record("scheduleExit"); };
+  ctx.pageConnected = [conn] { conn->Record("pageConnected"); };
   return ctx;
 }
 
@@ -59,6 +60,7 @@ TEST(Session, GreetsReadsAndTearsDownInOrder) {
                               "send:{\"platform\":\"" + std::string(kOsName) + "-" + kArchName +
                                   "\",\"serverKey\":\"k\",\"type\":\"hello\",\"version\":\"" + kHelperVersion +
                                   "\"}\n",
+                              "pageConnected",
                               "read",
                               "scheduleExit",
                               "close",
