@@ -18,6 +18,7 @@ extern "C" {
 #include <xdo.h>
 }
 
+#include "base/blocking_wait.h"
 #include "base/library_symbol.h"
 #include "base/log.h"
 #include "base/posix_error.h"
@@ -249,7 +250,7 @@ InjectResult XdoInjector::DoubleClick(int button) {
   InjectResult first = guarded(click);
   if (first != InjectResult::kOk) return first;
   // Other sessions may inject during the pause: the lock is not held.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SleepFor(std::chrono::milliseconds(50));
   return guarded(click);
 }
 
@@ -347,12 +348,17 @@ InjectResult XdoInjector::Type(std::string_view text, uint32_t delay_us) {
 bool XdoInjector::typeText(Library& lib, const std::string& text, uint32_t delay_us) {
   bool ok = true;
   size_t start = 0;  // the first byte not typed yet
+  // libxdo pauses inside each call, so it gets one character at a time: the
+  // thread's other work (a session's writes) waits for one pause at most.
   auto libxdo_types_up_to = [&](size_t end) {
-    if (end > start) {
-      const std::string piece = text.substr(start, end - start);
-      ok = lib.enter_text(lib.xdo, CURRENTWINDOW, piece.c_str(), delay_us) == XDO_SUCCESS && ok;
+    while (start < end) {
+      const size_t length = Utf8SequenceLength(text, start);
+      const size_t next = std::min(end, start + (length == 0 ? 1 : length));
+      const std::string character = text.substr(start, next - start);
+      ok = lib.enter_text(lib.xdo, CURRENTWINDOW, character.c_str(), delay_us) == XDO_SUCCESS && ok;
+      start = next;
+      if (start < end) SleepFor(WaitClock::duration::zero());
     }
-    start = end;
   };
   for (size_t pos = 0; pos < text.size();) {
     const size_t length = Utf8SequenceLength(text, pos);
@@ -364,7 +370,7 @@ bool XdoInjector::typeText(Library& lib, const std::string& text, uint32_t delay
       // Without a spare keycode the character is left to libxdo.
       if (typeWithSpareKeycode(lib, keysym)) {
         start = next;
-        if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        if (delay_us > 0) SleepFor(std::chrono::microseconds(delay_us));
       }
     }
     pos = next;

@@ -1,0 +1,47 @@
+#include "base/blocking_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace orvanta {
+namespace {
+
+// Counts the waits it is asked to make; sleeps nowhere.
+class CountingHook : public WaitHook {
+ public:
+  bool WaitReadable(int, WaitDeadline) override {
+    ++waits;
+    return true;
+  }
+  void SleepUntil(WaitClock::time_point) override { ++waits; }
+  int waits = 0;
+};
+
+// A hook belongs to the thread that installed it: another thread (the
+// start-up probes, a statistics task) keeps the plain waits, and an inner
+// hook gives way to the outer one when it goes.
+TEST(BlockingWait, HooksArePerThreadAndNest) {
+  CountingHook outer;
+  CountingHook inner;
+  ScopedWaitHook outer_installed(&outer);
+  {
+    ScopedWaitHook inner_installed(&inner);
+    SleepFor(std::chrono::hours(1));
+    EXPECT_EQ(1, inner.waits);
+  }
+  EXPECT_TRUE(WaitReadable(-1, std::nullopt));
+  EXPECT_EQ(1, outer.waits);
+
+  bool other_thread_hooked = true;
+  std::thread([&] {
+    other_thread_hooked = WaitHookInstalled();
+    SleepFor(std::chrono::milliseconds(1));
+  }).join();
+  EXPECT_FALSE(other_thread_hooked);
+  EXPECT_EQ(1, outer.waits);
+  EXPECT_EQ(1, inner.waits);
+}
+
+}  // namespace
+}  // namespace orvanta
