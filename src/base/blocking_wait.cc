@@ -8,8 +8,6 @@
 namespace orvanta {
 namespace {
 
-thread_local WaitHook* installed_hook = nullptr;
-
 // Milliseconds left until `deadline` for poll(2): -1 (for ever) without one,
 // never negative, at most a minute (the loop then looks again).
 int PollTimeout(const WaitDeadline& deadline) {
@@ -21,11 +19,11 @@ int PollTimeout(const WaitDeadline& deadline) {
 
 }  // namespace
 
-ScopedWaitHook::ScopedWaitHook(WaitHook* hook) : previous_(installed_hook) { installed_hook = hook; }
+ScopedWaitHook::ScopedWaitHook(WaitHook* hook) : previous_(wait_internal::installed_hook) {
+  wait_internal::installed_hook = hook;
+}
 
-ScopedWaitHook::~ScopedWaitHook() { installed_hook = previous_; }
-
-bool WaitHookInstalled() { return installed_hook != nullptr; }
+ScopedWaitHook::~ScopedWaitHook() { wait_internal::installed_hook = previous_; }
 
 bool PollReadable(int fd, WaitDeadline deadline) {
   for (;;) {
@@ -38,15 +36,5 @@ bool PollReadable(int fd, WaitDeadline deadline) {
 }
 
 void PlainSleepUntil(WaitClock::time_point deadline) { std::this_thread::sleep_until(deadline); }
-
-bool WaitReadable(int fd, WaitDeadline deadline) {
-  if (installed_hook != nullptr) return installed_hook->WaitReadable(fd, deadline);
-  return PollReadable(fd, deadline);
-}
-
-void SleepUntil(WaitClock::time_point deadline) {
-  if (installed_hook != nullptr) return installed_hook->SleepUntil(deadline);
-  PlainSleepUntil(deadline);
-}
 
 }  // namespace orvanta

@@ -39,19 +39,53 @@ class ScopedWaitHook {
   WaitHook* previous_;
 };
 
+// The plain waits, for threads without a hook and for hooks that cannot make
+// a wait themselves.
+bool PollReadable(int fd, WaitDeadline deadline);
+void PlainSleepUntil(WaitClock::time_point deadline);
+
+namespace wait_internal {
+inline thread_local WaitHook* installed_hook = nullptr;
+}  // namespace wait_internal
+
 // True when the calling thread has a hook installed.
-bool WaitHookInstalled();
+inline bool WaitHookInstalled() { return wait_internal::installed_hook != nullptr; }
 
 // Waits until `fd` is readable (or has an error or hang-up for the caller's
 // read to report) or the deadline passes: false on the deadline.
-bool WaitReadable(int fd, WaitDeadline deadline = std::nullopt);
+inline bool WaitReadable(int fd, WaitDeadline deadline = std::nullopt) {
+  if (WaitHook* hook = wait_internal::installed_hook) return hook->WaitReadable(fd, deadline);
+  return PollReadable(fd, deadline);
+}
 
 // Returns once `deadline` has passed.
-void SleepUntil(WaitClock::time_point deadline);
+inline void SleepUntil(WaitClock::time_point deadline) {
+  if (WaitHook* hook = wait_internal::installed_hook) return hook->SleepUntil(deadline);
+  PlainSleepUntil(deadline);
+}
 inline void SleepFor(WaitClock::duration length) { SleepUntil(WaitClock::now() + length); }
 
-// The plain waits, for hooks that cannot make a wait themselves.
-bool PollReadable(int fd, WaitDeadline deadline);
-void PlainSleepUntil(WaitClock::time_point deadline);
+// Locks `mutex`, a timed mutex that another thread may hold for long (a
+// session's key call that waits for the desktop's consent dialog). A thread
+// with a hook lets it run every few milliseconds until the lock is its own,
+// instead of blocking throughout; other threads simply block.
+template <typename TimedMutex>
+void LockWithWaits(TimedMutex& mutex) {
+  if (!WaitHookInstalled()) return mutex.lock();
+  while (!mutex.try_lock_for(std::chrono::milliseconds(2))) SleepFor(WaitClock::duration::zero());
+}
+
+// A lock_guard that locks with LockWithWaits.
+template <typename TimedMutex>
+class LockGuardWithWaits {
+ public:
+  explicit LockGuardWithWaits(TimedMutex& mutex) : mutex_(mutex) { LockWithWaits(mutex_); }
+  ~LockGuardWithWaits() { mutex_.unlock(); }
+  LockGuardWithWaits(const LockGuardWithWaits&) = delete;
+  LockGuardWithWaits& operator=(const LockGuardWithWaits&) = delete;
+
+ private:
+  TimedMutex& mutex_;
+};
 
 }  // namespace orvanta

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace orvanta {
@@ -41,6 +43,29 @@ TEST(BlockingWait, HooksArePerThreadAndNest) {
   EXPECT_FALSE(other_thread_hooked);
   EXPECT_EQ(1, outer.waits);
   EXPECT_EQ(1, inner.waits);
+}
+
+// While another thread holds the lock, the waiting thread's hook keeps
+// getting its turns; the lock is taken once it is free.
+TEST(BlockingWait, LockWithWaitsLetsTheHookRunWhileTheLockIsHeld) {
+  std::timed_mutex mutex;
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    mutex.lock();
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mutex.unlock();
+  });
+  while (!held) std::this_thread::yield();
+  CountingHook hook;
+  ScopedWaitHook installed(&hook);
+  {
+    LockGuardWithWaits<std::timed_mutex> lock(mutex);
+    EXPECT_GT(hook.waits, 1);
+  }
+  holder.join();
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ PortalInput::PortalInput(EnvironmentReader getenv) : getenv_(std::move(getenv)) 
 PortalInput::~PortalInput() = default;
 
 VirtualInput::OpenResult PortalInput::Open(int64_t* width, int64_t* height, std::string* why) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   *width = 0;
   *height = 0;
   // Without libsystemd no portal can be reached: a NOTE says why.
@@ -326,7 +326,7 @@ VirtualInput::OpenResult PortalInput::Open(int64_t* width, int64_t* height, std:
 }
 
 void PortalInput::SetKeymap(std::string keymap_text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   keymap_text_ = std::move(keymap_text);
   keysyms_known_ = false;
 }
@@ -522,7 +522,7 @@ InjectResult PortalInput::notify(const char* method, const char* signature, Args
 }
 
 InjectResult PortalInput::Move(int64_t x, int64_t y, int64_t width, int64_t height) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
   const Results& stream = bus_->started;
   if (!stream.has_stream) return InjectResult::kFailed;
@@ -536,19 +536,19 @@ InjectResult PortalInput::Move(int64_t x, int64_t y, int64_t width, int64_t heig
 }
 
 InjectResult PortalInput::Button(uint32_t code, bool pressed) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
   return notify("NotifyPointerButton", "iu", static_cast<int32_t>(code), pressed ? 1u : 0u);
 }
 
 InjectResult PortalInput::Wheel(bool down) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
   return notify("NotifyPointerAxisDiscrete", "ui", kVerticalAxis, down ? 1 : -1);
 }
 
 InjectResult PortalInput::Key(uint32_t code, bool pressed) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
   if (pressed) {
     held_.insert(code);
@@ -559,7 +559,7 @@ InjectResult PortalInput::Key(uint32_t code, bool pressed) {
 }
 
 InjectResult PortalInput::Type(std::string_view text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
   if (!keysyms_known_) {
     typable_ = KeysymsOfKeymap(keymap_text_);

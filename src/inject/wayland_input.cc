@@ -516,7 +516,7 @@ void WaylandInput::readEvents() {
 
 template <typename Send>
 InjectResult WaylandInput::operate(Send send) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (!state_) return InjectResult::kFailed;
   WaylandInputState& s = *state_;
   if (!s.lost) {

@@ -125,7 +125,7 @@ XdoInjector::XdoInjector() : lib_(std::make_unique<Library>()) {}
 // display whose server is gone could call the error handlers again.
 XdoInjector::~XdoInjector() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     stopping_ = true;
   }
   spare_changed_.notify_all();
@@ -133,7 +133,7 @@ XdoInjector::~XdoInjector() {
 }
 
 bool XdoInjector::Open(std::string* err) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::timed_mutex> lock(mutex_);
   Library& lib = *lib_;
   lib.xdo_handle = ::dlopen("libxdo.so.3", RTLD_NOW | RTLD_LOCAL);
   if (lib.xdo_handle == nullptr) {
@@ -195,7 +195,7 @@ void XdoInjector::noteLost(const std::string& why) {
 
 template <typename Call>
 InjectResult XdoInjector::guarded(Call call) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   return guardedLocked(call);
 }
 
@@ -475,7 +475,7 @@ void XdoInjector::unbind(Library& lib, const std::vector<SpareKeycodes::Binding>
 }
 
 void XdoInjector::restoreLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::timed_mutex> lock(mutex_);
   while (!stopping_) {
     const auto next = spare_.NextExpiry();
     if (next) {
@@ -496,7 +496,7 @@ void XdoInjector::restoreLoop() {
 
 void XdoInjector::RestoreKeymap() {
   // Never waits for a text being typed: the process is ending.
-  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  std::unique_lock<std::timed_mutex> lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock() || lib_->xdo == nullptr) return;
   const auto bound = spare_.TakeAll();
   if (bound.empty()) return;
