@@ -9,9 +9,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "input/input_handler.h"
-#include "session/dispatch.h"
 #include "session/message_codec.h"
 #include "session/outbound.h"
+#include "session/session.h"
 #include "session/session_context.h"
 #include "tools/fake_runner.h"
 #include "tools/xdotool.h"

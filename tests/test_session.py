@@ -446,6 +446,21 @@ class MessageLoopTest(SessionCase):
         b.send(frame(1, b'{"type":"control","action":"still here"}'))
         h.wait_log("Control: still here")
 
+    def test_frames_right_after_the_answer_are_all_read(self):
+        # The connection moves to its session's own thread after the upgrade:
+        # frames that the client sends the moment it reads the 101 answer
+        # (before the hello, all in one segment) are all read, in order.
+        h = self.start()
+        c = self.client(h)
+        status, _, _ = c.read_answer()
+        self.assertEqual(status, "HTTP/1.1 101 Switching Protocols")
+        c.send(b"".join(frame(1, ('{"type":"control","action":"%d"}' % i).encode()) for i in range(3))
+               + frame(9, b"p"))
+        self.assertEqual(c.recv_data(), HELLO)
+        self.assertEqual(c.recv_frame(), (10, b"p"))
+        h.wait_log("Control: 2")
+        self.assertEqual(self.loop_lines(h), ["Control: 0", "Control: 1", "Control: 2"])
+
     def test_server_key_in_hello(self):
         h = self.start(args=["--server-key=k<&>\u2028"])
 
@@ -576,6 +591,33 @@ class StatisticsTest(SessionCase):
         self.assertEqual(stats, STATS_ZERO)
         self.assertGreaterEqual(elapsed, 9.5)
         self.assertLess(elapsed, 10 + TIMEOUT)
+
+    def test_a_message_waits_for_the_runs_before_it(self):
+        # While a move's run is waited for the session keeps writing, but it
+        # never handles the next message: the control message sent during
+        # the run is logged only after the run's second has passed. Both
+        # read policies, side by side.
+        self.tools.add("xdpyinfo", output="  dimensions:    1000x1000 pixels (264x264 millimeters)\n")
+        self.tools.add("xdotool")
+        env = {"DISPLAY": ":99"}
+        helpers = [self.start(env=env), self.start(args=["--coalesce-moves"], env=env)]
+        self.tools.set("xdotool", sleep=1)
+
+        async def session(h):
+            async with h.connect() as ws:
+                self.assertEqual(await ws.recv(), HELLO)
+                start = time.monotonic()
+                await ws.send(json.dumps({"type": "mouse", "action": "move", "x": 0.5, "y": 0.5}))
+                await ws.send('{"type":"control","action":"after the run"}')
+                await asyncio.get_running_loop().run_in_executor(None, h.wait_log, "Control: after the run")
+                return time.monotonic() - start
+
+        async def both():
+            return await asyncio.gather(*(session(h) for h in helpers))
+
+        for h, elapsed in zip(helpers, asyncio.run(both())):
+            with self.subTest(args=h.args):
+                self.assertGreaterEqual(elapsed, 1.0)
 
     def test_stats_keep_their_rhythm_during_a_long_run(self):
         # A pointer move whose xdotool run takes 23 s (a hung X server, a long

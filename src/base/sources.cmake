@@ -1,4 +1,5 @@
 set(BASE_SOURCES
+  src/base/blocking_wait.cc
   src/base/bus_error.cc
   src/base/environment.cc
   src/base/fd.cc
@@ -14,6 +15,7 @@ set(BASE_SOURCES
   src/base/x11_library.cc
 )
 set(BASE_TESTS
+  src/base/blocking_wait_test.cc
   src/base/json_escapes_test.cc
   src/base/library_search_test.cc
   src/base/log_queue_test.cc

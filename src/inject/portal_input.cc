@@ -1,13 +1,16 @@
 #include "inject/portal_input.h"
 
+#include <poll.h>
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <utility>
 
+#include "base/blocking_wait.h"
 #include "base/log.h"
 #include "base/monotonic_clock.h"
 #include "base/posix_error.h"
@@ -49,6 +52,33 @@ struct Answer {
   Answer& operator=(const Answer&) = delete;
   ~Answer() { sd_bus_message_unref(message); }
 };
+
+// sd_bus_wait until the absolute MonotonicMicros time `until` (UINT64_MAX:
+// none), through the thread's wait hook when it has one, so that a session
+// keeps writing to its browser while the desktop asks the user.
+int WaitForBus(sd_bus* bus, uint64_t until) {
+  if (!WaitHookInstalled()) {
+    return sd_bus_wait(bus, until == UINT64_MAX ? UINT64_MAX : until - std::min(until, MonotonicMicros()));
+  }
+  const int fd = sd_bus_get_fd(bus);
+  if (fd < 0) return fd;
+  const int events = sd_bus_get_events(bus);
+  if (events < 0) return events;
+  if ((events & POLLOUT) != 0) {
+    // What waits to be written goes first; a local socket takes it at once.
+    if (int r = sd_bus_flush(bus); r < 0) return r;
+  }
+  uint64_t bus_until = UINT64_MAX;
+  if (int r = sd_bus_get_timeout(bus, &bus_until); r < 0) return r;
+  until = std::min(until, bus_until);
+  WaitDeadline deadline;
+  if (until != UINT64_MAX) {
+    const uint64_t now = MonotonicMicros();
+    deadline = WaitClock::now() + std::chrono::microseconds(until > now ? until - now : 0);
+  }
+  WaitReadable(fd, deadline);
+  return 0;
+}
 
 int OnResponse(sd_bus_message* message, void* userdata, sd_bus_error*) {
   auto* answer = static_cast<Answer*>(userdata);
@@ -232,7 +262,7 @@ struct PortalBus {
         *err = std::string(method) + ": no answer from the desktop portal";
         break;
       }
-      if (r >= 0) r = sd_bus_wait(bus, deadline == kNoLimit ? UINT64_MAX : deadline - now);
+      if (r >= 0) r = WaitForBus(bus, deadline);
       if (r == -EINTR) r = 0;
       if (r < 0) {
         *err = std::string(method) + ": " + PosixError("session bus", -r);
@@ -249,7 +279,7 @@ PortalInput::PortalInput(EnvironmentReader getenv) : getenv_(std::move(getenv)) 
 PortalInput::~PortalInput() = default;
 
 VirtualInput::OpenResult PortalInput::Open(int64_t* width, int64_t* height, std::string* why) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   *width = 0;
   *height = 0;
   // Without libsystemd no portal can be reached: a NOTE says why.
@@ -296,7 +326,7 @@ VirtualInput::OpenResult PortalInput::Open(int64_t* width, int64_t* height, std:
 }
 
 void PortalInput::SetKeymap(std::string keymap_text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   keymap_text_ = std::move(keymap_text);
   keysyms_known_ = false;
 }
@@ -492,7 +522,7 @@ InjectResult PortalInput::notify(const char* method, const char* signature, Args
 }
 
 InjectResult PortalInput::Move(int64_t x, int64_t y, int64_t width, int64_t height) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
   const Results& stream = bus_->started;
   if (!stream.hasStream) return InjectResult::kFailed;
@@ -506,19 +536,19 @@ InjectResult PortalInput::Move(int64_t x, int64_t y, int64_t width, int64_t heig
 }
 
 InjectResult PortalInput::Button(uint32_t code, bool pressed) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
   return notify("NotifyPointerButton", "iu", static_cast<int32_t>(code), pressed ? 1u : 0u);
 }
 
 InjectResult PortalInput::Wheel(bool down) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
   return notify("NotifyPointerAxisDiscrete", "ui", kVerticalAxis, down ? 1 : -1);
 }
 
 InjectResult PortalInput::Key(uint32_t code, bool pressed) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
   if (pressed) {
     held_.insert(code);
@@ -529,7 +559,7 @@ InjectResult PortalInput::Key(uint32_t code, bool pressed) {
 }
 
 InjectResult PortalInput::Type(std::string_view text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
   if (!keysyms_known_) {
     typable_ = KeysymsOfKeymap(keymap_text_);

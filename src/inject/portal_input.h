@@ -88,7 +88,7 @@ class PortalInput : public VirtualInput {
   InjectResult notify(const char* method, const char* signature, Args... args);
 
   EnvironmentReader getenv_;
-  std::mutex mutex_;
+  std::timed_mutex mutex_;  // locked with LockWithWaits (base/blocking_wait.h)
   std::unique_ptr<PortalBus> bus_;  // under mutex_
   State state_ = State::kClosed;
   uint32_t version_ = 1;     // RemoteDesktop's interface version

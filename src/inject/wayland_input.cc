@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/blocking_wait.h"
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/posix_error.h"
@@ -29,6 +30,10 @@ namespace orvanta {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a round trip waits for the compositor before it lets the thread's
+// other work run (base/blocking_wait.h).
+constexpr std::chrono::milliseconds kQuickAnswer{2};
 
 // One wheel step, in the units a mouse wheel reports (degrees).
 constexpr int kWheelStepValue = 15;
@@ -150,13 +155,13 @@ int RoundTrip(wl_display* display, wl_event_queue* queue, int limit_ms) {
       result = -1;
       break;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{wl_display_get_fd(display), POLLIN, 0};
-    int n = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
-    if (n <= 0) {
+    // The compositor answers within microseconds; one that takes longer is
+    // waited for through the thread's wait hook, so that a session keeps
+    // writing to its browser meanwhile.
+    const int fd = wl_display_get_fd(display);
+    if (!PollReadable(fd, std::min(deadline, Clock::now() + kQuickAnswer)) && !WaitReadable(fd, deadline)) {
       wl_display_cancel_read(display);
-      if (n < 0 && errno == EINTR) continue;
-      result = n == 0 ? 0 : -1;
+      result = 0;
       break;
     }
     if (wl_display_read_events(display) < 0) {
@@ -511,7 +516,7 @@ void WaylandInput::readEvents() {
 
 template <typename Send>
 InjectResult WaylandInput::operate(Send send) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (!state_) return InjectResult::kFailed;
   WaylandInputState& s = *state_;
   if (!s.lost) {

@@ -18,6 +18,7 @@ extern "C" {
 #include <xdo.h>
 }
 
+#include "base/blocking_wait.h"
 #include "base/library_symbol.h"
 #include "base/log.h"
 #include "base/posix_error.h"
@@ -124,7 +125,7 @@ XdoInjector::XdoInjector() : lib_(std::make_unique<Library>()) {}
 // display whose server is gone could call the error handlers again.
 XdoInjector::~XdoInjector() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     stopping_ = true;
   }
   spare_changed_.notify_all();
@@ -132,7 +133,7 @@ XdoInjector::~XdoInjector() {
 }
 
 bool XdoInjector::Open(std::string* err) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::timed_mutex> lock(mutex_);
   Library& lib = *lib_;
   lib.xdoHandle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (lib.xdoHandle == nullptr) {
@@ -205,7 +206,7 @@ void XdoInjector::noteLost(const std::string& why) {
 
 template <typename Call>
 InjectResult XdoInjector::guarded(Call call) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   return guardedLocked(call);
 }
 
@@ -260,7 +261,7 @@ InjectResult XdoInjector::DoubleClick(int button) {
   InjectResult first = guarded(click);
   if (first != InjectResult::kOk) return first;
   // Other sessions may inject during the pause: the lock is not held.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SleepFor(std::chrono::milliseconds(50));
   return guarded(click);
 }
 
@@ -358,12 +359,17 @@ InjectResult XdoInjector::Type(std::string_view text, uint32_t delay_us) {
 bool XdoInjector::typeText(Library& lib, const std::string& text, uint32_t delay_us) {
   bool ok = true;
   size_t start = 0;  // the first byte not typed yet
+  // libxdo pauses inside each call, so it gets one character at a time: the
+  // thread's other work (a session's writes) waits for one pause at most.
   auto libxdo_types_up_to = [&](size_t end) {
-    if (end > start) {
-      const std::string piece = text.substr(start, end - start);
-      ok = lib.enterText(lib.xdo, CURRENTWINDOW, piece.c_str(), delay_us) == XDO_SUCCESS && ok;
+    while (start < end) {
+      const size_t length = Utf8SequenceLength(text, start);
+      const size_t next = std::min(end, start + (length == 0 ? 1 : length));
+      const std::string character = text.substr(start, next - start);
+      ok = lib.enterText(lib.xdo, CURRENTWINDOW, character.c_str(), delay_us) == XDO_SUCCESS && ok;
+      start = next;
+      if (start < end) SleepFor(WaitClock::duration::zero());
     }
-    start = end;
   };
   for (size_t pos = 0; pos < text.size();) {
     const size_t length = Utf8SequenceLength(text, pos);
@@ -375,7 +381,7 @@ bool XdoInjector::typeText(Library& lib, const std::string& text, uint32_t delay
       // Without a spare keycode the character is left to libxdo.
       if (typeWithSpareKeycode(lib, keysym)) {
         start = next;
-        if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        if (delay_us > 0) SleepFor(std::chrono::microseconds(delay_us));
       }
     }
     pos = next;
@@ -480,7 +486,7 @@ void XdoInjector::unbind(Library& lib, const std::vector<SpareKeycodes::Binding>
 }
 
 void XdoInjector::restoreLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::timed_mutex> lock(mutex_);
   while (!stopping_) {
     const auto next = spare_.NextExpiry();
     if (next) {
@@ -501,7 +507,7 @@ void XdoInjector::restoreLoop() {
 
 void XdoInjector::RestoreKeymap() {
   // Never waits for a text being typed: the process is ending.
-  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  std::unique_lock<std::timed_mutex> lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock() || lib_->xdo == nullptr) return;
   const auto bound = spare_.TakeAll();
   if (bound.empty()) return;

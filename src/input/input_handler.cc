@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/blocking_wait.h"
 #include "base/log.h"
 
 namespace orvanta {
@@ -117,7 +118,7 @@ void InputHandler::HandleKey(const InputMessage& msg, HeldKeys& held) {
     LogLine("Ctrl+Alt+Del not applicable on Linux");
     return;
   }
-  std::lock_guard<std::timed_mutex> lock(keys_mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(keys_mutex_);
   open_records_.insert(&held);
   if (used->Key(msg, held) > 0) keyCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -133,7 +134,7 @@ std::string KeyList(const std::vector<std::string>& keys) {
 }  // namespace
 
 void InputHandler::ReleaseHeldKeys(HeldKeys& held) {
-  std::lock_guard<std::timed_mutex> lock(keys_mutex_);
+  LockGuardWithWaits<std::timed_mutex> lock(keys_mutex_);
   open_records_.erase(&held);
   const std::vector<std::string> keys = held.TakeAll();
   InjectionBackend* const used = active();

@@ -34,6 +34,11 @@ void ReadAheadQueue::Fail(std::string failure) {
   ready_.notify_one();
 }
 
+bool ReadAheadQueue::Ready() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !queue_.empty() || failed_;
+}
+
 bool ReadAheadQueue::Next(QueuedMessage* out, std::string* failure) {
   std::function<void()> resume;
   {

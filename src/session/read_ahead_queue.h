@@ -1,10 +1,11 @@
-// ReadAheadQueue carries one session's messages from its connection's read
-// loop (the I/O thread) to its session thread, which handles them one at a
-// time in arrival order. Its policy decides when the reader may read the next
-// message: one at a time (the next read starts only once the previous
-// message's handling has ended), or ahead of the handling while there is room,
-// with stale pointer moves skipped (--coalesce-moves). Thread rule: Push, Fail
-// and SetResume for the reader; Next and Done for the one session thread.
+// ReadAheadQueue carries one session's messages from its connection's reads
+// to its handling, one at a time in arrival order. Its policy decides when
+// the reader may read the next message: one at a time (the next read starts
+// only once the previous message's handling has ended), or ahead of the
+// handling while there is room, with stale pointer moves skipped
+// (--coalesce-moves). Thread rule: Push, Fail and SetResume for the reader;
+// Ready, Next and Done for the handler; the two may be one thread (the
+// session's reads complete on its own thread) or two.
 #pragma once
 
 #include <condition_variable>
@@ -31,8 +32,8 @@ class ReadAheadQueue {
   ReadAheadQueue& operator=(const ReadAheadQueue&) = delete;
 
   // The reader's way to be told that it may read again after a Push returned
-  // false. Called without the queue's lock held, on the thread that made room
-  // (the session thread); it must only hand the read over to the reader.
+  // false. Called without the queue's lock held, from Next or Done, on the
+  // handler's thread; it must only start the read or hand it to the reader.
   void SetResume(std::function<void()> resume);
 
   // Adds a message that was read. True when the reader may read the next one
@@ -41,6 +42,10 @@ class ReadAheadQueue {
 
   // The read failed with `failure`: nothing more will be pushed.
   void Fail(std::string failure);
+
+  // True when Next would return at once: a message is waiting, or the read
+  // has failed.
+  bool Ready();
 
   // Waits for the next message to handle. False once the read has failed and
   // every message pushed before the failure has been taken; *failure is then

@@ -8,7 +8,6 @@
 
 #include "base/log.h"
 #include "input/input_handler.h"
-#include "session/dispatch.h"
 #include "session/status.h"
 
 namespace orvanta {
@@ -27,6 +26,29 @@ class WeakWriter : public MessageWriter {
  private:
   std::weak_ptr<SessionConnection> conn_;
 };
+
+void Dispatch(const SessionContext& ctx, const InputMessage& msg, HeldKeys& held_keys) {
+  switch (msg.kind) {
+    case MessageKind::kKey:
+      if (ctx.input) ctx.input->HandleKey(msg, held_keys);
+      break;
+    case MessageKind::kMouse:
+      if (ctx.input) ctx.input->HandleMouse(msg);
+      break;
+    case MessageKind::kControl:
+      Logf("Control: %s", BrowserTextForLog(msg.Action).c_str());
+      break;
+    case MessageKind::kClipboard:
+      if (msg.verb == MessageVerb::kType && !msg.Text.empty()) {
+        Logf("Clipboard type: %zu chars", msg.Text.size());
+        if (ctx.input) ctx.input->HandleType(msg.Text);
+      }
+      break;
+    case MessageKind::kUnknown:
+      Logf("Unknown message type: %s", BrowserTextForLog(msg.Type).c_str());
+      break;
+  }
+}
 
 // Runs one teardown step; a step that throws is logged and the next still runs.
 template <typename Step>
@@ -90,31 +112,37 @@ void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionCon
   }
 
   if (ctx.pageConnected) ctx.pageConnected();
-  auto queue = std::make_shared<ReadAheadQueue>(ctx.coalesceMoves
-                                                    ? ReadAheadQueue::Policy::kCoalesceMoves
-                                                    : ReadAheadQueue::Policy::kOneAtATime);
-  conn->StartReading(queue);
   QueuedMessage m;
   std::string failure;
-  while (queue->Next(&m, &failure)) {
-    HandleMessage(ctx, m, teardown.heldKeys());
-    queue->Done();
-  }
-  if (uint64_t skipped = queue->skipped(); skipped > 0) {
+  while (conn->Next(&m, &failure)) HandleMessage(ctx, m, teardown.heldKeys());
+  if (uint64_t skipped = conn->skippedMoves(); skipped > 0) {
     Logf("Coalesced %" PRIu64 " pointer moves", skipped);
   }
-  if (uint64_t merged = queue->mergedWheelSteps(); merged > 0) {
+  if (uint64_t merged = conn->mergedWheelSteps(); merged > 0) {
     Logf("Coalesced %" PRIu64 " wheel steps into earlier runs", merged);
   }
   teardown.SetReason(failure);
 }
 
-void StartSession(std::shared_ptr<SessionConnection> conn,
-                  std::shared_ptr<const SessionContext> ctx) {
+void HandleMessage(const SessionContext& ctx, const QueuedMessage& m, HeldKeys& held_keys) {
   try {
-    std::thread([conn, ctx] {
+    if (!m.decoded) {
+      Logf("Parse error: %s", m.parseError.c_str());
+      return;
+    }
+    Dispatch(ctx, m.message, held_keys);
+  } catch (const std::exception& e) {
+    Logf("Message handling failed: %s", e.what());
+  } catch (...) {
+    LogLine("Message handling failed: unknown error");
+  }
+}
+
+bool StartSessionThread(std::function<void()> serve, std::string* err) {
+  try {
+    std::thread([serve = std::move(serve)] {
       try {
-        RunSession(conn, *ctx);
+        serve();
       } catch (const std::exception& e) {
         Logf("Session failed: %s", e.what());
       } catch (...) {
@@ -122,9 +150,10 @@ void StartSession(std::shared_ptr<SessionConnection> conn,
       }
     }).detach();
   } catch (const std::system_error& e) {
-    SessionTeardown teardown(*ctx, conn);
-    teardown.SetReason(std::string("the session thread did not start: ") + e.what());
+    *err = e.what();
+    return false;
   }
+  return true;
 }
 
 }  // namespace orvanta

@@ -1,18 +1,19 @@
-// A browser session after its upgrade (steps 2 to 15): the greeting, the
-// status reporting, the message loop over the connection's read-ahead queue
-// and the teardown. StartSession runs it on a thread of its own, the session
-// thread, which makes every tool run of the session; the connection's reads
-// and writes stay on its I/O executor, so nothing the session does delays a
-// write.
+// A browser session after its upgrade: the greeting, the status reporting,
+// the message loop and the dispatch of each message, and the teardown. It
+// runs on a thread of its own, the session thread, which reads the
+// session's messages and makes every tool run of the session; its waits run
+// the connection's I/O meanwhile (base/blocking_wait.h), so nothing the
+// session does delays a write.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "input/held_keys.h"
 #include "session/message_writer.h"
-#include "session/read_ahead_queue.h"
+#include "session/move_queue.h"
 #include "session/session_context.h"
 
 namespace orvanta {
@@ -20,14 +21,22 @@ namespace orvanta {
 class StatsSender;
 
 // What a session needs of its connection (the WebSocket connection, or a
-// test's stand-in). Send, StartReading and Close may be called from any
-// thread.
+// test's stand-in). Send and Close may be called from any thread; Next and
+// the counters from the session thread only.
 class SessionConnection : public MessageWriter {
  public:
-  // Starts the read loop: messages go into `queue` until a read fails, which
-  // is reported to it with Fail. The queue's policy decides when the next
-  // read starts. Called once.
-  virtual void StartReading(std::shared_ptr<ReadAheadQueue> queue) = 0;
+  // The next message to handle, waited for on the session thread, which
+  // meanwhile makes the connection's writes. By default the message is read
+  // here, so nothing is read while the previous one is handled; with
+  // --coalesce-moves messages are read ahead during the handling and stale
+  // pointer moves skipped (ReadAheadQueue). Calling Next again means the
+  // previous message's handling has ended. False once reading has failed
+  // and every message read before has been returned; *failure says why.
+  virtual bool Next(QueuedMessage* out, std::string* failure) = 0;
+
+  // Pointer moves skipped and wheel steps merged by reading ahead so far.
+  virtual uint64_t skippedMoves() { return 0; }
+  virtual uint64_t mergedWheelSteps() { return 0; }
 
   // Ends the connection (step 15); queued writes that have not been made are
   // dropped. Called once, last.
@@ -80,9 +89,16 @@ class SessionTeardown {
 // the teardown.
 void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionContext& ctx);
 
-// Runs RunSession on a new session thread, which catches at its top. When no
-// thread can be started the session ends at once, its teardown run here.
-void StartSession(std::shared_ptr<SessionConnection> conn,
-                  std::shared_ptr<const SessionContext> ctx);
+// Handles one message: "Parse error: %v" for one that did not decode, else
+// the dispatch on its type to the InputHandler; returns once every tool run
+// the message made has ended. Nothing a message does ends the session:
+// failures are logged here. `held_keys` is the session's record of the keys
+// it holds pressed. On the session thread, one message at a time.
+void HandleMessage(const SessionContext& ctx, const QueuedMessage& m, HeldKeys& held_keys);
+
+// Runs `serve` (a session's whole life on its connection) on a new session
+// thread, which catches at its top. False, with the reason in *err, when no
+// thread can be started.
+bool StartSessionThread(std::function<void()> serve, std::string* err);
 
 }  // namespace orvanta

@@ -8,25 +8,29 @@
 #include <vector>
 
 #include "base/build_info.h"
-#include "session/dispatch.h"
 #include "session/message_codec.h"
 
 namespace orvanta {
 namespace {
 
 // Records what a session does to its connection and its context, in order,
-// in one list: "send:<payload>", "close", and the context's calls. Its read
-// loop delivers the scripted payloads, then fails with `failure`.
+// in one list: "send:<payload>", "read" (its first read), "close", and the
+// context's calls. Its reads deliver the scripted payloads, then fail with
+// `failure`.
 class ScriptedConnection : public SessionConnection {
  public:
   void Send(std::string payload, SendDone done) override {
     Record("send:" + payload);
     if (done) done("");
   }
-  void StartReading(std::shared_ptr<ReadAheadQueue> queue) override {
-    Record("read");
-    for (const auto& p : payloads) queue->Push(DecodeForQueue(p));
-    queue->Fail(failure);
+  bool Next(QueuedMessage* out, std::string* why) override {
+    if (next == 0) Record("read");
+    if (next < payloads.size()) {
+      *out = DecodeForQueue(payloads[next++]);
+      return true;
+    }
+    *why = failure;
+    return false;
   }
   void Close() override { Record("close"); }
 
@@ -36,6 +40,7 @@ class ScriptedConnection : public SessionConnection {
   }
 
   std::vector<std::string> payloads;
+  size_t next = 0;
   std::string failure = "close 1000 received";
   std::mutex mutex;
   std::vector<std::string> events;

@@ -1,6 +1,6 @@
 set(SESSION_SOURCES
   src/session/approved_origins.cc
-  src/session/dispatch.cc
+  src/session/context_wait_hook.cc
   src/session/handshake.cc
   src/session/http_connection.cc
   src/session/json_impl.cc
@@ -18,6 +18,7 @@ set(SESSION_SOURCES
   src/session/websocket_connection.cc
 )
 set(SESSION_TESTS
+  src/session/context_wait_hook_test.cc
   src/session/handshake_test.cc
   src/session/message_codec_test.cc
   src/session/move_queue_test.cc

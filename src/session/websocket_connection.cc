@@ -1,6 +1,8 @@
 #include "session/websocket_connection.h"
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -9,15 +11,21 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "base/blocking_wait.h"
 #include "base/log.h"
+#include "session/context_wait_hook.h"
 #include "session/message_codec.h"
+#include "session/read_ahead_queue.h"
 #include "session/session.h"
 
 namespace orvanta {
@@ -170,16 +178,36 @@ std::string WithoutServerHeader(const std::string& answer) {
   return out;
 }
 
-// One session's connection after the upgrade. All members but the constant
-// ones are touched on the strand only.
+// One session's connection after the upgrade, and the I/O context it runs
+// on: the session thread alone runs it, in the session's loop while it waits
+// for a message and through its wait hook while a message is handled, so
+// reads, writes and their completions all happen on that thread. Send and
+// Close may be called from any thread; they post to the context, or, once
+// the session thread has finished with it, fail at once.
 class WebSocketConnection : public SessionConnection,
                             public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  explicit WebSocketConnection(tcp::socket socket)
-      : executor_(socket.get_executor()), ws_(std::move(socket)), linger_timer_(executor_) {}
+  explicit WebSocketConnection(bool coalesce_moves)
+      : work_(net::make_work_guard(ioc_)),
+        ws_(tcp::socket(ioc_)),
+        queue_(coalesce_moves ? std::make_unique<ReadAheadQueue>(ReadAheadQueue::Policy::kCoalesceMoves)
+                              : nullptr),
+        linger_timer_(ioc_) {}
 
-  // The 101 answer, written asynchronously; then the session starts.
-  void Accept(const std::string& key, std::shared_ptr<const SessionContext> ctx) {
+  net::io_context& context() { return ioc_; }
+
+  // Takes the accepted socket `fd` (the HTTP side has read nothing past the
+  // request) and writes the 101 answer to the upgrade whose
+  // Sec-WebSocket-Key is `key`. False, logged as "WebSocket upgrade failed:
+  // %v", when the answer could not be made or written.
+  bool Open(int fd, const std::string& key) {
+    error_code ec;
+    socket().assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      Logf("WebSocket upgrade failed: %s", ec.message().c_str());
+      return false;
+    }
     ws_.read_message_max(kMaxMessageBytes);
     ws_.auto_fragment(false);
     ws_.text(true);
@@ -198,52 +226,84 @@ class WebSocketConnection : public SessionConnection,
     req.set(http::field::sec_websocket_version, "13");
     req.set(http::field::sec_websocket_key, key);
     std::string answer;
-    error_code ec;
     ws_.next_layer().Capture(&answer);
     ws_.accept(req, ec);
     ws_.next_layer().Capture(nullptr);
+    if (!ec) {
+      answer = WithoutServerHeader(answer);
+      bool written = false;
+      net::async_write(socket(), net::buffer(answer), [&](error_code e, std::size_t) {
+        written = true;
+        ec = e;
+      });
+      while (!written && RunOneHandler(ioc_)) {
+      }
+    }
     if (ec) {
       Logf("WebSocket upgrade failed: %s", ec.message().c_str());
       CloseSocket();
-      return;
+      return false;
     }
-    answer_ = WithoutServerHeader(answer);
-    net::async_write(socket(), net::buffer(answer_),
-                     [self = shared_from_this(), ctx = std::move(ctx)](error_code ec, std::size_t) {
-                       self->answer_.clear();
-                       if (ec) {
-                         Logf("WebSocket upgrade failed: %s", ec.message().c_str());
-                         self->CloseSocket();
-                         return;
-                       }
-                       StartSession(self, ctx);
-                     });
+    return true;
   }
 
   void Send(std::string payload, SendDone done) override {
-    net::post(executor_, [self = shared_from_this(), payload = std::move(payload),
-                          done = std::move(done)]() mutable {
-      self->QueueWrite(std::move(payload), std::move(done));
-    });
+    {
+      std::lock_guard<std::mutex> lock(post_mutex_);
+      if (!finished_) {
+        net::post(ioc_, [self = shared_from_this(), payload = std::move(payload),
+                         done = std::move(done)]() mutable {
+          self->QueueWrite(std::move(payload), std::move(done));
+        });
+        return;
+      }
+    }
+    if (done) done("connection closed");
   }
 
-  void StartReading(std::shared_ptr<ReadAheadQueue> queue) override {
-    std::weak_ptr<WebSocketConnection> weak = shared_from_this();
-    queue->SetResume([weak] {
-      if (auto self = weak.lock()) net::post(self->executor_, [self] { self->ReadNext(); });
-    });
-    net::post(executor_, [self = shared_from_this(), queue = std::move(queue)]() mutable {
-      self->queue_ = std::move(queue);
-      self->ReadNext();
-    });
+  bool Next(QueuedMessage* out, std::string* failure) override {
+    if (queue_) return NextReadAhead(out, failure);
+    if (!read_failure_) {
+      has_message_ = false;
+      ReadNext();
+      while (!has_message_ && !read_failure_ && RunOneHandler(ioc_)) {
+      }
+      if (has_message_) {
+        *out = std::move(message_);
+        return true;
+      }
+    }
+    *failure = read_failure_ ? *read_failure_ : "the connection stopped";
+    return false;
   }
+
+  uint64_t skippedMoves() override { return queue_ ? queue_->skipped() : 0; }
+  uint64_t mergedWheelSteps() override { return queue_ ? queue_->mergedWheelSteps() : 0; }
 
   void Close() override {
-    net::post(executor_, [self = shared_from_this()] {
+    std::lock_guard<std::mutex> lock(post_mutex_);
+    if (finished_) return;
+    net::post(ioc_, [self = shared_from_this()] {
       self->closed_ = true;
       self->FailQueuedWrites("connection closed");
       if (!self->lingering_) self->CloseSocket();
     });
+  }
+
+  // The session has ended (or never began): closes the connection and runs
+  // the context until nothing is left to do (the writes in flight fail, a
+  // linger ends), then fails every later Send at once. Session thread, last.
+  void Finish() {
+    Close();
+    work_.reset();
+    RunUntilIdle();
+    {
+      std::lock_guard<std::mutex> lock(post_mutex_);
+      finished_ = true;
+    }
+    // What other threads posted before that.
+    ioc_.restart();
+    RunUntilIdle();
   }
 
  private:
@@ -254,8 +314,35 @@ class WebSocketConnection : public SessionConnection,
 
   tcp::socket& socket() { return ws_.next_layer().socket(); }
 
+  void RunUntilIdle() {
+    while (RunOneHandler(ioc_)) {
+    }
+  }
+
+  // Reads ahead into the queue while its policy lets the reader read; the
+  // handler only stores what it read.
+  bool NextReadAhead(QueuedMessage* out, std::string* failure) {
+    if (!reading_) {
+      reading_ = true;
+      queue_->SetResume([this] { ReadNext(); });
+      ReadNext();
+    } else {
+      queue_->Done();
+    }
+    while (!queue_->Ready() && RunOneHandler(ioc_)) {
+    }
+    if (!queue_->Ready()) {
+      *failure = "the connection stopped";
+      return false;
+    }
+    return queue_->Next(out, failure);
+  }
+
   void ReadNext() {
-    if (closed_) return;
+    if (closed_) {
+      OnRead(net::error::operation_aborted);
+      return;
+    }
     payload_.clear();
     buffer_.emplace(payload_);
     ws_.async_read(*buffer_, [self = shared_from_this()](error_code ec, std::size_t) {
@@ -266,10 +353,20 @@ class WebSocketConnection : public SessionConnection,
   void OnRead(const error_code& ec) {
     if (ec) {
       if (SentCloseWithError(ec)) Linger();
-      queue_->Fail(DescribeReadError(ec));
+      std::string why = DescribeReadError(ec);
+      if (queue_) {
+        queue_->Fail(std::move(why));
+      } else {
+        read_failure_ = std::move(why);
+      }
       return;
     }
-    if (queue_->Push(DecodeForQueue(payload_))) ReadNext();
+    if (!queue_) {
+      message_ = DecodeForQueue(payload_);
+      has_message_ = true;
+    } else if (queue_->Push(DecodeForQueue(payload_))) {
+      ReadNext();
+    }
   }
 
   void QueueWrite(std::string payload, SendDone done) {
@@ -398,10 +495,16 @@ class WebSocketConnection : public SessionConnection,
     return ec.message();
   }
 
-  const tcp::socket::executor_type executor_;  // the strand
+  net::io_context ioc_{1};  // run by the session thread only
+  net::executor_work_guard<net::io_context::executor_type> work_;  // until Finish
   websocket::stream<ServerStream> ws_;
-  std::string answer_;  // the 101 answer while it is written
-  std::shared_ptr<ReadAheadQueue> queue_;
+  // Without coalescing: the message just read, or why reading failed.
+  bool has_message_ = false;
+  QueuedMessage message_;
+  std::optional<std::string> read_failure_;
+  // With coalescing: what was read ahead; reading_ once the first read began.
+  std::unique_ptr<ReadAheadQueue> queue_;
+  bool reading_ = false;
   // The message being read.
   std::string payload_;
   std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
@@ -413,14 +516,42 @@ class WebSocketConnection : public SessionConnection,
   size_t drained_ = 0;
   std::vector<char> drain_;
   net::steady_timer linger_timer_;
+  std::mutex post_mutex_;
+  bool finished_ = false;  // under post_mutex_: nothing runs the context any more
 };
+
+// A session's whole life on the session thread: the 101 answer, the session,
+// and the connection's end. The wait hook lets every wait of the session
+// (tool runs included) keep the connection's writes going.
+void ServeWebSocket(int fd, const std::string& key, const SessionContext& ctx) {
+  auto conn = std::make_shared<WebSocketConnection>(ctx.coalesceMoves);
+  ContextWaitHook hook(conn->context());
+  ScopedWaitHook installed(&hook);
+  struct Finish {
+    WebSocketConnection& conn;
+    ~Finish() { conn.Finish(); }
+  } finish{*conn};
+  if (conn->Open(fd, key)) RunSession(conn, ctx);
+}
 
 }  // namespace
 
 void AcceptWebSocket(tcp::socket socket, const std::string& key,
                      std::shared_ptr<const SessionContext> ctx) {
-  auto conn = std::make_shared<WebSocketConnection>(std::move(socket));
-  conn->Accept(key, std::move(ctx));
+  // The socket leaves the shared I/O context for the session's own.
+  error_code ec;
+  const int fd = socket.release(ec);
+  if (ec) {
+    Logf("WebSocket upgrade failed: %s", ec.message().c_str());
+    error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  std::string err;
+  if (!StartSessionThread([fd, key, ctx] { ServeWebSocket(fd, key, *ctx); }, &err)) {
+    ::close(fd);
+    Logf("WebSocket upgrade failed: the session thread did not start: %s", err.c_str());
+  }
 }
 
 }  // namespace orvanta

@@ -1,11 +1,11 @@
 // The WebSocket side of a browser connection: the opening handshake's answer
 // and the connection of one session (the Beast stream over the accepted
-// socket, its read loop into the session's ReadAheadQueue, its queue of
-// outgoing messages with one write in flight, and its close). Every stream
-// operation runs on the socket's executor (a strand of the shared I/O
-// context); the session's Send, StartReading and Close may be called from any
-// thread and only post to it. This and the HTTP reader are the only files
-// that include Beast.
+// socket, its reads, its queue of outgoing messages with one write in flight,
+// and its close). An accepted upgrade moves its socket from the shared I/O
+// context to an I/O context of the session's own, run by the session thread
+// alone: the 101 answer and every stream operation happen there. The
+// session's Send and Close may be called from any thread and only post to it.
+// This and the HTTP reader are the only files that include Beast.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -17,10 +17,11 @@
 
 namespace orvanta {
 
-// Answers an upgrade request that the handshake checks have accepted (its
-// Sec-WebSocket-Key is `key`) with 101 Switching Protocols, then starts the
-// session. On the socket's executor; returns at once. A failed answer logs
-// "WebSocket upgrade failed: %v" and closes the socket.
+// Starts the session thread of an upgrade request that the handshake checks
+// have accepted (its Sec-WebSocket-Key is `key`; nothing past the request has
+// been read from `socket`), which answers with 101 Switching Protocols and
+// runs the session. On the socket's executor; returns at once. A failed
+// answer logs "WebSocket upgrade failed: %v" and closes the socket.
 void AcceptWebSocket(boost::asio::ip::tcp::socket socket, const std::string& key,
                      std::shared_ptr<const SessionContext> ctx);
 

@@ -1,7 +1,6 @@
 #include "tools/posix_runner.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/blocking_wait.h"
 #include "base/fd.h"
 #include "base/posix_error.h"
 
@@ -31,35 +31,16 @@ std::string CurrentPath() {
   return path ? path : "";
 }
 
-// Milliseconds left until `deadline` for poll(2): -1 (wait for ever) when
-// there is no deadline, never negative otherwise.
-int PollTimeout(const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return left.count() > 60'000 ? 60'000 : static_cast<int>(left.count());
-}
-
 bool Expired(const std::optional<Clock::time_point>& deadline) {
   return deadline && Clock::now() >= *deadline;
-}
-
-// Waits until `fd` is readable or the deadline passes. False on expiry.
-bool WaitReadable(int fd, const std::optional<Clock::time_point>& deadline) {
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, PollTimeout(deadline));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return true;  // let the caller's read report it
-    if (Expired(deadline)) return false;
-  }
 }
 
 // Reads `fd` to its end into *output. False when the deadline passed first.
 bool ReadToEnd(int fd, std::string* output, const std::optional<Clock::time_point>& deadline) {
   char buf[65536];
   for (;;) {
-    if (deadline && !WaitReadable(fd, deadline)) return false;
+    // A thread with a wait hook does its other work meanwhile.
+    if ((deadline || WaitHookInstalled()) && !WaitReadable(fd, deadline)) return false;
     ssize_t n = RetryOnEintr([&] { return ::read(fd, buf, sizeof buf); });
     if (n <= 0) return true;  // end of output, or an error that ends it
     output->append(buf, static_cast<size_t>(n));
@@ -67,8 +48,9 @@ bool ReadToEnd(int fd, std::string* output, const std::optional<Clock::time_poin
 }
 
 // Waits for `pid` to end within the deadline. False when it is still running.
+// Without a deadline or a wait hook the blocking waitpid that follows waits.
 bool WaitForExit(pid_t pid, const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return true;  // the blocking waitpid that follows does it
+  if (!deadline && !WaitHookInstalled()) return true;
   // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so call it directly.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
@@ -84,7 +66,7 @@ bool WaitForExit(pid_t pid, const std::optional<Clock::time_point>& deadline) {
     });
     if (rc != 0 || info.si_pid == pid) return true;
     if (Expired(deadline)) return false;
-    ::usleep(10'000);
+    SleepFor(std::chrono::milliseconds(10));
   }
 }
 

@@ -7,7 +7,8 @@
 // installed or removed while the helper runs is still found or reported.
 // Its state is that cache, under its own mutex, and an optional copy of the
 // environment, taken before any run; any thread may call it at any time,
-// several at once.
+// several at once. A thread with a wait hook (base/blocking_wait.h) waits for
+// the child's end and its output through the hook.
 #pragma once
 
 #include <chrono>
