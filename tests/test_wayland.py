@@ -140,7 +140,7 @@ class WaylandVirtualInputTest(unittest.TestCase):
 
     def setUp(self):
         self.wev = self.desktop.wev
-        self.mark = len(self.wev.events())
+        self.mark = self.wev.mark()
 
     def send(self, messages):
         async def go():

@@ -28,10 +28,16 @@ class Event:
 class Wev:
     """A wev window and its output, read as a list of events."""
 
+    # wev prints these events over several lines, each line written by
+    # itself: a key's head line can be read before its "sym:" line.
+    LINES = {"key": 2, "modifiers": 4}
+
     def __init__(self, path):
         self.path = path
 
-    def events(self):
+    def printed(self):
+        """Every event whose head line wev has printed, the last one perhaps
+        still missing lines."""
         try:
             with open(self.path, "rb") as f:
                 text = f.read().decode("utf-8", "replace")
@@ -47,6 +53,19 @@ class Wev:
             elif out and line.startswith(" "):
                 out[-1].lines.append(line.strip())
         return out
+
+    def events(self):
+        """The events printed whole: a last event whose lines are still
+        coming is left out until they are there."""
+        out = self.printed()
+        if out and len(out[-1].lines) < self.LINES.get(out[-1].name, 1):
+            out.pop()
+        return out
+
+    def mark(self):
+        """The number of events begun so far: events()[mark:] holds only
+        events printed after this call."""
+        return len(self.printed())
 
     def wait(self, what, predicate, start=0, timeout=TIMEOUT):
         """Waits for an event at or after index `start` that satisfies
