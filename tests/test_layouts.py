@@ -279,7 +279,14 @@ class SwayLayoutsTest(unittest.TestCase):
         got = self.typed(desktop.wev, mark, 5)
         if got != "AbC\x01\x14":
             failures.append("modifier orders: %r" % got)
-        # A later session of its own: plain letters, nothing held.
+        # A later session of its own: plain letters, nothing held. Its mark
+        # comes once the window has seen the orders' last releases and
+        # modifier state, which may still be on their way after their last
+        # press.
+        try:
+            desktop.wev.wait_released(mark)
+        except AssertionError as e:
+            failures.append("modifier orders left keys held: %s" % e)
         mark = desktop.wev.mark()
 
         async def later():

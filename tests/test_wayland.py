@@ -142,6 +142,11 @@ class WaylandVirtualInputTest(unittest.TestCase):
         self.wev = self.desktop.wev
         self.mark = self.wev.mark()
 
+    def tearDown(self):
+        # A case ends when the window has seen everything it sent: a release
+        # still on its way would otherwise land after the next case's mark.
+        self.wev.wait_released(self.mark)
+
     def send(self, messages):
         async def go():
             async with self.helper.connect() as ws:

@@ -67,6 +67,34 @@ class Wev:
         events printed after this call."""
         return len(self.printed())
 
+    def wait_released(self, start, timeout=TIMEOUT):
+        """Waits until every key and button pressed at or after index `start`
+        is up again and the last modifier state shows none held, on each of
+        wev's keyboard and pointer objects: then everything a finished case
+        sent has been printed, and a mark taken now sees none of it."""
+        def held():
+            down, mods = set(), {}
+            for e in self.events()[start:]:
+                if e.name == "modifiers":
+                    mods[e.obj] = e.field(r"^depressed: ([0-9a-f]+)")
+                    continue
+                if e.name == "key":
+                    what = ("key", e.obj, e.field(r"key: (\d+); state") or "")
+                elif e.name == "button":
+                    what = ("button", e.obj, e.field(r"button: (\d+)") or "")
+                else:
+                    continue
+                if re.search(r"state: 1 ", e.lines[0]):
+                    down.add(what)
+                else:
+                    down.discard(what)
+            return sorted(down) + sorted(("modifiers", obj, m) for obj, m in mods.items() if m != "00000000")
+        try:
+            wait_for("every key and button up again", lambda: not held(), timeout)
+        except AssertionError:
+            raise AssertionError("still held: %r; wev printed:\n%s" %
+                                 (held(), "\n".join(map(repr, self.events()[start:]))))
+
     def wait(self, what, predicate, start=0, timeout=TIMEOUT):
         """Waits for an event at or after index `start` that satisfies
         `predicate`; returns its index."""
