@@ -248,7 +248,7 @@ class SwayLayoutsTest(unittest.TestCase):
         browser's modifier orders leave nothing held, so a later session's
         plain letters arrive without modifiers."""
         failures = []
-        mark = len(desktop.wev.events())
+        mark = desktop.wev.mark()
         page.send([("keyDown", "h", "KeyH", 0)])
         self.typed(desktop.wev, mark, 1)
         time.sleep(1.5)  # the behaviour is the period: a key held past the repeat delay
@@ -274,13 +274,20 @@ class SwayLayoutsTest(unittest.TestCase):
              ("keyDown", "Control", "ControlLeft", CTRL), ("keyDown", "Shift", "ShiftLeft", CTRL | SHIFT),
              ("keyDown", "T", "KeyT", CTRL | SHIFT), ("keyUp", "Control", "ControlLeft", SHIFT),
              ("keyUp", "T", "KeyT", SHIFT), ("keyUp", "Shift", "ShiftLeft", 0)])
-        mark = len(desktop.wev.events())
+        mark = desktop.wev.mark()
         page.send(orders)
         got = self.typed(desktop.wev, mark, 5)
         if got != "AbC\x01\x14":
             failures.append("modifier orders: %r" % got)
-        # A later session of its own: plain letters, nothing held.
-        mark = len(desktop.wev.events())
+        # A later session of its own: plain letters, nothing held. Its mark
+        # comes once the window has seen the orders' last releases and
+        # modifier state, which may still be on their way after their last
+        # press.
+        try:
+            desktop.wev.wait_released(mark)
+        except AssertionError as e:
+            failures.append("modifier orders left keys held: %s" % e)
+        mark = desktop.wev.mark()
 
         async def later():
             async with h.connect() as ws:
@@ -305,7 +312,7 @@ class SwayLayoutsTest(unittest.TestCase):
             desktop, h = self.start(layout, variant)
             page.open(h)
             for name, events, want in cells:
-                mark = len(desktop.wev.events())
+                mark = desktop.wev.mark()
                 try:
                     page.send(events)
                 except AssertionError:
@@ -315,7 +322,7 @@ class SwayLayoutsTest(unittest.TestCase):
                     failures.append("%s%s %s: %r, not %r" % (layout, "(%s)" % variant if variant else "", name,
                                                             got, want))
             if layout == "us" and not variant:
-                mark = len(desktop.wev.events())
+                mark = desktop.wev.mark()
                 page.send(REPEATS)
                 got = self.typed(desktop.wev, mark, 5)
                 if got != "rrrrr":

@@ -140,7 +140,12 @@ class WaylandVirtualInputTest(unittest.TestCase):
 
     def setUp(self):
         self.wev = self.desktop.wev
-        self.mark = len(self.wev.events())
+        self.mark = self.wev.mark()
+
+    def tearDown(self):
+        # A case ends when the window has seen everything it sent: a release
+        # still on its way would otherwise land after the next case's mark.
+        self.wev.wait_released(self.mark)
 
     def send(self, messages):
         async def go():
@@ -149,8 +154,9 @@ class WaylandVirtualInputTest(unittest.TestCase):
                 self.assertEqual(hello["type"], "hello")
                 for m in messages:
                     await ws.send(json.dumps(m))
-                # The session ends only when its messages are handled: wait
-                # for the closing handshake.
+                # The helper reads the close only after it has handled every
+                # message before it: the closing handshake says they were all
+                # sent to the compositor (the window may print them later).
                 await ws.close()
         run(go())
 
@@ -266,8 +272,12 @@ class WaylandVirtualInputTest(unittest.TestCase):
 
     def test_keys_held_when_a_session_ends_are_released(self):
         # The session ends with Ctrl and A still down: the helper lets go of
-        # both, and the next session's b arrives without Control.
+        # both, and the next session's b arrives without Control. The keys
+        # are let go when the session ends, after the closing handshake and
+        # before the disconnect line: the next session starts after that line.
+        ended = len([m for m in self.helper.messages() if m.startswith("Browser disconnected")])
         self.send([key("down", "a", "KeyA", ctrl=True)])
+        self.helper.wait_log(re.compile(r"^Browser disconnected"), count=ended + 1)
         self.send([key("down", "b", "KeyB"), key("up", "b", "KeyB")])
         self.assertEqual(self.key_presses(3)[:3],
                          [("Control_L", "", ""), ("a", "\x01", "Control"), ("b", "b", "")])

@@ -276,7 +276,7 @@ class Desktop:
 
     def mark(self):
         """wev's event count now: waits after it see only later events."""
-        return len(self.wev.events())
+        return self.wev.mark()
 
     def stop(self):
         if self.bus:
