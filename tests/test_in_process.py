@@ -103,6 +103,17 @@ def free_display():
     raise AssertionError("no free display number")
 
 
+def move_through(h, tools):
+    """One page moves the pointer to the centre and leaves; returns the
+    tool runs that move made."""
+    session = Page(h)
+    try:
+        session.send(mouse("move", 0.5, 0.5))
+        return tools.wait_runs(1)
+    finally:
+        session.close()
+
+
 class InProcessTest(X11Case):
     REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "xev"]
     REQUIRED_FILES = [LIBXDO]
@@ -249,13 +260,7 @@ class InProcessTest(X11Case):
         self.assertLess(msgs.index("Input backend: xdotool (X11)"), msgs.index(warning))
         self.assertNotIn(READY, msgs)
         tools.clear()
-        session = Page(h)
-        try:
-            session.send(mouse("move", 0.5, 0.5))
-            runs = tools.wait_runs(1)
-        finally:
-            session.close()
-        self.assertEqual([["xdotool", "mousemove", "--screen", "0", "960", "540"]], runs)
+        self.assertEqual([["xdotool", "mousemove", "--screen", "0", "960", "540"]], move_through(h, tools))
 
     def test_library_unusable_at_the_first_page_falls_back_to_xdotool(self):
         """A libxdo.so.3 that the loader finds at start-up is loaded when the
@@ -274,13 +279,7 @@ class InProcessTest(X11Case):
         self.assertIn(READY, h.messages())
         tools.clear()
         for n in (1, 2):
-            session = Page(h)
-            try:
-                session.send(mouse("move", 0.5, 0.5))
-                runs = tools.wait_runs(1)
-            finally:
-                session.close()
-            self.assertEqual([["xdotool", "mousemove", "--screen", "0", "640", "400"]], runs)
+            self.assertEqual([["xdotool", "mousemove", "--screen", "0", "640", "400"]], move_through(h, tools))
             self.assertEqual(1, h.messages().count(warning))
             h.wait_log(re.compile("^Browser disconnected"), count=n)
             tools.clear()

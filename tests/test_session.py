@@ -592,17 +592,27 @@ class StatisticsTest(SessionCase):
         self.assertGreaterEqual(elapsed, 9.5)
         self.assertLess(elapsed, 10 + TIMEOUT)
 
+    def on_both_policies(self, tool_seconds, session):
+        """Starts a helper with each read policy, every xdotool run taking
+        `tool_seconds`, runs the coroutine `session(h)` against both at once
+        and returns (helper, result) pairs."""
+        self.tools.add("xdpyinfo", output="  dimensions:    1000x1000 pixels (264x264 millimeters)\n")
+        self.tools.add("xdotool")
+        env = {"DISPLAY": ":99"}
+        helpers = [self.start(env=env), self.start(args=["--coalesce-moves"], env=env)]
+        self.tools.clear()
+        self.tools.set("xdotool", sleep=tool_seconds)
+
+        async def both():
+            return await asyncio.gather(*(session(h) for h in helpers))
+
+        return list(zip(helpers, asyncio.run(both())))
+
     def test_a_message_waits_for_the_runs_before_it(self):
         # While a move's run is waited for the session keeps writing, but it
         # never handles the next message: the control message sent during
         # the run is logged only after the run's second has passed. Both
         # read policies, side by side.
-        self.tools.add("xdpyinfo", output="  dimensions:    1000x1000 pixels (264x264 millimeters)\n")
-        self.tools.add("xdotool")
-        env = {"DISPLAY": ":99"}
-        helpers = [self.start(env=env), self.start(args=["--coalesce-moves"], env=env)]
-        self.tools.set("xdotool", sleep=1)
-
         async def session(h):
             async with h.connect() as ws:
                 self.assertEqual(await ws.recv(), HELLO)
@@ -612,10 +622,7 @@ class StatisticsTest(SessionCase):
                 await asyncio.get_running_loop().run_in_executor(None, h.wait_log, "Control: after the run")
                 return time.monotonic() - start
 
-        async def both():
-            return await asyncio.gather(*(session(h) for h in helpers))
-
-        for h, elapsed in zip(helpers, asyncio.run(both())):
+        for h, elapsed in self.on_both_policies(1, session):
             with self.subTest(args=h.args):
                 self.assertGreaterEqual(elapsed, 1.0)
 
@@ -624,13 +631,6 @@ class StatisticsTest(SessionCase):
         # text): the statistics still arrive at about 10 and 20 s, with the
         # counters as they stand then, and the run's count comes in the first
         # one after it ended. Both read policies, side by side.
-        self.tools.add("xdpyinfo", output="  dimensions:    1000x1000 pixels (264x264 millimeters)\n")
-        self.tools.add("xdotool")
-        env = {"DISPLAY": ":99"}
-        helpers = [self.start(env=env), self.start(args=["--coalesce-moves"], env=env)]
-        self.tools.clear()
-        self.tools.set("xdotool", sleep=23)
-
         async def session(h):
             async with h.connect() as ws:
                 self.assertEqual(await ws.recv(), HELLO)
@@ -641,11 +641,8 @@ class StatisticsTest(SessionCase):
                     got.append((await asyncio.wait_for(ws.recv(), 12 + TIMEOUT), time.monotonic() - start))
                 return got
 
-        async def both():
-            return await asyncio.gather(*(session(h) for h in helpers))
-
         one = '{"errorCount":0,"keyCount":0,"mouseCount":1,"type":"input_stats"}\n'
-        for h, got in zip(helpers, asyncio.run(both())):
+        for h, got in self.on_both_policies(23, session):
             with self.subTest(args=h.args):
                 self.assertEqual([m for m, _ in got], [STATS_ZERO, STATS_ZERO, one])
                 times = [t for _, t in got]
