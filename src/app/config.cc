@@ -6,6 +6,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "base/environment.h"
 #include "base/fd.h"
@@ -168,25 +169,6 @@ void ParseConfigLines(std::string_view content, HelperConfig* out) {
   }
 }
 
-bool ReadWholeFile(const std::string& path, std::string* content, std::string* err) {
-  OwnedFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (fd.get() < 0) {
-    *err = PosixError("open " + path, errno);
-    return false;
-  }
-  content->clear();
-  char buf[8192];
-  for (;;) {
-    ssize_t n = RetryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
-    if (n < 0) {
-      *err = PosixError("read " + path, errno);
-      return false;
-    }
-    if (n == 0) return true;
-    content->append(buf, static_cast<size_t>(n));
-  }
-}
-
 bool ExecutablePath(std::string* path) {
   std::string buf(256, '\0');
   for (;;) {
@@ -226,7 +208,7 @@ HelperConfig ParseConfigText(std::string_view content, bool* originsNotText) {
 
 bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* err) {
   std::string content;
-  if (!ReadWholeFile(path, &content, err)) {
+  if (!ReadWholeFile(path, std::numeric_limits<size_t>::max(), &content, err)) {
     *config = HelperConfig();
     return false;
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "base/posix_error.h"
 
@@ -21,6 +22,27 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+bool ReadWholeFile(const std::string& path, size_t limit, std::string* content, std::string* err) {
+  content->clear();
+  auto fail = [&](std::string why) {
+    content->clear();
+    if (err) *err = std::move(why);
+    return false;
+  };
+  OwnedFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (fd.get() < 0) return fail(PosixError("open " + path, errno));
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+    if (n < 0) return fail(PosixError("read " + path, errno));
+    if (n == 0) return true;
+    if (content->size() + static_cast<size_t>(n) > limit) {
+      return fail(path + ": longer than " + std::to_string(limit) + " bytes");
+    }
+    content->append(buf, static_cast<size_t>(n));
+  }
 }
 
 bool OpenClosedStandardDescriptors(std::string* err) {

@@ -1,9 +1,10 @@
 // File descriptors: OwnedFd closes the one it holds when it goes out of scope,
-// WriteAll writes a whole buffer, and OpenClosedStandardDescriptors keeps
-// 0, 1 and 2 taken. Any thread may use the first two; one OwnedFd belongs to
+// WriteAll writes a whole buffer, ReadWholeFile reads a whole file, and
+// OpenClosedStandardDescriptors keeps 0, 1 and 2 taken. Any thread may use the first two; one OwnedFd belongs to
 // one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ class OwnedFd {
 // Writes all of `data` to `fd`, going on after short writes and signals.
 // False when a write fails; what was written by then stays written.
 bool WriteAll(int fd, std::string_view data);
+
+// The whole content of the file at `path` into *content. False when it
+// cannot be opened or read, or holds more than `limit` bytes: *content is
+// then empty and, when `err` is given, the reason is in *err.
+bool ReadWholeFile(const std::string& path, size_t limit, std::string* content, std::string* err = nullptr);
 
 // Opens the null device on each of the descriptors 0, 1 and 2 that is
 // closed, and leaves the open ones as they are, so that no socket or file

@@ -4,10 +4,10 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "base/fd.h"
@@ -87,22 +87,6 @@ std::vector<std::string> SearchDirectories() {
   return dirs;
 }
 
-std::string ReadWholeFile(const char* path) {
-  std::string out;
-  OwnedFd fd(RetryOnEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
-  struct stat st;
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || st.st_size <= 0) return out;
-  out.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = RetryOnEintr([&] { return ::pread(fd.get(), out.data() + done, out.size() - done, done); });
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  out.resize(done);
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> CachedLibraryPaths(std::string_view cache, std::string_view soname) {
@@ -124,7 +108,9 @@ std::string FindLibrary(const char* soname) {
     std::string path = dir + "/" + soname;
     if (Loadable(path)) return path;
   }
-  for (std::string& path : CachedLibraryPaths(ReadWholeFile(kLoaderCache), soname)) {
+  std::string cache;
+  ReadWholeFile(kLoaderCache, std::numeric_limits<size_t>::max(), &cache);
+  for (std::string& path : CachedLibraryPaths(cache, soname)) {
     if (Loadable(path)) return path;
   }
   return {};

@@ -67,19 +67,7 @@ bool ReplacePrivateFile(const std::string& path, std::string_view content, std::
 
 bool ReadStateFile(const std::string& path, size_t limit, std::string* content) {
   content->clear();
-  if (path.empty()) return false;
-  OwnedFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (fd.get() < 0) return false;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = RetryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
-    if (n < 0 || content->size() + static_cast<size_t>(n) > limit) {
-      content->clear();
-      return false;
-    }
-    if (n == 0) return true;
-    content->append(buf, static_cast<size_t>(n));
-  }
+  return !path.empty() && ReadWholeFile(path, limit, content);
 }
 
 }  // namespace orvanta
