@@ -3,18 +3,21 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <thread>
+
+#include "base/monotonic_clock.h"
 
 namespace orvanta {
 namespace {
 
-// Milliseconds left until `deadline` for poll(2): -1 (for ever) without one,
-// never negative, at most a minute (the loop then looks again).
-int PollTimeout(const WaitDeadline& deadline) {
-  if (!deadline) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - WaitClock::now());
-  if (left.count() <= 0) return 0;
-  return left.count() > 60'000 ? 60'000 : static_cast<int>(left.count());
+// `deadline` as a poll(2) timeout. The steady clock is CLOCK_MONOTONIC, the
+// clock the bus loops' PollTimeout counts on.
+int TimeoutUntil(const WaitDeadline& deadline) {
+  if (!deadline) return PollTimeout(std::numeric_limits<uint64_t>::max());
+  const auto at = std::chrono::ceil<std::chrono::microseconds>(deadline->time_since_epoch()).count();
+  return PollTimeout(at <= 0 ? 0 : static_cast<uint64_t>(at));
 }
 
 }  // namespace
@@ -28,7 +31,7 @@ ScopedWaitHook::~ScopedWaitHook() { wait_internal::installed_hook = previous_; }
 bool PollReadable(int fd, WaitDeadline deadline) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, PollTimeout(deadline));
+    int n = ::poll(&p, 1, TimeoutUntil(deadline));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return true;  // the caller's read reports it
     if (deadline && WaitClock::now() >= *deadline) return false;
