@@ -1,5 +1,5 @@
 // The exit policy: the reconnect grace period after a session ends, and the
-// exit on SIGINT or SIGTERM. One object per process, created at start-up and
+// exit on SIGINT, SIGTERM or SIGHUP. One object per process, created at start-up and
 // never destroyed while the process runs. cancelPendingExit and scheduleExit
 // are called from session threads and serialised by exitMutex; the expiry runs
 // on the policy's own timer thread and the signal exit on the watcher thread.
@@ -52,9 +52,8 @@ class ExitPolicy {
   // The timer's expiry: logs, cleans up the input handler, ends the process.
   void exitAfterGracePeriod();
 
-  // Blocks SIGINT and SIGTERM in the calling thread (and so in every thread
-  // started from it afterwards) and starts the thread that waits for them
-  // with sigwait. Call on the main thread before any other thread starts.
+  // From now on an exit signal (see exit_signals.h) logs, cleans up the
+  // input handler and ends the process, on the signal watcher's thread.
   void StartSignalWatcher();
 
   enum class State { kIdle, kPending, kExiting };
@@ -64,7 +63,7 @@ class ExitPolicy {
 
  private:
   void runTimer();
-  void watchSignals();
+  void exitOnSignal();
 
   const bool auto_exit_;
   const std::chrono::nanoseconds delay_;
