@@ -22,7 +22,7 @@ class ResourceTest(SessionCase):
         try:
             for _ in range(HALF_OPEN):
                 s = socket.create_connection(("127.0.0.1", h.port), timeout=TIMEOUT)
-                s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # half a request, then nothing
+                s.sendall(b"GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # half a request, then nothing
                 idle.append(s)
             # The helper accepts in order: the page comes after all of them.
             started = time.monotonic()
