@@ -158,7 +158,8 @@ class ConfigTest(HelperTestCase):
                 self.assertIn(warning, msgs)
                 self.assertEqual(self.config_lines(h), [NO_CONFIG])
                 self.assertLess(msgs.index(warning), msgs.index(NO_CONFIG))
-                self.assert_key(h, None)
+                if binary is None:  # a helper run as nobody takes no client of root's
+                    self.assert_key(h, None)
 
     def test_origins_from_file_when_key_came_from_command_line(self):
         self.write_beside("allowed_origins = https://good.example, null\n")

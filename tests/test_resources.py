@@ -25,7 +25,7 @@ class ResourceTest(SessionCase):
         try:
             for _ in range(HALF_OPEN):
                 s = socket.create_connection(("127.0.0.1", h.port), timeout=TIMEOUT)
-                s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # half a request, then nothing
+                s.sendall(b"GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # half a request, then nothing
                 idle.append(s)
             # The helper accepts in order: the page comes after all of them.
             started = time.monotonic()
@@ -64,8 +64,15 @@ class ResourceTest(SessionCase):
         def backed_off():
             return [m for m in h.messages() if backing_off.search(m)]
 
+        def sockets():
+            fds = "/proc/%d/fd" % h.proc.pid
+            return [fd for fd in os.listdir(fds) if os.readlink(os.path.join(fds, fd)).startswith("socket:")]
+
+        # The helper's own descriptors: the listening socket is its only
+        # socket once the start-up probe's connection has closed.
+        wait_for("no connection open", lambda: len(sockets()) == 1)
+        own = descriptors()
         idle, answers = [], []
-        own = descriptors()  # the helper's own, without any connection
         waiting = None  # a connection that waits for accepting to resume
         try:
             while waiting is None:
@@ -81,17 +88,25 @@ class ResourceTest(SessionCase):
                 if status == "HTTP/1.1 101 Switching Protocols":
                     self.assertEqual(page.recv_data(), HELLO)
                 else:
-                    self.assertEqual(status, "HTTP/1.1 503 Service Unavailable")
+                    # 403: without a descriptor to spare the client's owner
+                    # cannot be looked up; 503: the session cannot start.
+                    self.assertIn(status, ("HTTP/1.1 403 Forbidden", "HTTP/1.1 503 Service Unavailable"))
                     self.assertTrue(page.closed_by_server())
                 page.close()
                 # The page's descriptors are given back.
                 wait_for("the page's descriptors closed", lambda: descriptors() <= own + len(idle))
                 s = socket.create_connection(("127.0.0.1", h.port), timeout=TIMEOUT)
-                s.sendall(b"GET / HTTP/1.1\r\n")  # half a request, then nothing
+                s.sendall(b"GET /plain HTTP/1.1\r\n")  # half a request, then nothing
                 idle.append(s)
+                answered = lambda: select.select([s], [], [], 0)[0]
                 wait_for("the idle connection accepted",
-                         lambda: descriptors() == own + len(idle) or backed_off())
-                if backed_off():
+                         lambda: descriptors() == own + len(idle) or backed_off() or answered())
+                if answered():
+                    # Refused at once (its owner could not be looked up):
+                    # it holds nothing.
+                    idle.pop().close()
+                    wait_for("the refused connection closed", lambda: descriptors() <= own + len(idle))
+                elif backed_off():
                     waiting = s
             self.assertIn("HTTP/1.1 503 Service Unavailable", answers)
             self.assertTrue([m for m in h.messages() if cannot_start.search(m)], h.messages())
@@ -101,8 +116,8 @@ class ResourceTest(SessionCase):
         # The connection that waited is accepted once descriptors are free
         # again, and answered (when it is a page: by then, maybe still 503).
         if waiting is page:
-            self.assertIn(page.read_answer()[0],
-                          ("HTTP/1.1 101 Switching Protocols", "HTTP/1.1 503 Service Unavailable"))
+            self.assertIn(page.read_answer()[0], ("HTTP/1.1 101 Switching Protocols", "HTTP/1.1 403 Forbidden",
+                                                  "HTTP/1.1 503 Service Unavailable"))
             page.close()
         wait_for("every connection's descriptors closed", lambda: descriptors() <= own)
         page = self.upgrade(h)

@@ -76,6 +76,8 @@ ExitPolicy::~ExitPolicy() {
 
 void ExitPolicy::cancelPendingExit() {
   std::lock_guard<std::mutex> lock(exitMutex);
+  ++open_sessions_;
+  exit_held_ = false;
   if (exitTimer) {
     exitTimer.reset();
     timer_wake_.notify_all();
@@ -83,12 +85,55 @@ void ExitPolicy::cancelPendingExit() {
 }
 
 void ExitPolicy::scheduleExit() {
+  {
+    std::lock_guard<std::mutex> lock(exitMutex);
+    if (open_sessions_ > 0) --open_sessions_;
+    // Another page is still connected: it keeps the helper, whatever the
+    // state of this one.
+    if (open_sessions_ > 0) return;
+    if (waiting_pages_ > 0) {
+      exit_held_ = true;
+      return;
+    }
+  }
+  armTimer();
+}
+
+void ExitPolicy::PageWaiting() {
+  std::lock_guard<std::mutex> lock(exitMutex);
+  ++waiting_pages_;
+  if (exitTimer) {
+    exitTimer.reset();
+    exit_held_ = true;
+    timer_wake_.notify_all();
+  }
+}
+
+void ExitPolicy::PageDoneWaiting() {
+  {
+    std::lock_guard<std::mutex> lock(exitMutex);
+    if (waiting_pages_ == 0) return;
+    --waiting_pages_;
+    if (waiting_pages_ > 0 || open_sessions_ > 0 || !exit_held_) return;
+    exit_held_ = false;
+  }
+  armTimer();
+}
+
+void ExitPolicy::armTimer() {
   if (!auto_exit_) return;
   // Logged before exitMutex is taken, so the lock is held for the deadline
   // alone.
   Logf("Browser disconnected \u2014 exiting in %s (waiting for reconnect)",
        FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(delay_).count()).c_str());
   std::lock_guard<std::mutex> lock(exitMutex);
+  // A session that began or a page that started waiting meanwhile keeps the
+  // helper.
+  if (open_sessions_ > 0) return;
+  if (waiting_pages_ > 0) {
+    exit_held_ = true;
+    return;
+  }
   // Replacing the deadline stops the previous timer and arms the new one in
   // one step: at most one exit is ever pending.
   exitTimer = DeadlineAfter(Clock::now(), delay_);
