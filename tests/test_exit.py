@@ -1,7 +1,7 @@
-"""How the helper ends: SIGINT and SIGTERM at once, with or without a browser
-session, and the reconnect grace period after the last session ends (expiry,
-a reconnect cancelling it, a session still open keeping the helper, auto-exit
-off, and zero, negative and huge delays). A standard error that nobody reads, or that
+"""How the helper ends: SIGINT, SIGTERM and SIGHUP at once, with or without a
+browser session, and the reconnect grace period after the last session ends
+(expiry, a reconnect cancelling it, a session still open keeping the helper,
+auto-exit off, and zero, negative and huge delays). A standard error that nobody reads, or that
 was closed, neither keeps the helper alive nor ends it.
 """
 import asyncio
@@ -59,12 +59,12 @@ class SignalTest(ListeningTestCase):
         self.assertFalse([m for m in msgs[before:] if m.startswith("Browser disconnected")], msgs)
 
     def test_signals_while_idle(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(sig=sig):
                 self.check_signal_exit(self.start(), sig)
 
     def test_signals_while_a_session_is_open(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(sig=sig):
                 h = self.start()
 

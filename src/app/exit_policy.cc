@@ -1,12 +1,11 @@
 #include "app/exit_policy.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <system_error>
 
+#include "app/exit_signals.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 
@@ -23,14 +22,6 @@ constexpr std::chrono::hours kMaxWaitStep{1};
 // other threads may still be using those objects. The log has had its
 // bounded time to write what is queued.
 void EndProcessNow() { _exit(0); }
-
-sigset_t ExitSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
 
 // now + delay, saturating at the clock's end; a delay of zero or less is due
 // at once.
@@ -195,23 +186,10 @@ void ExitPolicy::runTimer() {
 void ExitPolicy::StartSignalWatcher() {
   if (watcher_started_) return;
   watcher_started_ = true;
-  sigset_t set = ExitSignals();
-  int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  if (rc != 0) {
-    Logf("WARNING: cannot block SIGINT and SIGTERM: %s", PosixError("pthread_sigmask", rc).c_str());
-  }
-  try {
-    std::thread(&ExitPolicy::watchSignals, this).detach();
-  } catch (const std::system_error& e) {
-    Logf("WARNING: cannot start the signal watcher: %s", e.what());
-  }
+  SetExitSignalAction([this] { exitOnSignal(); });
 }
 
-void ExitPolicy::watchSignals() {
-  sigset_t set = ExitSignals();
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0 || (signal != SIGINT && signal != SIGTERM)) {
-  }
+void ExitPolicy::exitOnSignal() {
   LogLine("Shutting down (signal received)...");
   input_.Cleanup();
   FlushLog(kExitLogFlushLimit);

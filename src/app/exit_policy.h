@@ -1,5 +1,5 @@
 // The exit policy: the reconnect grace period after the last session ends,
-// and the exit on SIGINT or SIGTERM. It counts the sessions that are open and
+// and the exit on SIGINT, SIGTERM or SIGHUP. It counts the sessions that are open and
 // the pages waiting for the person at the desktop to approve them; the timer
 // runs only while both are zero. One object per process, created at start-up
 // and never destroyed while the process runs. cancelPendingExit,
@@ -66,9 +66,8 @@ class ExitPolicy {
   // The timer's expiry: logs, cleans up the input handler, ends the process.
   void exitAfterGracePeriod();
 
-  // Blocks SIGINT and SIGTERM in the calling thread (and so in every thread
-  // started from it afterwards) and starts the thread that waits for them
-  // with sigwait. Call on the main thread before any other thread starts.
+  // From now on an exit signal (see exit_signals.h) logs, cleans up the
+  // input handler and ends the process, on the signal watcher's thread.
   void StartSignalWatcher();
 
   enum class State { kIdle, kPending, kExiting };
@@ -81,7 +80,7 @@ class ExitPolicy {
   // waiting page keeps the helper (then nothing is armed).
   void armTimer();
   void runTimer();
-  void watchSignals();
+  void exitOnSignal();
 
   const bool auto_exit_;
   const std::chrono::nanoseconds delay_;

@@ -15,6 +15,7 @@
 #include "app/config.h"
 #include "app/desktop_events.h"
 #include "app/exit_policy.h"
+#include "app/exit_signals.h"
 #include "app/in_process.h"
 #include "app/open_file_limit.h"
 #include "app/options.h"
@@ -52,6 +53,10 @@ int Run(int argc, char** argv) {
   std::string descriptors_err;
   bool standard_descriptors = OpenClosedStandardDescriptors(&descriptors_err);
   IgnoreBrokenPipes();
+  // Before any other thread starts, so that every thread inherits the block
+  // and only the watcher takes SIGINT, SIGTERM and SIGHUP.
+  std::string signals_err;
+  bool signals_watched = StartExitSignalWatcher(&signals_err);
 
   // 1. The command line.
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -93,6 +98,9 @@ int Run(int argc, char** argv) {
   SetLogMicroseconds(true);
   if (!standard_descriptors) {
     Logf("WARNING: a standard descriptor stays closed: %s", descriptors_err.c_str());
+  }
+  if (!signals_watched) {
+    Logf("WARNING: exit signals end the helper without its clean-up: %s", signals_err.c_str());
   }
   // Idle connections must not run out of descriptors at a service's default
   // soft limit.
@@ -153,7 +161,7 @@ int Run(int argc, char** argv) {
     x11_keys.PageConnected();
   };
 
-  // 8. SIGINT and SIGTERM go to the watcher thread from here on.
+  // 8. An exit signal cleans up from here on.
   exit_policy.StartSignalWatcher();
 
   // 9, 10. The banner, logged before the socket is opened.

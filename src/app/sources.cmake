@@ -3,6 +3,7 @@ set(APP_SOURCES
   src/app/config.cc
   src/app/desktop_events.cc
   src/app/exit_policy.cc
+  src/app/exit_signals.cc
   src/app/in_process.cc
   src/app/open_file_limit.cc
   src/app/options.cc

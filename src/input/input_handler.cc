@@ -200,7 +200,7 @@ uint64_t InputHandler::StartLocalActivityDetection(std::function<void()> callbac
       if (displayServer == displayWayland) {
         LogLine("Local activity detection: stub (Wayland \u2014 libei not yet implemented)");
       } else {
-        LogLine("Local activity detection: stub (X11 hook not yet implemented)");
+        LogLine("Local activity detection: off (--local-activity turns it on)");
       }
       break;
   }

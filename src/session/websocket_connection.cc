@@ -11,6 +11,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -520,11 +522,33 @@ class WebSocketConnection : public SessionConnection,
   bool finished_ = false;  // under post_mutex_: nothing runs the context any more
 };
 
+// An upgrade whose session cannot start (out of descriptors, memory or
+// threads): answered with 503 when the socket still takes the few bytes, and
+// closed, so that the client learns of it and no socket is left behind.
+void RefuseUpgrade(int fd, const std::string& why) {
+  Logf("WebSocket upgrade failed: the session cannot start: %s", why.c_str());
+  static constexpr std::string_view kAnswer =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 19\r\nConnection: close\r\n\r\nService Unavailable";
+  // The socket is non-blocking: a fresh connection's send buffer takes this
+  // at once, or the answer is left out.
+  (void)::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
 // A session's whole life on the session thread: the 101 answer, the session,
 // and the connection's end. The wait hook lets every wait of the session
 // (tool runs included) keep the connection's writes going.
 void ServeWebSocket(int fd, const std::string& key, const SessionContext& ctx) {
-  auto conn = std::make_shared<WebSocketConnection>(ctx.coalesceMoves);
+  std::shared_ptr<WebSocketConnection> conn;
+  try {
+    // The session's own I/O context takes descriptors of its own.
+    conn = std::make_shared<WebSocketConnection>(ctx.coalesceMoves);
+  } catch (const std::exception& e) {
+    RefuseUpgrade(fd, e.what());
+    return;
+  }
   ContextWaitHook hook(conn->context());
   ScopedWaitHook installed(&hook);
   struct Finish {
@@ -549,8 +573,7 @@ void AcceptWebSocket(tcp::socket socket, const std::string& key,
   }
   std::string err;
   if (!StartSessionThread([fd, key, ctx] { ServeWebSocket(fd, key, *ctx); }, &err)) {
-    ::close(fd);
-    Logf("WebSocket upgrade failed: the session thread did not start: %s", err.c_str());
+    RefuseUpgrade(fd, "no thread: " + err);
   }
 }
 
