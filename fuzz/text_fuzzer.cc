@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "input/keymap.h"
+#include "backends/common/keymap.h"
 #include "session/message_codec.h"
 #include "base/utf8_text.h"
 #include "tools/xdotool.h"

@@ -11,7 +11,7 @@
 
 #include "input/input_handler.h"
 #include "tools/posix_runner.h"
-#include "inject/xdo_injector.h"
+#include "backends/x11/xdo_injector.h"
 
 namespace orvanta {
 

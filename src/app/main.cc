@@ -29,8 +29,8 @@
 #include "session/session_context.h"
 #include "session/status.h"
 #include "tools/posix_runner.h"
-#include "inject/portal_input.h"
-#include "inject/wayland_input.h"
+#include "backends/portal/portal_input.h"
+#include "backends/wlroots/wayland_input.h"
 
 namespace orvanta {
 namespace {

@@ -1,5 +1,5 @@
 // What the helper sets on the X keyboard its keys come through
-// (inject/xtest_keyboard.h): with the xdotool backend, in both the default
+// (backends/x11/xtest_keyboard.h): with the xdotool backend, in both the default
 // and the in-process mode, its own X connection turns the XTEST keyboard's
 // auto-repeat off; both exits put it back through InputHandler::Cleanup.
 // Keys only come from a page, so the connection (and libX11 with it) waits
@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-#include "inject/xtest_keyboard.h"
+#include "backends/x11/xtest_keyboard.h"
 #include "input/input_handler.h"
 
 namespace orvanta {

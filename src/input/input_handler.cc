@@ -120,7 +120,12 @@ void InputHandler::HandleKey(const InputMessage& msg, HeldKeys& held) {
   }
   LockGuardWithWaits<std::timed_mutex> lock(keys_mutex_);
   open_records_.insert(&held);
-  if (used->Key(msg, held) > 0) keyCount.fetch_add(1, std::memory_order_relaxed);
+  KeyMessage key{msg.Key, msg.Code,
+                 msg.verb == MessageVerb::kDown ? KeyAction::kDown
+                 : msg.verb == MessageVerb::kUp ? KeyAction::kUp
+                                                : KeyAction::kOther,
+                 msg.Held("ctrl"), msg.Held("shift"), msg.Held("alt"), msg.Held("meta")};
+  if (used->Key(key, held) > 0) keyCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 namespace {

@@ -25,26 +25,26 @@
 #include <string>
 #include <vector>
 
-#include "inject/injector.h"
-#include "inject/virtual_input.h"
-#include "inject/xtest_keyboard.h"
-#include "input/backend.h"
-#include "input/held_keys.h"
-#include "input/in_process_x11_backend.h"
+#include "backends/x11/injector.h"
+#include "backends/common/virtual_input.h"
+#include "backends/x11/xtest_keyboard.h"
+#include "backends/common/backend.h"
+#include "backends/common/held_keys.h"
+#include "backends/x11/in_process_x11_backend.h"
 #include "input/input_message.h"
 #include "input/local_activity.h"
-#include "input/portal_backend.h"
+#include "backends/portal/portal_backend.h"
 #include "input/screen.h"
-#include "input/wayland_backend.h"
-#include "input/xdotool_backend.h"
-#include "input/ydotool_backend.h"
+#include "backends/wlroots/wayland_backend.h"
+#include "backends/x11/xdotool_backend.h"
+#include "backends/ydotool/ydotool_backend.h"
 #include "tools/runner.h"
 
 namespace orvanta {
 
 enum displayServer : int { displayUnknown = 0, displayX11 = 1, displayWayland = 2 };
 // backendWaylandVirtual: the compositor's virtual pointer and keyboard,
-// in-process (inject/virtual_input.h), with the key codes ydotool would get.
+// in-process (backends/common/virtual_input.h), with the key codes ydotool would get.
 // backendDesktopPortal: the same operations through the desktop portal, with
 // the user's consent.
 enum inputBackend : int {
@@ -102,7 +102,7 @@ class InputHandler {
   // Init chose xdotool or nothing: those routes never change to a Wayland one.
   void SetKeymap(const std::string& keymap_text);
 
-  // Each message goes to the backend in use (input/backend.h): a pointer
+  // Each message goes to the backend in use (backends/common/backend.h): a pointer
   // message as screen pixels, a key message with the session's record.
   void HandleMouse(const InputMessage& msg);
   // `held` is the calling session's record of the keys its messages left

@@ -11,7 +11,7 @@
 
 #include "input/input_handler.h"
 #include "input/test_support.h"
-#include "inject/virtual_input.h"
+#include "backends/common/virtual_input.h"
 
 namespace orvanta {
 namespace {

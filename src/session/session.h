@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "input/held_keys.h"
+#include "backends/common/held_keys.h"
 #include "session/message_writer.h"
 #include "session/move_queue.h"
 #include "session/session_context.h"

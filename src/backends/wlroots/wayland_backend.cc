@@ -1,0 +1,64 @@
+#include "backends/wlroots/wayland_backend.h"
+
+#include <charconv>
+
+namespace orvanta {
+namespace {
+
+uint32_t ButtonCode(MouseButton button) {
+  switch (button) {
+    case MouseButton::kMiddle: return kButtonMiddle;
+    case MouseButton::kRight: return kButtonRight;
+    case MouseButton::kLeft: break;
+  }
+  return kButtonLeft;
+}
+
+}  // namespace
+
+void WaylandBackend::Move(int64_t x, int64_t y, ScreenSize screen) {
+  done(device_.Move(x, y, screen.width, screen.height));
+}
+
+void WaylandBackend::ButtonDown(MouseButton button) { done(device_.Button(ButtonCode(button), true)); }
+void WaylandBackend::ButtonUp(MouseButton button) { done(device_.Button(ButtonCode(button), false)); }
+void WaylandBackend::Wheel(bool down, int64_t steps) {
+  for (int64_t step = 0; step < steps; ++step) {
+    if (!done(device_.Wheel(down))) return;
+  }
+}
+
+void WaylandBackend::DoubleClick(MouseButton button) {
+  for (int click = 0; click < 2; ++click) {
+    done(device_.Button(ButtonCode(button), true));
+    done(device_.Button(ButtonCode(button), false));
+  }
+}
+
+// The whole text: the compositor's devices through a keymap of its own
+// characters; the portal through the desktop's keymap.
+void WaylandBackend::Type(const std::string& text) { done(device_.Type(text)); }
+
+void WaylandBackend::keyCode(const std::string& code, bool pressed) {
+  uint32_t number = 0;  // the codes come from the key tables: decimal digits
+  std::from_chars(code.data(), code.data() + code.size(), number);
+  done(device_.Key(number, pressed));
+}
+
+bool WaylandBackend::done(InjectResult result) {
+  switch (result) {
+    case InjectResult::kOk:
+      return true;
+    case InjectResult::kLost:
+      // The operation that met the loss is dropped: it may be long past (it
+      // waited for the user's answer); the next goes the new way.
+      lost();
+      return false;
+    case InjectResult::kFailed:
+      errors_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+  }
+  return false;
+}
+
+}  // namespace orvanta
