@@ -1,6 +1,5 @@
 #include "backends/portal/portal_input.h"
 
-#include <poll.h>
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "base/blocking_wait.h"
+#include "base/bus_wait.h"
 #include "base/log.h"
 #include "base/monotonic_clock.h"
 #include "base/posix_error.h"
@@ -52,33 +52,6 @@ struct Answer {
   Answer& operator=(const Answer&) = delete;
   ~Answer() { sd_bus_message_unref(message); }
 };
-
-// sd_bus_wait until the absolute MonotonicMicros time `until` (UINT64_MAX:
-// none), through the thread's wait hook when it has one, so that a session
-// keeps writing to its browser while the desktop asks the user.
-int WaitForBus(sd_bus* bus, uint64_t until) {
-  if (!WaitHookInstalled()) {
-    return sd_bus_wait(bus, until == UINT64_MAX ? UINT64_MAX : until - std::min(until, MonotonicMicros()));
-  }
-  const int fd = sd_bus_get_fd(bus);
-  if (fd < 0) return fd;
-  const int events = sd_bus_get_events(bus);
-  if (events < 0) return events;
-  if ((events & POLLOUT) != 0) {
-    // What waits to be written goes first; a local socket takes it at once.
-    if (int r = sd_bus_flush(bus); r < 0) return r;
-  }
-  uint64_t bus_until = UINT64_MAX;
-  if (int r = sd_bus_get_timeout(bus, &bus_until); r < 0) return r;
-  until = std::min(until, bus_until);
-  WaitDeadline deadline;
-  if (until != UINT64_MAX) {
-    const uint64_t now = MonotonicMicros();
-    deadline = WaitClock::now() + std::chrono::microseconds(until > now ? until - now : 0);
-  }
-  WaitReadable(fd, deadline);
-  return 0;
-}
 
 int OnResponse(sd_bus_message* message, void* userdata, sd_bus_error*) {
   auto* answer = static_cast<Answer*>(userdata);
@@ -250,24 +223,17 @@ struct PortalBus {
       return false;
     }
     const uint64_t deadline = limit_us == kNoLimit ? kNoLimit : MonotonicMicros() + limit_us;
-    while (!answer->arrived) {
-      r = sd_bus_process(bus, nullptr);
-      if (r > 0) continue;
-      if (r >= 0 && portalGone) {
-        *err = std::string(method) + ": the desktop portal left the bus";
+    switch (ProcessBusUntil(bus, [&] { return answer->arrived || portalGone; }, deadline, -1, &r)) {
+      case BusWait::kDone:
+        if (!answer->arrived) *err = std::string(method) + ": the desktop portal left the bus";
         break;
-      }
-      const uint64_t now = MonotonicMicros();
-      if (r >= 0 && deadline != kNoLimit && now >= deadline) {
+      case BusWait::kTimedOut:
         *err = std::string(method) + ": no answer from the desktop portal";
         break;
-      }
-      if (r >= 0) r = WaitForBus(bus, deadline);
-      if (r == -EINTR) r = 0;
-      if (r < 0) {
+      case BusWait::kFailed:
+      case BusWait::kStopped:
         *err = std::string(method) + ": " + PosixError("session bus", -r);
         break;
-      }
     }
     release();
     return answer->arrived;
