@@ -1,37 +1,44 @@
 #include "backends/common/keymap.h"
 
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cctype>
+#include <map>
+#include <string>
 
 namespace orvanta {
 namespace {
 
 TEST(KeyMap, NamedKeysByCode) {
+  // The evdev column is the kernel's own constant for the key.
   struct Row {
     const char* code;
     const char* xdotool;
-    const char* evdev;
+    int evdev;
   };
   const Row rows[] = {
-      {"F1", "F1", "59"},         {"F2", "F2", "60"},          {"F3", "F3", "61"},
-      {"F4", "F4", "62"},         {"F5", "F5", "63"},          {"F6", "F6", "64"},
-      {"F7", "F7", "65"},         {"F8", "F8", "66"},          {"F9", "F9", "67"},
-      {"F10", "F10", "68"},       {"F11", "F11", "87"},        {"F12", "F12", "88"},
-      {"Escape", "Escape", "1"},  {"Tab", "Tab", "15"},        {"CapsLock", "Caps_Lock", "58"},
-      {"Backspace", "BackSpace", "14"},                        {"Enter", "Return", "28"},
-      {"Space", "space", "57"},   {"Insert", "Insert", "110"}, {"Delete", "Delete", "111"},
-      {"Home", "Home", "102"},    {"End", "End", "107"},       {"PageUp", "Prior", "104"},
-      {"PageDown", "Next", "109"}, {"ArrowUp", "Up", "103"},   {"ArrowDown", "Down", "108"},
-      {"ArrowLeft", "Left", "105"}, {"ArrowRight", "Right", "106"},
-      {"PrintScreen", "Print", "99"},
+      {"F1", "F1", KEY_F1},       {"F2", "F2", KEY_F2},       {"F3", "F3", KEY_F3},
+      {"F4", "F4", KEY_F4},       {"F5", "F5", KEY_F5},       {"F6", "F6", KEY_F6},
+      {"F7", "F7", KEY_F7},       {"F8", "F8", KEY_F8},       {"F9", "F9", KEY_F9},
+      {"F10", "F10", KEY_F10},    {"F11", "F11", KEY_F11},    {"F12", "F12", KEY_F12},
+      {"Escape", "Escape", KEY_ESC},  {"Tab", "Tab", KEY_TAB},  {"CapsLock", "Caps_Lock", KEY_CAPSLOCK},
+      {"Backspace", "BackSpace", KEY_BACKSPACE},                {"Enter", "Return", KEY_ENTER},
+      {"Space", "space", KEY_SPACE},  {"Insert", "Insert", KEY_INSERT}, {"Delete", "Delete", KEY_DELETE},
+      {"Home", "Home", KEY_HOME},     {"End", "End", KEY_END},          {"PageUp", "Prior", KEY_PAGEUP},
+      {"PageDown", "Next", KEY_PAGEDOWN}, {"ArrowUp", "Up", KEY_UP},    {"ArrowDown", "Down", KEY_DOWN},
+      {"ArrowLeft", "Left", KEY_LEFT}, {"ArrowRight", "Right", KEY_RIGHT},
+      {"PrintScreen", "Print", KEY_SYSRQ},
   };
   ASSERT_EQ(29u, std::size(rows));
   for (const Row& row : rows) {
     // The code decides for every key value that is no character.
     for (const char* key : {"", "Enter", "Control", "Unidentified"}) {
       EXPECT_EQ(row.xdotool, keyToXdotool(key, row.code)) << row.code << " " << key;
-      EXPECT_EQ(row.evdev, keyToEvdevCode(key, row.code)) << row.code << " " << key;
+      EXPECT_EQ(std::to_string(row.evdev), keyToEvdevCode(key, row.code)) << row.code << " " << key;
     }
-    EXPECT_EQ(row.evdev, NamedKeyEvdevCode(row.code));
+    EXPECT_EQ(std::to_string(row.evdev), NamedKeyEvdevCode(row.code));
   }
 }
 
@@ -87,20 +94,47 @@ TEST(KeyMap, FallbackOnTheKeyValue) {
   }
 }
 
-TEST(KeyMap, EveryLetterAndDigit) {
-  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  const char* codes[] = {"30", "48", "46", "32", "18", "33", "34", "35", "23", "36", "37", "38", "50",
-                         "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "21", "44"};
-  for (size_t i = 0; i < letters.size(); ++i) {
-    std::string upper(1, letters[i]);
-    std::string lower(1, static_cast<char>(letters[i] - 'A' + 'a'));
-    EXPECT_EQ(codes[i], keyToEvdevCode(upper, "")) << upper;
-    EXPECT_EQ(codes[i], keyToEvdevCode(lower, "")) << lower;
+// Every printable ASCII character against the US keymap as xkeyboard-config
+// describes it: the key that bears it (the lowest keycode where several do,
+// so the main block wins over the keypad and the 102nd key) and, for
+// xdotool, the keysym's own name for punctuation.
+TEST(KeyMap, PrintableAsciiAgainstTheUsKeymap) {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+  ASSERT_NE(nullptr, context);
+  const xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
+  xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  ASSERT_NE(nullptr, keymap) << "the us keymap (xkb-data) does not compile";
+  std::map<char32_t, int> us_key;  // character -> evdev code
+  for (xkb_keycode_t kc = xkb_keymap_min_keycode(keymap); kc <= xkb_keymap_max_keycode(keymap); ++kc) {
+    for (xkb_level_index_t level = 0; level < 2; ++level) {
+      const xkb_keysym_t* syms = nullptr;
+      const int n = xkb_keymap_key_get_syms_by_level(keymap, kc, 0, level, &syms);
+      for (int i = 0; i < n; ++i) {
+        const char32_t c = xkb_keysym_to_utf32(syms[i]);
+        // The keymap's keycodes are the kernel's plus 8.
+        if (c != 0) us_key.emplace(c, static_cast<int>(kc) - 8);
+      }
+    }
   }
-  const char* digits[] = {"11", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
-  for (int d = 0; d <= 9; ++d) {
-    EXPECT_EQ(digits[d], keyToEvdevCode(std::to_string(d), "")) << d;
+  for (char c = ' '; c <= '~'; ++c) {
+    const std::string key(1, c);
+    ASSERT_TRUE(us_key.count(static_cast<char32_t>(c))) << key;
+    EXPECT_EQ(std::to_string(us_key[static_cast<char32_t>(c)]), keyToEvdevCode(key, "")) << key;
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      EXPECT_EQ(key, keyToXdotool(key, "")) << key;
+    } else {
+      char name[64];
+      xkb_keysym_get_name(xkb_utf32_to_keysym(static_cast<char32_t>(c)), name, sizeof name);
+      EXPECT_EQ(name, keyToXdotool(key, "")) << key;
+    }
   }
+  // A letter's capital is the same key.
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    EXPECT_EQ(keyToEvdevCode(std::string(1, static_cast<char>(c - 'A' + 'a')), ""),
+              keyToEvdevCode(std::string(1, c), ""));
+  }
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
 }
 
 }  // namespace
