@@ -30,6 +30,12 @@ class KeyCodeBackend : public InjectionBackend {
   // before the first session.
   void SetLayout(std::shared_ptr<const LayoutKeys> layout) { layout_ = std::move(layout); }
 
+  bool ReadsKeymap() const override { return true; }
+  // The desktop's keymap, whether the compositor told it or not.
+  void UseKeymap(const std::shared_ptr<const LayoutKeys>& keymap, bool told) override {
+    (void)told;
+    SetLayout(keymap);
+  }
   int Key(const KeyMessage& msg, HeldKeys& held) override;
   // One release per key, in the order given.
   void ReleaseKeys(const std::vector<std::string>& keys) override;
