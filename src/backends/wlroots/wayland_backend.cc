@@ -1,6 +1,5 @@
 #include "backends/wlroots/wayland_backend.h"
 
-#include <charconv>
 #include <string>
 
 #include "base/log.h"
@@ -68,11 +67,7 @@ void WaylandBackend::DoubleClick(MouseButton button) {
 // characters; the portal through the desktop's keymap.
 void WaylandBackend::Type(const std::string& text) { done(device_.Type(text)); }
 
-void WaylandBackend::keyCode(const std::string& code, bool pressed) {
-  uint32_t number = 0;  // the codes come from the key tables: decimal digits
-  std::from_chars(code.data(), code.data() + code.size(), number);
-  done(device_.Key(number, pressed));
-}
+void WaylandBackend::keyCode(EvdevCode code, bool pressed) { done(device_.Key(code, pressed)); }
 
 bool WaylandBackend::done(InjectResult result) {
   switch (result) {

@@ -46,7 +46,7 @@ class WaylandBackend : public KeyCodeBackend {
   // device reports is kept in `*size`.
   bool open(const char* what, ScreenSize* size);
 
-  void keyCode(const std::string& code, bool pressed) override;
+  void keyCode(EvdevCode code, bool pressed) override;
   // The devices answered kLost: gone for good. Nothing to do here (the
   // compositor's devices are not taken back); the portal falls back.
   virtual void lost() {}

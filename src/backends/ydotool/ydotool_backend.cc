@@ -41,7 +41,7 @@ void YdotoolBackend::Type(const std::string& text) {
   for (const std::string& character : Utf8Characters(text)) run(ydotool::TypeCharacter(character));
 }
 
-void YdotoolBackend::keyCode(const std::string& code, bool pressed) { run(ydotool::Key(code, pressed)); }
+void YdotoolBackend::keyCode(EvdevCode code, bool pressed) { run(ydotool::Key(EvdevCodeName(code), pressed)); }
 
 void YdotoolBackend::run(const std::vector<std::string>& args) {
   if (!runner_.Run("ydotool", args).ok()) errors_.fetch_add(1, std::memory_order_relaxed);

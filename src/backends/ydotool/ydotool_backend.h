@@ -46,7 +46,7 @@ class YdotoolBackend : public KeyCodeBackend {
   void Type(const std::string& text) override;
 
  protected:
-  void keyCode(const std::string& code, bool pressed) override;
+  void keyCode(EvdevCode code, bool pressed) override;
 
  private:
   void run(const std::vector<std::string>& args);
