@@ -192,7 +192,7 @@ class WebSocketConnection : public SessionConnection,
   explicit WebSocketConnection(bool coalesce_moves)
       : work_(net::make_work_guard(ioc_)),
         ws_(tcp::socket(ioc_)),
-        queue_(coalesce_moves ? std::make_unique<ReadAheadQueue>(ReadAheadQueue::Policy::kCoalesceMoves)
+        queue_(coalesce_moves ? std::make_unique<ReadAheadQueue>()
                               : nullptr),
         linger_timer_(ioc_) {}
 
@@ -238,8 +238,7 @@ class WebSocketConnection : public SessionConnection,
         written = true;
         ec = e;
       });
-      while (!written && RunOneHandler(ioc_)) {
-      }
+      RunUntil(ioc_, [&] { return written; });
     }
     if (ec) {
       Logf("WebSocket upgrade failed: %s", ec.message().c_str());
@@ -268,8 +267,7 @@ class WebSocketConnection : public SessionConnection,
     if (!read_failure_) {
       has_message_ = false;
       ReadNext();
-      while (!has_message_ && !read_failure_ && RunOneHandler(ioc_)) {
-      }
+      RunUntil(ioc_, [this] { return has_message_ || read_failure_.has_value(); });
       if (has_message_) {
         *out = std::move(message_);
         return true;
@@ -317,8 +315,7 @@ class WebSocketConnection : public SessionConnection,
   tcp::socket& socket() { return ws_.next_layer().socket(); }
 
   void RunUntilIdle() {
-    while (RunOneHandler(ioc_)) {
-    }
+    RunUntil(ioc_, [] { return false; });
   }
 
   // Reads ahead into the queue while its policy lets the reader read; the
@@ -331,9 +328,7 @@ class WebSocketConnection : public SessionConnection,
     } else {
       queue_->Done();
     }
-    while (!queue_->Ready() && RunOneHandler(ioc_)) {
-    }
-    if (!queue_->Ready()) {
+    if (!RunUntil(ioc_, [this] { return queue_->Ready(); })) {
       *failure = "the connection stopped";
       return false;
     }
