@@ -9,7 +9,7 @@
 # parser fails here. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh $(cat scripts/build-deps.txt scripts/test-deps.txt)
+scripts/deps.sh -f scripts/build-deps.txt -f scripts/test-deps.txt
 jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
