@@ -129,6 +129,22 @@ in_root() {
   unshare --mount --propagation private -- "$src/scripts/trixie.sh" __inside "$@"
 }
 
+end_leftovers() {  # ends what the command left running in this namespace's root
+  local ns sig p pids
+  ns=$(readlink /proc/self/ns/mnt)
+  for sig in TERM KILL; do
+    pids=()
+    for p in /proc/[0-9]*; do
+      [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] &&
+        [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && pids+=("${p#/proc/}")
+    done
+    [ ${#pids[@]} -eq 0 ] && return 0
+    echo "trixie.sh: ending what was left running inside (SIG$sig): ${pids[*]}" >&2
+    kill -"$sig" "${pids[@]}" 2>/dev/null || true
+    sleep 1
+  done
+}
+
 inside() {  # in the private mount namespace: mount, run, unmount
   trap 'unmount_all "$root"' EXIT
   mount -t proc proc "$root/proc"
@@ -149,6 +165,7 @@ inside() {  # in the private mount namespace: mount, run, unmount
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     CCACHE_DIR=/build/ccache CCACHE_NOHASHDIR=1 \
     "$@" || status=$?
+  end_leftovers
   unmount_all "$root"
   trap - EXIT
   return $status
