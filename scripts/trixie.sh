@@ -43,6 +43,8 @@ fi
 # Test modules that do not apply to Debian 13, with the reason; run by the
 # Debian 12 suite.
 declare -A excluded=(
+  [test_kde_desktop]="its desktop is Plasma 5.27's (kwin run from a copy, no dialog for an unsandboxed client); Plasma 6.3 needs KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 and asks with a dialog"
+  [test_portal_kde]="stands on the Plasma 5.27 test desktop (see test_kde_desktop)"
 )
 
 # What the root holds beyond the project's lists: the package build, the

@@ -44,6 +44,9 @@ class ConsentTest(unittest.TestCase):
 
         wev = self.desktop.wev
         mark = self.desktop.mark()
+        # A new virtual pointer may lose its first event too (GNOME 48):
+        # a move elsewhere first.
+        client.move_to(stream, WIDTH / 4, HEIGHT / 4)
         client.move_to(stream, WIDTH / 2, HEIGHT / 2)
         wev.wait("the pointer at 640,400", lambda e: e.interface == "wl_pointer" and e.name in (
             "enter", "motion") and e.field(r"x, y: ([-\d.]+, [-\d.]+)") == "640.000000, 400.000000", mark)
