@@ -15,7 +15,7 @@ args=()
 for a in "$@"; do
   if [ "$a" = --record ]; then record=1; else args+=("$a"); fi
 done
-scripts/deps.sh $(cat scripts/build-deps.txt)
+scripts/deps.sh -f scripts/build-deps.txt
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target orvanta-helper -j2 >&2
 cmake -S bench -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -6,7 +6,7 @@
 #   bench/wayland.sh [iterations]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh $(cat scripts/build-deps.txt) sway wev wtype
+scripts/deps.sh -f scripts/build-deps.txt sway wev wtype
 if [ ! -x build/bench/wayland_input_bench ]; then
   cmake -S bench -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build/bench --target wayland_input_bench -j2 >&2

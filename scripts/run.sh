@@ -3,7 +3,7 @@
 # helper with the arguments given to this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh $(cat scripts/build-deps.txt)
+scripts/deps.sh -f scripts/build-deps.txt
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target orvanta-helper -j"$(nproc)"
 exec build/orvanta-helper "$@"

@@ -6,10 +6,12 @@
 # (build-package/), checks it with lintian, and installs, starts and purges it
 # (tests/test_package.py, as root). Last, runs every fuzz target briefly
 # (build-fuzz/, clang and libFuzzer), so that an input that once crashed a
-# parser fails here. Exits non-zero on any failure.
+# parser fails here. Then, on a Debian 12 machine, does it again on Debian 13
+# in a chroot (scripts/trixie.sh: build, unit and process tests, package;
+# ORVANTA_TRIXIE=0 leaves it out). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh $(cat scripts/build-deps.txt scripts/test-deps.txt)
+scripts/deps.sh -f scripts/build-deps.txt -f scripts/test-deps.txt
 jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -25,3 +27,9 @@ ORVANTA_PACKAGE_DEB="$deb" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 tests/test
 
 # Seconds per fuzz target; fuzz/run.sh -t SECONDS runs them longer.
 fuzz/run.sh -t "${ORVANTA_FUZZ_SECONDS:-10}"
+
+# The same tree on Debian 13, in a cached chroot (scripts/trixie.sh).
+if [ "${ORVANTA_TRIXIE:-1}" != 0 ] &&
+   [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
+  scripts/trixie.sh test
+fi

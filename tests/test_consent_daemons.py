@@ -48,16 +48,24 @@ class MakoTest(HelperTestCase):
                    DBUS_SESSION_BUS_ADDRESS=self.bus.address)
         self.desktop.spawn(as_user() + [shutil.which("mako", path=SYSTEM_PATH)], env,
                            os.path.join(self.desktop.tmp, "mako.log"))
-        wait_for("mako on the bus", lambda: self.makoctl("list").returncode == 0, interval=0.1)
+        wait_for("mako on the bus", lambda: self.list_notifications().returncode == 0, interval=0.1)
         self.state = os.path.join(self.tmp, "state")
 
     def makoctl(self, *args):
         return subprocess.run(["makoctl"] + list(args), capture_output=True, text=True,
                               env={"PATH": SYSTEM_PATH, "DBUS_SESSION_BUS_ADDRESS": self.bus.address})
 
+    def list_notifications(self):
+        # mako's own bus call, which makoctl list printed as JSON up to mako
+        # 1.8 and prints as text since: asked directly, the same on both.
+        return subprocess.run(["busctl", "--user", "--json=short", "call", "org.freedesktop.Notifications",
+                               "/fr/emersion/Mako", "fr.emersion.Mako", "ListNotifications"],
+                              capture_output=True, text=True,
+                              env={"PATH": SYSTEM_PATH, "DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+
     def shown(self):
         """{body: id} of the notifications on screen."""
-        out = self.makoctl("list")
+        out = self.list_notifications()
         if out.returncode != 0:
             return {}
         return {n["body"]["data"]: n["id"]["data"] for n in json.loads(out.stdout)["data"][0]}

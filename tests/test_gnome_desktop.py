@@ -34,7 +34,7 @@ class ConsentTest(unittest.TestCase):
 
     def test_accepted_gives_the_monitor_and_input_arrives_in_the_window(self):
         client, before, answer = ask(self, self.desktop)
-        self.desktop.accept_dialog(before)
+        self.desktop.accept_dialog(before, remember=False)
         code, results = answer()
         self.assertEqual(code, 0, results)
         self.assertEqual(results["devices"], 3)  # keyboard and pointer
@@ -44,6 +44,9 @@ class ConsentTest(unittest.TestCase):
 
         wev = self.desktop.wev
         mark = self.desktop.mark()
+        # A new virtual pointer may lose its first event too (GNOME 48):
+        # a move elsewhere first.
+        client.move_to(stream, WIDTH / 4, HEIGHT / 4)
         client.move_to(stream, WIDTH / 2, HEIGHT / 2)
         wev.wait("the pointer at 640,400", lambda e: e.interface == "wl_pointer" and e.name in (
             "enter", "motion") and e.field(r"x, y: ([-\d.]+, [-\d.]+)") == "640.000000, 400.000000", mark)
@@ -66,7 +69,7 @@ class LifeTest(unittest.TestCase):
     def test_without_pipewire_consent_is_asked_and_start_fails(self):
         with GnomeDesktop(pipewire=False) as desktop:
             _, before, answer = ask(self, desktop)
-            desktop.accept_dialog(before)
+            desktop.accept_dialog(before, remember=False)
             self.assertEqual(answer(), (2, {}))
 
     def test_a_missing_program_is_named(self):
