@@ -100,8 +100,9 @@ class EndToEnd(X11Case):
         service.command("invoke %s deny" % nid)
         wait_for("the page to show the refusal", lambda: "not approved on the desktop" in browser.text("url"))
         self.assertEqual(browser.text("state"), "disconnected")
-        self.assertIn("refuses this page until it is restarted", browser.text("log"))
-        helper.wait_log("WebSocket upgrade failed: origin not approved by the user: null")
+        self.assertIn("not approved on the desktop: denied", browser.text("url"))
+        self.assertIn("refused until the helper is restarted", browser.text("log"))
+        helper.wait_log("Browser refused: origin not approved by the user: null (denied) (closed with 1008)")
 
         # A new run asks again; after one Allow the page drives the desktop.
         helper = d.start_helper(["--auto-exit=false"], env)

@@ -117,6 +117,7 @@ void ExitPolicy::scheduleExit() {
 // that nobody reads must not keep the process alive.
 void ExitPolicy::exitAfterGracePeriod() {
   LogLine("No reconnect \u2014 shutting down");
+  if (before_exit_) before_exit_();
   input_.Cleanup();
   FlushLog(kExitLogFlushLimit);
   end_process_();
@@ -168,6 +169,7 @@ void ExitPolicy::watchSignals() {
   while (sigwait(&set, &signal) != 0 || (signal != SIGINT && signal != SIGTERM)) {
   }
   LogLine("Shutting down (signal received)...");
+  if (before_exit_) before_exit_();
   input_.Cleanup();
   FlushLog(kExitLogFlushLimit);
   end_process_();

@@ -52,6 +52,11 @@ class ExitPolicy {
   // The timer's expiry: logs, cleans up the input handler, ends the process.
   void exitAfterGracePeriod();
 
+  // What both exits do first, on their thread, before the input handler's
+  // clean-up (withdrawing the questions on screen). Set at start-up, before
+  // the signal watcher starts.
+  void SetBeforeExit(std::function<void()> step) { before_exit_ = std::move(step); }
+
   // Blocks SIGINT and SIGTERM in the calling thread (and so in every thread
   // started from it afterwards) and starts the thread that waits for them
   // with sigwait. Call on the main thread before any other thread starts.
@@ -70,6 +75,7 @@ class ExitPolicy {
   const std::chrono::nanoseconds delay_;
   InputHandler& input_;
   const EndProcess end_process_;
+  std::function<void()> before_exit_;
 
   std::mutex exitMutex;
   // The pending exit's deadline; none when idle. Guarded by exitMutex.
