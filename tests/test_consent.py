@@ -43,7 +43,7 @@ NO_BUTTONS = ("WARNING: the notification service shows no buttons (no \"actions\
 UNLOADABLE = ("WARNING: browser origins: cannot show questions: sd-bus unavailable: libsystemd.so.0: "
               "symbol sd_bus_add_match not found")
 NOTIFY = re.compile(r"Notify (\d+) app=(.*) summary=(.*) body=(.*) actions=(.*) urgency=(.*) expire=(.*)")
-MOVE = json.dumps({"type": "mouse", "action": "move", "x": 0.5, "y": 0.5}).encode()
+CONTROL = json.dumps({"type": "control", "action": "marker"}).encode()
 
 
 class ConsentCase(HelperTestCase):
@@ -137,7 +137,7 @@ class AnswerTest(ConsentCase):
         second = self.waiting(h)
         # What a page sends before it is approved is dropped: a ping after
         # it comes back once the helper has read it.
-        first.send(frame(1, MOVE) + frame(9, b"read?"))
+        first.send(frame(1, CONTROL) + frame(9, b"read?"))
         self.assertEqual(first.recv_frame(), (10, b"read?"))
         # While they wait, other connections are served.
         self.assert_upgraded(self.knock(h, None))
@@ -151,7 +151,9 @@ class AnswerTest(ConsentCase):
         msgs = h.wait_log("Browser origin: " + ORIGIN, count=2)
         self.assertEqual(msgs.count(APPROVED + ORIGIN), 1)
         self.assertEqual(msgs.count("Dropped 1 messages sent before the origin was approved"), 1)
-        self.assertFalse([m for m in msgs if m.startswith("Mouse")], "a dropped message was handled")
+        # The same message, sent now, is handled: the first one was not.
+        first.send(frame(1, CONTROL))
+        self.assertEqual(h.wait_log("Control: marker").count("Control: marker"), 1)
         self.assertEqual(self.notify_count(service), 1)
 
         with open(self.approvals) as f:
