@@ -102,7 +102,7 @@ TEST(ApprovedOrigins, TrustedOnlyWhenOnlyTheUserWrites) {
     bool symlink;
     uid_t owner;  // of the file; -1 for the user's own
     ApprovalsFile::State want;
-    std::string problem;  // with "F" for the file's path and "D" for the folder's
+    std::string problem;  // with {F} for the file's path and {D} for the folder's
   };
   const uid_t mine = ::geteuid();
   const uid_t other = mine == 12345 ? 12346 : 12345;
@@ -112,12 +112,12 @@ TEST(ApprovedOrigins, TrustedOnlyWhenOnlyTheUserWrites) {
       {"private", 0700, 0600, false, mine, ApprovalsFile::State::kRead, ""},
       {"readable by all", 0755, 0644, false, mine, ApprovalsFile::State::kRead, ""},
       {"file writable by the group", 0700, 0620, false, mine, ApprovalsFile::State::kUntrusted,
-       "F can be written by others: chmod go-w F"},
+       "{F} can be written by others: chmod go-w {F}"},
       {"folder writable by all", 0777, 0600, false, mine, ApprovalsFile::State::kUntrusted,
-       "D can be written by others: chmod go-w D"},
+       "{D} can be written by others: chmod go-w {D}"},
       {"a symbolic link", 0700, 0600, true, mine, ApprovalsFile::State::kUntrusted,
-       "F is a symbolic link: replace it with a plain file"},
-      {"another user's file", 0700, 0600, false, other, ApprovalsFile::State::kUntrusted, "F" + not_mine},
+       "{F} is a symbolic link: replace it with a plain file"},
+      {"another user's file", 0700, 0600, false, other, ApprovalsFile::State::kUntrusted, "{F}" + not_mine},
   };
   for (const Case& c : cases) {
     if (c.owner != mine && mine != 0) continue;  // only root can give a file away
@@ -137,9 +137,15 @@ TEST(ApprovedOrigins, TrustedOnlyWhenOnlyTheUserWrites) {
       ASSERT_EQ(::chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
     }
 
-    std::string problem = c.problem;
-    for (size_t at; (at = problem.find('F')) != std::string::npos;) problem.replace(at, 1, path);
-    for (size_t at; (at = problem.find('D')) != std::string::npos;) problem.replace(at, 1, folder);
+    std::string problem;
+    for (size_t at = 0; at < c.problem.size();) {
+      if (c.problem.compare(at, 3, "{F}") == 0 || c.problem.compare(at, 3, "{D}") == 0) {
+        problem += c.problem[at + 1] == 'F' ? path : folder;
+        at += 3;
+      } else {
+        problem += c.problem[at++];
+      }
+    }
     const ApprovalsFile file = ReadApprovedOrigins(path);
     EXPECT_EQ(file.state, c.want) << c.name;
     EXPECT_EQ(file.problem, problem) << c.name;
