@@ -9,6 +9,8 @@ name."""
 import json
 import os
 import shutil
+import signal
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -22,6 +24,23 @@ from desktops import X11Desktop as XDesktop
 from test_wayland import REQUIRED, SYSTEM_PATH, Desktop, as_user
 
 QUESTION = "%s wants to control this computer's pointer and keyboard"
+
+
+def upgraded(h, origin):
+    """A connection from `origin`: upgraded at once, its hello held until
+    the answer."""
+    c = RawClient(h.port, request=handshake(headers={"Origin": origin}))
+    assert c.read_answer()[0] == "HTTP/1.1 101 Switching Protocols"
+    return c
+
+
+def close_of(c):
+    """The code and reason of the close frame that ends `c`."""
+    while True:
+        opcode, payload = c.recv_frame()
+        assert opcode != 1, payload
+        if opcode == 8:
+            return struct.unpack("!H", payload[:2])[0], payload[2:].decode()
 
 
 class MakoTest(HelperTestCase):
@@ -71,8 +90,8 @@ class MakoTest(HelperTestCase):
         return {n["body"]["data"]: n["id"]["data"] for n in json.loads(out.stdout)["data"][0]}
 
     def ask(self, h, origin):
-        """A handshake from `origin`, and the id of the notification it raised."""
-        c = RawClient(h.port, request=handshake(headers={"Origin": origin}))
+        """A connection from `origin`, and the id of the notification it raised."""
+        c = upgraded(h, origin)
         self.addCleanup(c.sock.close)
         nid = wait_for("the question about " + origin, lambda: self.shown().get(QUESTION % origin), interval=0.1)
         return c, nid
@@ -84,7 +103,6 @@ class MakoTest(HelperTestCase):
 
         allowed, nid = self.ask(h, "https://remote.example.com")
         self.assertEqual(self.makoctl("invoke", "-n", str(nid), "allow").returncode, 0)
-        self.assertEqual(allowed.read_answer()[0], "HTTP/1.1 101 Switching Protocols")
         self.assertEqual(allowed.recv_data(), HELLO)
         h.wait_log("Origin approved by the user: https://remote.example.com")
         # mako keeps a notification after an action: the helper withdraws it.
@@ -94,9 +112,26 @@ class MakoTest(HelperTestCase):
 
         denied, nid = self.ask(h, "https://other.example")
         self.assertEqual(self.makoctl("invoke", "-n", str(nid), "deny").returncode, 0)
-        self.assertEqual(denied.read_answer()[0], "HTTP/1.1 403 Forbidden")
-        h.wait_log("WebSocket upgrade failed: origin not approved by the user: https://other.example")
+        self.assertEqual(close_of(denied), (1008, "not approved on the desktop: denied"))
+        h.wait_log("Browser refused: origin not approved by the user: https://other.example (denied) "
+                   "(closed with 1008)")
         wait_for("the refused question withdrawn", lambda: nid not in self.shown().values(), interval=0.1)
+
+    def test_dismissal_and_exit_with_mako(self):
+        h = self.start(["--auto-exit=false"], env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+                                                   "XDG_STATE_HOME": self.state})
+        wait_listening(h.port)
+        # The click that closes a notification refuses only the page that
+        # waited; its next connection asks again.
+        dismissed, nid = self.ask(h, "https://remote.example.com")
+        self.assertEqual(self.makoctl("dismiss", "-n", str(nid)).returncode, 0)
+        self.assertEqual(close_of(dismissed), (1008, "not approved on the desktop: dismissed"))
+        self.ask(h, "https://remote.example.com")
+        # The helper's exit takes its question off the screen.
+        h.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(h.wait_exit(), 0)
+        wait_for("the question withdrawn at exit", lambda: self.makoctl("list").returncode == 0 and not self.shown(),
+                 interval=0.1)
 
 
 
@@ -157,21 +192,36 @@ class DunstTest(HelperTestCase):
                                                    "XDG_STATE_HOME": self.state})
         wait_listening(h.port)
 
-        allowed = RawClient(h.port, request=handshake(headers={"Origin": "https://remote.example.com"}))
+        allowed = upgraded(h, "https://remote.example.com")
         self.addCleanup(allowed.sock.close)
         self.answer("allow")
-        self.assertEqual(allowed.read_answer()[0], "HTTP/1.1 101 Switching Protocols")
         self.assertEqual(allowed.recv_data(), HELLO)
         h.wait_log("Origin approved by the user: https://remote.example.com")
         # dunst keeps a notification after an action: the helper withdraws it.
         wait_for("the answered question withdrawn", lambda: self.displayed() == 0, interval=0.1)
 
-        denied = RawClient(h.port, request=handshake(headers={"Origin": "https://other.example"}))
+        denied = upgraded(h, "https://other.example")
         self.addCleanup(denied.sock.close)
         self.answer("deny")
-        self.assertEqual(denied.read_answer()[0], "HTTP/1.1 403 Forbidden")
-        h.wait_log("WebSocket upgrade failed: origin not approved by the user: https://other.example")
+        self.assertEqual(close_of(denied), (1008, "not approved on the desktop: denied"))
+        h.wait_log("Browser refused: origin not approved by the user: https://other.example (denied) "
+                   "(closed with 1008)")
         wait_for("the refused question withdrawn", lambda: self.displayed() == 0, interval=0.1)
+
+        # Closing it (dunstctl close, as a click does) refuses only the page
+        # that waited; its next connection asks again, and the helper's exit
+        # takes that question off the screen.
+        dismissed = upgraded(h, "https://third.example")
+        self.addCleanup(dismissed.sock.close)
+        wait_for("the question on screen", lambda: self.displayed() == 1, interval=0.1)
+        self.assertEqual(self.dunstctl("close").returncode, 0)
+        self.assertEqual(close_of(dismissed), (1008, "not approved on the desktop: dismissed"))
+        again = upgraded(h, "https://third.example")
+        self.addCleanup(again.sock.close)
+        wait_for("the question on screen again", lambda: self.displayed() == 1, interval=0.1)
+        h.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(h.wait_exit(), 0)
+        wait_for("the question withdrawn at exit", lambda: self.displayed() == 0, interval=0.1)
 
 
 if __name__ == "__main__":

@@ -105,7 +105,8 @@ class EndToEnd(X11Case):
         # The same page from a file sends "null": refused, and nobody asked.
         # (A new tab: a page over HTTP may not navigate to a file.)
         browser.call("Target.createTarget", {"url": check_page_url(helper.port)}, session=False)
-        helper.wait_log("WebSocket upgrade failed: origin not approved by the user: null", timeout=SLOW)
+        helper.wait_log("WebSocket upgrade failed: origin not approved by the user: null (cannot be shown in a question)",
+                        timeout=SLOW)
         helper.wait_log("The origin null (a page opened from a file or a sandboxed frame) is never approved by "
                         "a question: list null in allowed_origins to let such pages connect")
         service.command("noop")  # answered "sent" after any line before it

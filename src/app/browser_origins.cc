@@ -1,5 +1,6 @@
 #include "app/browser_origins.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -13,18 +14,8 @@
 namespace orvanta {
 namespace {
 
-constexpr const char* kSummary = "Remote control of this computer";
-
-UserAnswer ToUserAnswer(NotificationConsent::Answer answer) {
-  switch (answer) {
-    case NotificationConsent::Answer::kAllow: return UserAnswer::kAllow;
-    case NotificationConsent::Answer::kDeny: return UserAnswer::kDeny;
-    case NotificationConsent::Answer::kClosed: return UserAnswer::kClosed;
-    case NotificationConsent::Answer::kTimeout: return UserAnswer::kTimeout;
-    case NotificationConsent::Answer::kNoService: return UserAnswer::kNoService;
-  }
-  return UserAnswer::kNoService;
-}
+// How long an exit waits for the questions on screen to be withdrawn.
+constexpr std::chrono::milliseconds kWithdrawLimit{500};
 
 // How long a question waits for its answer. ORVANTA_TEST_CONSENT_TIMEOUT_MS
 // shortens it for the process tests only (a hidden knob, not a setting:
@@ -61,20 +52,25 @@ std::shared_ptr<OriginGate> MakeOriginGate(const std::optional<std::string>& all
       }
       break;
   }
-  // Never destroyed: held handshakes may wait on it until the process ends.
-  static NotificationConsent& consent = *new NotificationConsent(QuestionTimeLimitMs(getenv));
-  return OriginGate::Create(policy, list.value_or(std::vector<std::string>{}), approvals,
-                            [&exitPolicy](const std::string&, const std::string& question,
-                                          std::function<void(UserAnswer)> done) {
-                              // An open question is a page still waiting: no
-                              // grace period runs out while the user decides.
-                              exitPolicy.PageWaiting();
-                              consent.Ask(kSummary, question,
-                                          [&exitPolicy, done = std::move(done)](NotificationConsent::Answer a) {
-                                            done(ToUserAnswer(a));
-                                            exitPolicy.PageDoneWaiting();
-                                          });
-                            });
+  // Never destroyed: waiting connections may wait on it until the process
+  // ends. Both exits withdraw what it shows.
+  const int64_t time_limit_ms = QuestionTimeLimitMs(getenv);
+  static NotificationConsent& consent = *new NotificationConsent(time_limit_ms);
+  exitPolicy.SetBeforeExit([] { consent.WithdrawAll(kWithdrawLimit); });
+  OriginGate::Settings settings;
+  settings.answerSeconds = (time_limit_ms + 999) / 1000;
+  return OriginGate::Create(
+      policy, list.value_or(std::vector<std::string>{}), approvals,
+      [&exitPolicy](const std::string&, const ConsentQuestion& question, std::function<void(ConsentAnswer)> done) {
+        // An open question is a page still waiting: no grace period runs
+        // out while the user decides.
+        exitPolicy.PageWaiting();
+        consent.Ask(question, [&exitPolicy, done = std::move(done)](ConsentAnswer a) {
+          done(a);
+          exitPolicy.PageDoneWaiting();
+        });
+      },
+      std::move(settings));
 }
 
 }  // namespace orvanta

@@ -153,6 +153,7 @@ void ExitPolicy::armTimer() {
 // that nobody reads must not keep the process alive.
 void ExitPolicy::exitAfterGracePeriod() {
   LogLine("No reconnect \u2014 shutting down");
+  if (before_exit_) before_exit_();
   input_.Cleanup();
   FlushLog(kExitLogFlushLimit);
   end_process_();
@@ -191,6 +192,7 @@ void ExitPolicy::StartSignalWatcher() {
 
 void ExitPolicy::exitOnSignal() {
   LogLine("Shutting down (signal received)...");
+  if (before_exit_) before_exit_();
   input_.Cleanup();
   FlushLog(kExitLogFlushLimit);
   end_process_();

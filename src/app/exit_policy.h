@@ -66,6 +66,11 @@ class ExitPolicy {
   // The timer's expiry: logs, cleans up the input handler, ends the process.
   void exitAfterGracePeriod();
 
+  // What both exits do first, on their thread, before the input handler's
+  // clean-up (withdrawing the questions on screen). Set at start-up, before
+  // the signal watcher starts.
+  void SetBeforeExit(std::function<void()> step) { before_exit_ = std::move(step); }
+
   // From now on an exit signal (see exit_signals.h) logs, cleans up the
   // input handler and ends the process, on the signal watcher's thread.
   void StartSignalWatcher();
@@ -86,6 +91,7 @@ class ExitPolicy {
   const std::chrono::nanoseconds delay_;
   InputHandler& input_;
   const EndProcess end_process_;
+  std::function<void()> before_exit_;
 
   std::mutex exitMutex;
   // The pending exit's deadline; none when idle. Guarded by exitMutex.

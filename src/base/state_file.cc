@@ -5,15 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/fd.h"
 #include "base/posix_error.h"
 
 namespace orvanta {
-namespace {
 
-// Creates each missing directory of `dir` with mode 0700.
-bool MakeDirectories(const std::string& dir, std::string* err) {
+bool MakePrivateDirectories(const std::string& dir, std::string* err) {
   for (size_t slash = 1; slash <= dir.size(); ++slash) {
     if (slash != dir.size() && dir[slash] != '/') continue;
     const std::string prefix = dir.substr(0, slash);
@@ -24,8 +23,6 @@ bool MakeDirectories(const std::string& dir, std::string* err) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string StateFilePath(const EnvironmentReader& getenv, std::string_view name) {
   const std::string relative = "/orvanta/" + std::string(name);
@@ -42,15 +39,16 @@ bool ReplacePrivateFile(const std::string& path, std::string_view content, std::
     *err = "no state directory (neither XDG_STATE_HOME nor HOME is set)";
     return false;
   }
-  if (!MakeDirectories(path.substr(0, slash), err)) return false;
-  const std::string temporary = path + ".new";
-  OwnedFd fd(RetryOnEintr(
-      [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600); }));
+  if (!MakePrivateDirectories(path.substr(0, slash), err)) return false;
+  // A name of its own, created here (O_EXCL): nothing placed in the folder
+  // beforehand, a link to another file above all, is ever written through.
+  std::string temporary = path + ".XXXXXX";
+  OwnedFd fd(RetryOnEintr([&] { return ::mkostemp(temporary.data(), O_CLOEXEC); }));
   if (fd.get() < 0) {
-    *err = PosixError("open " + temporary, errno);
+    *err = PosixError("create a temporary file beside " + path, errno);
     return false;
   }
-  // An older file keeps its mode through O_CREAT: make sure of 0600.
+  // mkostemp gives 0600; fchmod says so whatever the C library does.
   if (::fchmod(fd.get(), 0600) != 0 || !WriteAll(fd.get(), content)) {
     *err = PosixError("write " + temporary, errno);
     ::unlink(temporary.c_str());

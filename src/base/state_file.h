@@ -15,6 +15,10 @@ namespace orvanta {
 // XDG_STATE_HOME is unset or not absolute; empty when neither variable helps.
 std::string StateFilePath(const EnvironmentReader& getenv, std::string_view name);
 
+// Creates each missing directory of `dir` with mode 0700; those there
+// already are left as they are. False with the reason in *err.
+bool MakePrivateDirectories(const std::string& dir, std::string* err);
+
 // Replaces the file at `path` with `content`, creating the directories it
 // needs with mode 0700; the file is mode 0600 whatever the umask, and readers
 // see either the old content or the new one, never a part. False with the

@@ -38,7 +38,9 @@ TEST(StateFile, ReplacedWholeForTheUserAlone) {
   ASSERT_EQ(::mkdir((dir + "/taken").c_str(), 0700), 0);
   EXPECT_FALSE(ReplacePrivateFile(dir + "/taken", "x", &err));
   EXPECT_NE(err.find("rename"), std::string::npos) << err;
-  EXPECT_NE(::access((dir + "/taken.new").c_str(), F_OK), 0);
+  EXPECT_EQ(::rmdir((dir + "/taken").c_str()), 0);
+  EXPECT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(::rmdir(dir.c_str()), 0) << "a temporary file was left: " << errno;
   EXPECT_FALSE(ReplacePrivateFile("", "x", &err));
 }
 

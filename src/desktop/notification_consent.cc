@@ -48,8 +48,7 @@ std::string EscapeMarkup(const std::string& text) {
 }  // namespace
 
 struct NotificationConsent::Question {
-  std::string summary;
-  std::string body;
+  ConsentQuestion text;
   Done done;
   uint32_t id = 0;       // the notification's id, given by the service
   std::string sender;    // the unique name of the service that showed it
@@ -61,8 +60,9 @@ struct NotificationConsent::Question {
 struct NotificationConsent::Bus {
   sd_bus* bus = nullptr;
   std::vector<std::unique_ptr<Question>> open;
-  std::vector<std::pair<Done, Answer>> answered;
+  std::vector<std::pair<Done, ConsentAnswer>> answered;
   bool saidUnavailable = false;  // that libsystemd cannot be loaded
+  bool saidNoActions = false;    // that the service shows no buttons
 
   ~Bus() { Drop(); }
 
@@ -70,7 +70,7 @@ struct NotificationConsent::Bus {
     if (bus != nullptr) bus = sd_bus_flush_close_unref(bus);
   }
 
-  void Finish(size_t index, Answer answer, bool withdraw) {
+  void Finish(size_t index, ConsentAnswer answer, bool withdraw) {
     Question& q = *open[index];
     // Neither daemon withdraws a notification after an action.
     if (withdraw && bus != nullptr) {
@@ -99,9 +99,9 @@ struct NotificationConsent::Bus {
     const long i = self->Find(m, id);
     if (i < 0) return 0;
     if (std::strcmp(key, kAllowKey) == 0) {
-      self->Finish(static_cast<size_t>(i), Answer::kAllow, true);
+      self->Finish(static_cast<size_t>(i), ConsentAnswer::kAllow, true);
     } else if (std::strcmp(key, kDenyKey) == 0) {
-      self->Finish(static_cast<size_t>(i), Answer::kDeny, true);
+      self->Finish(static_cast<size_t>(i), ConsentAnswer::kDeny, true);
     }
     return 0;  // any other action (a click on the body) answers nothing
   }
@@ -111,7 +111,7 @@ struct NotificationConsent::Bus {
     uint32_t id = 0, reason = 0;
     if (sd_bus_message_read(m, "uu", &id, &reason) < 0) return 0;
     const long i = self->Find(m, id);
-    if (i >= 0) self->Finish(static_cast<size_t>(i), Answer::kClosed, false);
+    if (i >= 0) self->Finish(static_cast<size_t>(i), ConsentAnswer::kClosed, false);
     return 0;
   }
 
@@ -125,7 +125,7 @@ struct NotificationConsent::Bus {
     if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
     for (size_t i = self->open.size(); i-- > 0;) {
       if (self->open[i]->sender == old_owner && std::strcmp(old_owner, new_owner) != 0) {
-        self->Finish(i, Answer::kNoService, false);
+        self->Finish(i, ConsentAnswer::kNoService, false);
       }
     }
     return 0;
@@ -166,7 +166,26 @@ struct NotificationConsent::Bus {
       if (std::strcmp(cap, "body-markup") == 0) *markup = true;
     }
     sd_bus_message_unref(reply);
+    if (r >= 0 && !actions && !saidNoActions) {
+      saidNoActions = true;
+      LogLine("WARNING: the notification service shows no buttons (no \"actions\" capability): browser origins "
+              "cannot be asked about; list the pages that may connect in allowed_origins");
+    }
     return r >= 0 && actions;
+  }
+
+  // Withdraws every question on screen, for good: the calls are written
+  // before this returns, and nobody hears an answer any more.
+  void WithdrawAll() {
+    if (bus != nullptr) {
+      for (auto& q : open) {
+        sd_bus_call_method_async(bus, nullptr, q->sender.c_str(), kPath, kInterface, "CloseNotification", nullptr,
+                                 nullptr, "u", q->id);
+      }
+      sd_bus_flush(bus);
+    }
+    open.clear();
+    answered.clear();
   }
 
   // Shows `q`; false when there is nobody to show it.
@@ -174,13 +193,16 @@ struct NotificationConsent::Bus {
     if (!Open()) return false;
     bool markup = false;
     if (!Capabilities(&markup)) return false;
-    const std::string body = markup ? EscapeMarkup(q.body) : q.body;
+    const std::string body = markup ? EscapeMarkup(q.text.body) : q.text.body;
     sd_bus_message* reply = nullptr;
     // The helper withdraws the notification itself at the time limit, so it
     // asks for one that does not expire.
+    // Deny first: a menu of the actions (dunst's, mako's) pre-selects the
+    // first one, and a reflexive Enter must not allow.
     int r = sd_bus_call_method(bus, kService, kPath, kInterface, "Notify", nullptr, &reply, "susssasa{sv}i",
-                               kAppName, 0u, "", q.summary.c_str(), body.c_str(), 4, kAllowKey, "Allow", kDenyKey,
-                               "Deny", 1, "urgency", "y", kCriticalUrgency, 0);
+                               kAppName, 0u, "", q.text.summary.c_str(), body.c_str(), 4, kDenyKey,
+                               q.text.denyLabel.c_str(), kAllowKey, q.text.allowLabel.c_str(), 1, "urgency", "y",
+                               kCriticalUrgency, 0);
     const char* sender = r >= 0 ? sd_bus_message_get_sender(reply) : nullptr;
     if (r >= 0) r = sd_bus_message_read(reply, "u", &q.id);
     if (r >= 0 && sender != nullptr) q.sender = sender;
@@ -199,41 +221,67 @@ NotificationConsent::NotificationConsent(int64_t time_limit_ms) : time_limit_ms_
 
 NotificationConsent::~NotificationConsent() { thread_.Stop(); }
 
-void NotificationConsent::Ask(std::string summary, std::string body, Done done) {
+void NotificationConsent::Ask(ConsentQuestion question, Done done) {
   std::call_once(started_, [this] {
     wake_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::string err;
-    running_ = wake_fd_.get() >= 0 && thread_.Start([this] { run(); }, &err);
+    const bool running = wake_fd_.get() >= 0 && thread_.Start([this] { run(); }, &err);
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = running;
   });
-  if (!running_) {
-    done(Answer::kNoService);
-    return;
-  }
   auto q = std::make_unique<Question>();
-  q->summary = std::move(summary);
-  q->body = std::move(body);
+  q->text = std::move(question);
   q->done = std::move(done);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    incoming_.push_back(std::move(q));
+    if (running_ && !withdraw_) {
+      incoming_.push_back(std::move(q));
+      q = nullptr;
+    }
+  }
+  if (q) {
+    q->done(ConsentAnswer::kNoService);
+    return;
   }
   const uint64_t one = 1;
   RetryOnEintr([&] { return ::write(wake_fd_.get(), &one, sizeof one); });
+}
+
+void NotificationConsent::WithdrawAll(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  withdraw_ = true;
+  if (!running_) return;
+  lock.unlock();
+  const uint64_t one = 1;
+  RetryOnEintr([&] { return ::write(wake_fd_.get(), &one, sizeof one); });
+  lock.lock();
+  withdrawn_changed_.wait_for(lock, limit, [this] { return withdrawn_; });
 }
 
 void NotificationConsent::run() {
   Bus state;
   for (;;) {
     std::vector<std::unique_ptr<Question>> fresh;
+    bool withdraw = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       fresh.swap(incoming_);
+      withdraw = withdraw_;
+    }
+    if (withdraw) {
+      state.WithdrawAll();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        withdrawn_ = true;
+      }
+      withdrawn_changed_.notify_all();
+      return;
     }
     for (auto& q : fresh) {
       if (state.Show(*q, time_limit_ms_)) {
         state.open.push_back(std::move(q));
       } else {
-        state.answered.emplace_back(std::move(q->done), Answer::kNoService);
+        state.answered.emplace_back(std::move(q->done), ConsentAnswer::kNoService);
       }
     }
     if (state.bus != nullptr) {
@@ -241,7 +289,7 @@ void NotificationConsent::run() {
       while ((r = sd_bus_process(state.bus, nullptr)) > 0) {
       }
       if (r < 0) {
-        while (!state.open.empty()) state.Finish(state.open.size() - 1, Answer::kNoService, false);
+        while (!state.open.empty()) state.Finish(state.open.size() - 1, ConsentAnswer::kNoService, false);
         state.Drop();
       }
     }
@@ -249,13 +297,13 @@ void NotificationConsent::run() {
     uint64_t until = UINT64_MAX;
     for (size_t i = state.open.size(); i-- > 0;) {
       if (state.open[i]->deadline <= now) {
-        state.Finish(i, Answer::kTimeout, true);
+        state.Finish(i, ConsentAnswer::kTimeout, true);
       } else {
         until = std::min(until, state.open[i]->deadline);
       }
     }
     // Answers are delivered outside sd-bus's dispatch, in the order given.
-    std::vector<std::pair<Done, Answer>> answered;
+    std::vector<std::pair<Done, ConsentAnswer>> answered;
     answered.swap(state.answered);
     for (auto& [done, answer] : answered) done(answer);
 

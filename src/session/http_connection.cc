@@ -18,6 +18,7 @@
 #include "session/handshake.h"
 #include "session/origin_gate.h"
 #include "session/peer_user.h"
+#include "session/pending_approval.h"
 #include "session/websocket_connection.h"
 
 namespace orvanta {
@@ -201,34 +202,37 @@ class HttpConnection : public PendingConnection,
                 "question: list null in allowed_origins to let such pages connect");
       }
     }
-    if (ctx_->origins && !own_origin &&
-        !ctx_->origins->Check(upgrade_.origin, &verdict, [self = shared_from_this()](const UpgradeVerdict& v) {
-          net::post(self->socket_.get_executor(), [self, v] { self->OnOriginDecided(v); });
-        })) {
-      // Held until the person at the desktop answers: the connection waits
-      // without a thread, like any other before its upgrade.
-      return;
+    if (ctx_->origins && !own_origin) {
+      auto approval = std::make_shared<PendingApproval>(upgrade_.origin.value_or(""));
+      if (!ctx_->origins->Check(upgrade_.origin, &verdict,
+                                [approval](const UpgradeVerdict& v) { approval->Decide(v); })) {
+        // The person at the desktop is asked. Browsers make one handshake at
+        // a time per host and port, so none waits for an answer: the
+        // connection is upgraded now, and its session waits instead.
+        Upgrade(std::move(approval));
+        return;
+      }
     }
-    OnOriginDecided(verdict);
-  }
-
-  void OnOriginDecided(const UpgradeVerdict& verdict) {
-    if (finished_) return;
     if (verdict.status != 0) {
       Refuse(verdict);
       return;
     }
+    Upgrade(nullptr);
+  }
+
+  void Upgrade(std::shared_ptr<PendingApproval> approval) {
     error_code ignored;
     if (buffer_.size() > 0 || socket_.available(ignored) > 0) {
       LogLine("WebSocket upgrade failed: client sent data before the handshake was complete");
       Finish();
       return;
     }
-    if (upgrade_.origin) Logf("Browser origin: %s", BrowserTextForLog(*upgrade_.origin).c_str());
+    // A connection that waits for the user names its origin once approved.
+    if (upgrade_.origin && !approval) Logf("Browser origin: %s", BrowserTextForLog(*upgrade_.origin).c_str());
     // The session exists from here on: it no longer counts as waiting.
     finished_ = true;
     pending_->Remove(this);
-    AcceptWebSocket(std::move(socket_), upgrade_.key, ctx_);
+    AcceptWebSocket(std::move(socket_), upgrade_.key, ctx_, std::move(approval));
   }
 
   // The helper's own origin at the address and port this connection came

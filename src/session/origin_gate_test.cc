@@ -4,40 +4,48 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/state_file.h"
 #include "base/test_support.h"
-#include "session/approved_origins.h"
 
 namespace orvanta {
 namespace {
 
-// A gate over a recording asker: the questions asked, and their answers given
-// by the test.
+// A gate over a recording asker (the questions asked, and their answers
+// given by the test) and a clock the test moves.
 class GateTest : public ::testing::Test {
  protected:
   struct Question {
     std::string origin;
-    std::string text;
-    std::function<void(UserAnswer)> done;
+    ConsentQuestion text;
+    std::function<void(ConsentAnswer)> done;
   };
 
-  std::shared_ptr<OriginGate> Gate(OriginPolicy policy, std::vector<std::string> list = {}) {
+  std::shared_ptr<OriginGate> Gate(OriginPolicy policy, std::vector<std::string> list = {},
+                                   OriginGate::Settings settings = {}) {
+    settings.now = [this] { return now_; };
+    settings.timeOfDay = [this](std::chrono::seconds from_now) {
+      return "+" + std::to_string((now_ - start_ + from_now) / std::chrono::seconds(1)) + "s";
+    };
     return OriginGate::Create(policy, std::move(list), path_,
-                              [this](const std::string& origin, const std::string& text,
-                                     std::function<void(UserAnswer)> done) {
+                              [this](const std::string& origin, const ConsentQuestion& text,
+                                     std::function<void(ConsentAnswer)> done) {
                                 questions_.push_back({origin, text, std::move(done)});
-                              });
+                              },
+                              std::move(settings));
   }
 
-  // Checks `origin`: its verdict's status, or -1 while it is held (the
-  // verdict then lands in verdicts_).
-  int Check(OriginGate& gate, std::optional<std::string> origin) {
+  // Checks `origin`: its verdict's status, or -1 while it waits for a
+  // question (the verdict then lands in verdicts_).
+  int Check(OriginGate& gate, std::optional<std::string> origin, UpgradeVerdict* out = nullptr) {
     UpgradeVerdict v;
     if (!gate.Check(origin, &v, [this](const UpgradeVerdict& d) { verdicts_.push_back(d); })) return -1;
+    if (out) *out = v;
     return v.status;
   }
 
@@ -47,11 +55,18 @@ class GateTest : public ::testing::Test {
     return content;
   }
 
+  size_t Count(const std::string& line) {
+    const auto msgs = log_.Messages();
+    return static_cast<size_t>(std::count(msgs.begin(), msgs.end(), line));
+  }
+
   TempDir dir_;
   LogCapture log_;
   std::string path_ = dir_.path() + "/state/orvanta/approved-origins";
   std::vector<Question> questions_;
   std::vector<UpgradeVerdict> verdicts_;
+  OriginGate::Clock::time_point start_ = OriginGate::Clock::now();
+  OriginGate::Clock::time_point now_ = start_;
 };
 
 TEST_F(GateTest, ListAndAnyOrigin) {
@@ -78,9 +93,11 @@ TEST_F(GateTest, OneQuestionPerOriginThenStored) {
   EXPECT_EQ(Check(*gate, std::string("https://a.example")), -1);
   EXPECT_EQ(Check(*gate, std::string("https://b.example")), -1);
   ASSERT_EQ(questions_.size(), 2u);
-  EXPECT_EQ(questions_[0].text, "https://a.example wants to control this computer's pointer and keyboard");
+  EXPECT_EQ(questions_[0].text.summary, "Remote control request from a.example");
+  EXPECT_EQ(questions_[0].text.body, "https://a.example wants to control this computer's pointer and keyboard");
+  EXPECT_EQ(Count("Asking the user about browser origin: https://a.example"), 1u);
 
-  questions_[0].done(UserAnswer::kAllow);
+  questions_[0].done(ConsentAnswer::kAllow);
   ASSERT_EQ(verdicts_.size(), 2u);
   for (const UpgradeVerdict& v : verdicts_) EXPECT_EQ(v.status, 0);
   EXPECT_EQ(FileContent(), "https://a.example\n");
@@ -90,7 +107,7 @@ TEST_F(GateTest, OneQuestionPerOriginThenStored) {
   EXPECT_EQ(Check(*gate, std::string("https://a.example")), 0);
   EXPECT_EQ(questions_.size(), 2u);
 
-  questions_[1].done(UserAnswer::kAllow);
+  questions_[1].done(ConsentAnswer::kAllow);
   EXPECT_EQ(FileContent(), "https://a.example\nhttps://b.example\n");
   // A new run trusts the file: nothing asked.
   auto later = Gate(OriginPolicy::kAskUser);
@@ -101,37 +118,100 @@ TEST_F(GateTest, OneQuestionPerOriginThenStored) {
   ASSERT_TRUE(ReplacePrivateFile(path_, "# mine\nhttps://b.example\n", &err)) << err;
   EXPECT_EQ(Check(*gate, std::string("https://a.example")), -1);
   EXPECT_EQ(questions_.size(), 3u);
-  questions_[2].done(UserAnswer::kAllow);
+  questions_[2].done(ConsentAnswer::kAllow);
   EXPECT_EQ(FileContent(), "# mine\nhttps://b.example\nhttps://a.example\n");
-  const auto msgs = log_.Messages();
-  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "Origin approved by the user: https://a.example"), 2);
+  EXPECT_EQ(Count("Origin approved by the user: https://a.example"), 2u);
 }
 
-TEST_F(GateTest, RefusedForTheRunWithoutAskingAgain) {
-  const UserAnswer refusals[] = {UserAnswer::kDeny, UserAnswer::kClosed, UserAnswer::kTimeout};
-  for (UserAnswer answer : refusals) {
+// Deny refuses for the run; a dismissal or no answer refuses only the
+// connections that waited, and the next one asks again.
+TEST_F(GateTest, WhatEachRefusalLeaves) {
+  struct Case {
+    ConsentAnswer answer;
+    const char* why;
+    bool askAgain;
+  };
+  const Case cases[] = {
+      {ConsentAnswer::kDeny, "denied", false},
+      {ConsentAnswer::kClosed, "dismissed", true},
+      {ConsentAnswer::kTimeout, "no answer in 60 s", true},
+  };
+  for (const Case& c : cases) {
     questions_.clear();
     verdicts_.clear();
     auto gate = Gate(OriginPolicy::kAskUser);
     EXPECT_EQ(Check(*gate, std::string("https://a.example")), -1);
     EXPECT_EQ(Check(*gate, std::string("https://a.example")), -1);
-    questions_[0].done(answer);
+    questions_[0].done(c.answer);
     ASSERT_EQ(verdicts_.size(), 2u);
+    const std::string reason = std::string("origin not approved by the user: https://a.example (") + c.why + ")";
     for (const UpgradeVerdict& v : verdicts_) {
       EXPECT_EQ(v.status, 403);
-      EXPECT_EQ(v.reason, "origin not approved by the user: https://a.example");
+      EXPECT_EQ(v.reason, reason);
+      EXPECT_EQ(v.closeReason, std::string("not approved on the desktop: ") + c.why);
     }
-    EXPECT_EQ(Check(*gate, std::string("https://a.example")), 403);
-    EXPECT_EQ(questions_.size(), 1u);
+    UpgradeVerdict next;
+    EXPECT_EQ(Check(*gate, std::string("https://a.example"), &next), c.askAgain ? -1 : 403) << c.why;
+    EXPECT_EQ(questions_.size(), c.askAgain ? 2u : 1u) << c.why;
+    if (!c.askAgain) {
+      EXPECT_EQ(next.reason, reason);
+    }
   }
   EXPECT_EQ(FileContent(), "");
+}
+
+TEST_F(GateTest, RestAfterThreeDismissals) {
+  auto gate = Gate(OriginPolicy::kAskUser);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Check(*gate, std::string("https://a.example")), -1) << i;
+    questions_.back().done(ConsentAnswer::kClosed);
+  }
+  EXPECT_EQ(Count("Not asking about browser origin https://a.example again until +600s: dismissed 3 times"), 1u);
+  UpgradeVerdict v;
+  now_ += std::chrono::seconds(599);
+  EXPECT_EQ(Check(*gate, std::string("https://a.example"), &v), 403);
+  EXPECT_EQ(v.reason, "origin not approved by the user: https://a.example (not asked again until +600s)");
+  EXPECT_EQ(questions_.size(), 3u);
+  // Other origins are asked as before.
+  EXPECT_EQ(Check(*gate, std::string("https://b.example")), -1);
+
+  // Ten minutes on it is asked again; one more dismissal rests it again.
+  now_ += std::chrono::seconds(1);
+  EXPECT_EQ(Check(*gate, std::string("https://a.example")), -1);
+  questions_.back().done(ConsentAnswer::kClosed);
+  EXPECT_EQ(Check(*gate, std::string("https://a.example"), &v), 403);
+  EXPECT_EQ(v.reason, "origin not approved by the user: https://a.example (not asked again until +1200s)");
+}
+
+TEST_F(GateTest, AtMostThreeQuestionsAndABoundedWait) {
+  OriginGate::Settings settings;
+  settings.maxWaitingPerQuestion = 2;
+  auto gate = Gate(OriginPolicy::kAskUser, {}, settings);
+  std::vector<size_t> counts;
+  gate->SetQuestionsChanged([&counts](size_t open) { counts.push_back(open); });
+  for (const char* o : {"https://a.example", "https://b.example", "https://c.example"}) {
+    EXPECT_EQ(Check(*gate, std::string(o)), -1) << o;
+  }
+  UpgradeVerdict v;
+  EXPECT_EQ(Check(*gate, std::string("https://d.example"), &v), 403);
+  EXPECT_EQ(v.reason, "origin not approved by the user: https://d.example (too many questions)");
+  EXPECT_EQ(questions_.size(), 3u);
+  EXPECT_EQ(gate->openQuestions(), 3u);
+  // An open question takes more connections of its origin, up to its bound.
+  EXPECT_EQ(Check(*gate, std::string("https://a.example")), -1);
+  EXPECT_EQ(Check(*gate, std::string("https://a.example"), &v), 403);
+  EXPECT_EQ(v.reason, "origin not approved by the user: https://a.example (too many connections waiting)");
+
+  questions_[1].done(ConsentAnswer::kTimeout);
+  EXPECT_EQ(Check(*gate, std::string("https://d.example")), -1);
+  EXPECT_EQ(counts, (std::vector<size_t>{1, 2, 3, 2, 3}));
 }
 
 // "null" stands for every file and sandboxed frame: no question admits it,
 // nor a line of the approvals file; only the allow-list does.
 TEST_F(GateTest, NullIsNeverAsked) {
   std::string err;
-  ASSERT_TRUE(AddApprovedOrigin(path_, "null", &err)) << err;
+  ASSERT_TRUE(ReplacePrivateFile(path_, "null\n", &err)) << err;
   auto gate = Gate(OriginPolicy::kAskUser);
   EXPECT_EQ(Check(*gate, std::string("null")), 403);
   EXPECT_TRUE(questions_.empty());
@@ -143,14 +223,13 @@ TEST_F(GateTest, NoServiceRefusesWithOneWarningAndAsksAgainLater) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(Check(*gate, std::string("https://a.example")), -1);
     ASSERT_EQ(questions_.size(), static_cast<size_t>(i + 1));
-    questions_.back().done(UserAnswer::kNoService);
+    questions_.back().done(ConsentAnswer::kNoService);
     EXPECT_EQ(verdicts_.back().status, 403);
+    EXPECT_EQ(verdicts_.back().reason, "origin not approved by the user: https://a.example (no notification service)");
   }
-  const auto msgs = log_.Messages();
-  EXPECT_EQ(std::count(msgs.begin(), msgs.end(),
-                       "WARNING: cannot ask the user about browser origins (no notification service); "
-                       "set allowed_origins"),
-            1);
+  EXPECT_EQ(Count("WARNING: cannot ask the user about browser origins (no notification service); "
+                  "set allowed_origins"),
+            1u);
   // Unaskable origins are refused without a question.
   EXPECT_EQ(Check(*gate, std::string("https://a.example\x01")), 403);
   EXPECT_EQ(questions_.size(), 2u);
@@ -160,25 +239,35 @@ TEST_F(GateTest, AnswerGivenWhileAskingAndApprovalThatCannotBeKept) {
   // An asker that answers at once (no bus), and no state directory: the
   // approval then holds for the run.
   auto gate = OriginGate::Create(OriginPolicy::kAskUser, {}, "",
-                                 [](const std::string&, const std::string&, std::function<void(UserAnswer)> done) {
-                                   done(UserAnswer::kAllow);
-                                 });
+                                 [](const std::string&, const ConsentQuestion&,
+                                    std::function<void(ConsentAnswer)> done) { done(ConsentAnswer::kAllow); });
   EXPECT_EQ(Check(*gate, std::string("https://a.example")), -1);
   ASSERT_EQ(verdicts_.size(), 1u);
   EXPECT_EQ(verdicts_[0].status, 0);
   EXPECT_EQ(Check(*gate, std::string("https://a.example")), 0);
-  const auto msgs = log_.Messages();
-  EXPECT_NE(std::find(msgs.begin(), msgs.end(),
-                      "WARNING: cannot keep the approval of https://a.example after this run: no state directory "
-                      "(neither XDG_STATE_HOME nor HOME is set)"),
-            msgs.end());
+  EXPECT_EQ(Count("WARNING: cannot keep the approval of https://a.example after this run: no state directory "
+                  "(neither XDG_STATE_HOME nor HOME is set)"),
+            1u);
 }
 
-TEST(ApprovedOrigins, PathAndLines) {
-  auto env = [](const char* name) -> const char* { return std::string(name) == "HOME" ? "/h" : nullptr; };
-  EXPECT_EQ(ApprovedOriginsPath(env), "/h/.local/state/orvanta/approved-origins");
-  EXPECT_EQ(ParseApprovedOrigins(" https://a.example \r\n\n# note\nnull\nhttps://b.example"),
-            (std::vector<std::string>{"https://a.example", "null", "https://b.example"}));
+// A file others may write is not trusted: its origins are asked about, and
+// the log says once what to fix.
+TEST_F(GateTest, UntrustedFileIsNotUsed) {
+  std::string err;
+  ASSERT_TRUE(ReplacePrivateFile(path_, "https://a.example\n", &err)) << err;
+  ASSERT_EQ(::chmod(path_.c_str(), 0622), 0);
+  auto gate = Gate(OriginPolicy::kAskUser);
+  EXPECT_EQ(Check(*gate, std::string("https://a.example")), -1);
+  EXPECT_EQ(Check(*gate, std::string("https://a.example")), -1);
+  EXPECT_EQ(Count("WARNING: the approved origins are not used: " + path_ + " can be written by others: chmod go-w " +
+                  path_),
+            1u);
+  // Nor is it written.
+  questions_[0].done(ConsentAnswer::kAllow);
+  EXPECT_EQ(Count("WARNING: cannot keep the approval of https://a.example after this run: " + path_ +
+                  " can be written by others: chmod go-w " + path_),
+            1u);
+  EXPECT_EQ(Check(*gate, std::string("https://a.example")), 0);  // for this run
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ set(SESSION_SOURCES
   src/session/websocket_connection.cc
 )
 set(SESSION_TESTS
+  src/session/approved_origins_test.cc
   src/session/context_wait_hook_test.cc
   src/session/handshake_test.cc
   src/session/message_codec_test.cc

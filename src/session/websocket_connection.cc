@@ -262,11 +262,46 @@ class WebSocketConnection : public SessionConnection,
     if (done) done("connection closed");
   }
 
+  // While the person at the desktop is asked about the page's origin:
+  // reads and drops what the page sends (answering its pings and its close),
+  // and sends nothing. True once the origin is approved, with a read left in
+  // flight for the session; false, logged, when it is refused (the page is
+  // sent a close 1008 with the verdict's reason) or the page left first.
+  // Session thread, before the session.
+  bool AwaitApproval(PendingApproval& approval) {
+    approval.OnDecided([self = shared_from_this()] {
+      std::lock_guard<std::mutex> lock(self->post_mutex_);
+      if (!self->finished_) net::post(self->ioc_, [self] { self->approval_ready_ = true; });
+    });
+    discarding_ = true;
+    ReadNext();
+    while (!approval_ready_ && !read_failure_ && RunOneHandler(ioc_)) {
+    }
+    if (!approval_ready_) {
+      Logf("Browser left before its origin was approved: %s",
+           read_failure_ ? read_failure_->c_str() : "the connection stopped");
+      return false;
+    }
+    const UpgradeVerdict verdict = approval.verdict().value_or(UpgradeVerdict{});
+    if (verdict.status != 0) {
+      Logf("Browser refused: %s (closed with 1008)", verdict.reason.c_str());
+      CloseWithPolicyViolation(verdict.closeReason);
+      return false;
+    }
+    discarding_ = false;
+    Logf("Browser origin: %s", BrowserTextForLog(approval.origin()).c_str());
+    if (dropped_ > 0) {
+      Logf("Dropped %llu messages sent before the origin was approved", static_cast<unsigned long long>(dropped_));
+    }
+    return true;
+  }
+
   bool Next(QueuedMessage* out, std::string* failure) override {
     if (queue_) return NextReadAhead(out, failure);
     if (!read_failure_) {
       has_message_ = false;
-      ReadNext();
+      // The read that AwaitApproval left, or a new one.
+      if (!read_in_flight_) ReadNext();
       RunUntil(ioc_, [this] { return has_message_ || read_failure_.has_value(); });
       if (has_message_) {
         *out = std::move(message_);
@@ -324,7 +359,7 @@ class WebSocketConnection : public SessionConnection,
     if (!reading_) {
       reading_ = true;
       queue_->SetResume([this] { ReadNext(); });
-      ReadNext();
+      if (!read_in_flight_) ReadNext();
     } else {
       queue_->Done();
     }
@@ -342,20 +377,27 @@ class WebSocketConnection : public SessionConnection,
     }
     payload_.clear();
     buffer_.emplace(payload_);
+    read_in_flight_ = true;
     ws_.async_read(*buffer_, [self = shared_from_this()](error_code ec, std::size_t) {
       self->OnRead(ec);
     });
   }
 
   void OnRead(const error_code& ec) {
+    read_in_flight_ = false;
     if (ec) {
       if (SentCloseWithError(ec)) Linger();
       std::string why = DescribeReadError(ec);
-      if (queue_) {
+      if (queue_ && !discarding_) {
         queue_->Fail(std::move(why));
       } else {
         read_failure_ = std::move(why);
       }
+      return;
+    }
+    if (discarding_) {
+      ++dropped_;
+      ReadNext();
       return;
     }
     if (!queue_) {
@@ -447,6 +489,21 @@ class WebSocketConnection : public SessionConnection,
     socket().close(ignored);
   }
 
+  // Sends a close frame with code 1008 and `reason`, and waits for the
+  // page's answer for at most the linger time.
+  void CloseWithPolicyViolation(const std::string& reason) {
+    bool done = false;
+    linger_timer_.expires_after(kLingerTime);
+    linger_timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->CloseSocket();
+    });
+    ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, reason),
+                    [&done](error_code) { done = true; });
+    while (!done && RunOneHandler(ioc_)) {
+    }
+    linger_timer_.cancel();
+  }
+
   // True for the read failures after which Beast has sent a close frame with
   // an error code of its own.
   static bool SentCloseWithError(const error_code& ec) {
@@ -499,6 +556,11 @@ class WebSocketConnection : public SessionConnection,
   bool has_message_ = false;
   QueuedMessage message_;
   std::optional<std::string> read_failure_;
+  // Until the origin is approved: messages are read and dropped.
+  bool discarding_ = false;
+  uint64_t dropped_ = 0;
+  bool approval_ready_ = false;  // the verdict is there (set by a posted handler)
+  bool read_in_flight_ = false;
   // With coalescing: what was read ahead; reading_ once the first read began.
   std::unique_ptr<ReadAheadQueue> queue_;
   bool reading_ = false;
@@ -535,7 +597,8 @@ void RefuseUpgrade(int fd, const std::string& why) {
 // A session's whole life on the session thread: the 101 answer, the session,
 // and the connection's end. The wait hook lets every wait of the session
 // (tool runs included) keep the connection's writes going.
-void ServeWebSocket(int fd, const std::string& key, const SessionContext& ctx) {
+void ServeWebSocket(int fd, const std::string& key, const SessionContext& ctx,
+                    const std::shared_ptr<PendingApproval>& approval) {
   std::shared_ptr<WebSocketConnection> conn;
   try {
     // The session's own I/O context takes descriptors of its own.
@@ -550,13 +613,15 @@ void ServeWebSocket(int fd, const std::string& key, const SessionContext& ctx) {
     WebSocketConnection& conn;
     ~Finish() { conn.Finish(); }
   } finish{*conn};
-  if (conn->Open(fd, key)) RunSession(conn, ctx);
+  if (!conn->Open(fd, key)) return;
+  if (approval && !conn->AwaitApproval(*approval)) return;
+  RunSession(conn, ctx);
 }
 
 }  // namespace
 
 void AcceptWebSocket(tcp::socket socket, const std::string& key,
-                     std::shared_ptr<const SessionContext> ctx) {
+                     std::shared_ptr<const SessionContext> ctx, std::shared_ptr<PendingApproval> approval) {
   // The socket leaves the shared I/O context for the session's own.
   error_code ec;
   const int fd = socket.release(ec);
@@ -567,7 +632,7 @@ void AcceptWebSocket(tcp::socket socket, const std::string& key,
     return;
   }
   std::string err;
-  if (!StartSessionThread([fd, key, ctx] { ServeWebSocket(fd, key, *ctx); }, &err)) {
+  if (!StartSessionThread([fd, key, ctx, approval] { ServeWebSocket(fd, key, *ctx, approval); }, &err)) {
     RefuseUpgrade(fd, "no thread: " + err);
   }
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "session/pending_approval.h"
 #include "session/session_context.h"
 
 namespace orvanta {
@@ -22,7 +23,12 @@ namespace orvanta {
 // been read from `socket`), which answers with 101 Switching Protocols and
 // runs the session. On the socket's executor; returns at once. A failed
 // answer logs "WebSocket upgrade failed: %v" and closes the socket.
+// With `approval`, the person at the desktop is being asked about the
+// connection's origin: until the verdict the session sends nothing (no
+// hello) and drops every message it reads; a refusal closes it with 1008
+// and the verdict's reason.
 void AcceptWebSocket(boost::asio::ip::tcp::socket socket, const std::string& key,
-                     std::shared_ptr<const SessionContext> ctx);
+                     std::shared_ptr<const SessionContext> ctx,
+                     std::shared_ptr<PendingApproval> approval = nullptr);
 
 }  // namespace orvanta
