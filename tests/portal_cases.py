@@ -99,6 +99,17 @@ class PortalCases:
         keys = [e for e in self.wev.events()[mark:] if e.name == "key" and "(pressed)" in e.lines[0]]
         return "".join(e.field(r"utf8: '(.*)'") or "" for e in keys if e.obj == keys[0].obj) if keys else ""
 
+    def test_the_first_key_of_a_session_arrives(self):
+        # The desktop makes the session's keyboard at its first event, which
+        # it loses: the helper's own Shift tap at the start takes that loss.
+        self.start()
+        page = self.page()
+        self.first_input(page, 0.4, 0.6)
+        mark = self.desktop.mark()
+        page.send(text("ok"))
+        self.wev.wait("k", pressed("k"), mark)
+        self.assertEqual("ok", self.typed_since(mark))
+
     def test_consent_once_then_exact_input_from_every_page(self):
         self.start()
         # The compositor told the size: positions need no scaling.
