@@ -100,7 +100,7 @@ void EiSender::onEvent(ei_event* event) {
       if (!seat_bound_) {
         seat_bound_ = true;
         lib_.seatBindCapabilities(lib_.eventGetSeat(event), kEiPointerAbsolute, kEiButton, kEiScroll, kEiKeyboard,
-                                  0);
+                                  nullptr);
       }
       return;
     case EiEventType::kDeviceAdded: {

@@ -76,7 +76,7 @@ struct LibeiLibrary {
   ei_seat* (*eventGetSeat)(ei_event*) = nullptr;
   ei_device* (*eventGetDevice)(ei_event*) = nullptr;
 
-  // Seats: the capabilities to bind, ended by 0.
+  // Seats: the capabilities to bind, ended by a null pointer.
   void (*seatBindCapabilities)(ei_seat*, ...) = nullptr;
 
   // Devices.
