@@ -79,8 +79,8 @@ enable-animations=false
 """
 
 # X keysyms of the keys that answer the dialog.
-SHIFT_L, ALT_L, SUPER_L, ESCAPE, TAB, SPACE, LETTER_S, UP, F4 = \
-    0xFFE1, 0xFFE9, 0xFFEB, 0xFF1B, 0xFF09, 0x20, 0x73, 0xFF52, 0xFFC1
+SHIFT_L, ALT_L, SUPER_L, ESCAPE, TAB, SPACE, LETTER_S, UP, F4, RETURN = \
+    0xFFE1, 0xFFE9, 0xFFEB, 0xFF1B, 0xFF09, 0x20, 0x73, 0xFF52, 0xFFC1, 0xFF0D
 
 
 class GnomeDesktop(Desktop):
@@ -122,6 +122,9 @@ class GnomeDesktop(Desktop):
         self.bus.wait_name(PERMISSION_STORE, self.spawn("xdg-permission-store", ["xdg-permission-store"]))
         self.bus.wait_name(PORTAL_BACKEND, self.spawn("xdg-desktop-portal-gnome", ["xdg-desktop-portal-gnome"]))
         self.bus.wait_name(PORTAL, self.spawn("xdg-desktop-portal", ["xdg-desktop-portal"]))
+        # 1 on Debian 12 (GNOME 43), 2 on Debian 13 (GNOME 48): their dialogs
+        # differ.
+        self.version = self.portal_version()
 
         entered = self.start_wev()
         # Maximized (mutter's own Super+Up): wev fills the monitor, so that a
@@ -162,8 +165,20 @@ class GnomeDesktop(Desktop):
         "Allow remote interaction" and presses "Share"; then waits for wev
         to have the focus again. The dialog is the one of a session with a
         monitor stream: its focus starts on the monitor list."""
+        if self.version >= 2:
+            # GNOME 48, a session kept until revoked: Tab from the monitor
+            # list to "Allow Remote Interaction", then Tab twice to "Share".
+            self.answer_dialog(since, [TAB], [SPACE], [TAB], [TAB], [RETURN])
+            return
         # Tab: from the monitor list to the switch.
         self.answer_dialog(since, [TAB], [SPACE], [ALT_L, LETTER_S])
+
+    def share_without_input(self, since):
+        """As accept_dialog(), but presses "Share" with "Allow remote
+        interaction" left off: the portal gives no devices. Debian 12's
+        dialog only: where the helper asks for no screen (the input stream),
+        GNOME 48's "Share" does nothing with the switch off."""
+        self.answer_dialog(since, [ALT_L, LETTER_S])
 
     def decline_dialog(self, since):
         """As accept_dialog(), but presses Escape ("Cancel"): the portal

@@ -380,7 +380,9 @@ bool PortalInput::start() {
   const std::string token_path = RestoreTokenPath(getenv_);
   const std::string restore_token = version_ >= 2 ? ReadRestoreToken(token_path) : "";
   if (!selectDevices(restore_token, &err)) return fail(err);
-  const bool screen_selected = selectSources();
+  // The input stream brings its own regions (one per monitor): a screen
+  // cast is only needed for the Notify calls' absolute motion.
+  const bool screen_selected = route_ == PortalRoute::kNotify && selectSources();
   switch (startSession(&err)) {
     case StartAnswer::kStarted:
       break;
