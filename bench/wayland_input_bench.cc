@@ -11,7 +11,7 @@
 
 #include "op_timing.h"
 #include "tools/posix_runner.h"
-#include "inject/wayland_input.h"
+#include "backends/wlroots/wayland_input.h"
 
 using bench::TimeOp;
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "op_timing.h"
-#include "inject/xdo_injector.h"
+#include "backends/x11/xdo_injector.h"
 
 namespace {
 

@@ -146,9 +146,11 @@ class X11Desktop:
         self.helpers.append(h)
         return h
 
-    def start_chromium(self, url, extra=()):
-        """Headless chromium driven over --remote-debugging-pipe (fds 3 and 4)."""
-        return Browser(self, url, extra)
+    def start_chromium(self, url, extra=(), uid=None):
+        """Headless chromium driven over --remote-debugging-pipe (fds 3 and 4);
+        run as `uid` (through setpriv) when given: a helper serves only its
+        own user's browser."""
+        return Browser(self, url, extra, uid)
 
     # --- the end -----------------------------------------------------------
     def close(self):
@@ -190,7 +192,7 @@ class Browser:
     """Chromium with its DevTools protocol on a pipe: enough of it to read the
     page's state and take a screenshot."""
 
-    def __init__(self, desktop, url, extra):
+    def __init__(self, desktop, url, extra, uid=None):
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
 
@@ -205,13 +207,22 @@ class Browser:
             os.close(high_r)
             os.close(high_w)
 
-        profile = os.path.join(desktop.tmp, "chromium-profile")
-        env = {"PATH": SYSTEM_PATH, "HOME": desktop.tmp}
+        home = desktop.tmp
+        prefix = []
+        if uid is not None:
+            home = os.path.join(desktop.tmp, "chromium-home-%d" % uid)
+            os.makedirs(home, exist_ok=True)
+            os.chown(home, uid, uid)
+            os.chmod(desktop.tmp, 0o711)
+            prefix = [shutil.which("setpriv", path=SYSTEM_PATH), "--reuid=%d" % uid, "--regid=%d" % uid,
+                      "--clear-groups"]
+        profile = os.path.join(home, "chromium-profile")
+        env = {"PATH": SYSTEM_PATH, "HOME": home}
         self.log_path = os.path.join(desktop.tmp, "chromium.log")
         with open(self.log_path, "wb") as log:
             # close_fds=False: the descriptors placed above must survive; every
             # other descriptor of this process is close-on-exec already.
-            self.proc = desktop.spawn(["chromium"] + CHROMIUM_FLAGS +
+            self.proc = desktop.spawn(prefix + ["chromium"] + CHROMIUM_FLAGS +
                                       ["--user-data-dir=" + profile, "--remote-debugging-pipe"] +
                                       list(extra) + [url],
                                       env=env, preexec_fn=place_fds, close_fds=False, stderr=log)

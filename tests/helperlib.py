@@ -161,6 +161,9 @@ class Helper:
         full_env.update(env or {})
         full_env = {k: v for k, v in full_env.items() if v is not None}
         self.args = (["--port=%d" % self.port] if add_port else []) + list(args)
+        # The helper serves only its own user's clients: a helper run as
+        # another user (through setpriv) sets this to that user's uid.
+        self.client_uid = None
         self.stdout_path = os.path.join(self.tmp, "stdout.log")
         def prepare_child():
             if umask is not None:
@@ -230,10 +233,13 @@ class Helper:
         return "ws://127.0.0.1:%d%s" % (self.port, path)
 
     def connect(self, path="/", **kwargs):
-        """An awaitable websockets client connection (use inside asyncio)."""
+        """An awaitable websockets client connection (use inside asyncio),
+        from a socket of the helper's own user (client_uid)."""
         kwargs.setdefault("compression", None)
         kwargs.setdefault("ping_interval", None)
         kwargs.setdefault("max_size", None)
+        if self.client_uid is not None:
+            kwargs.setdefault("sock", socket_of_user(self.client_uid, self.port))
         return websockets.connect(self.url(path), **kwargs)
 
     # --- end -------------------------------------------------------------
@@ -363,6 +369,23 @@ class Page:
         finally:
             if self.own_loop:
                 self.loop.close()
+
+
+def socket_of_user(uid, port):
+    """A TCP connection to 127.0.0.1:`port` whose socket belongs to `uid`
+    (the kernel records the effective user that creates a socket as its
+    owner): for a test run as root talking to a helper run as another user."""
+    os.seteuid(uid)
+    try:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    finally:
+        os.seteuid(0)
+    try:
+        sock.connect(("127.0.0.1", port))
+    except OSError:
+        sock.close()
+        raise
+    return sock
 
 
 def children_of(pid):

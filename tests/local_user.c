@@ -3,13 +3,15 @@
    requests, so the X server reports it as coming from those devices and not
    from its XTEST devices (which xdotool and libxdo use).
 
-   local_user move | click | key | burst MILLISECONDS | hold MILLISECONDS
+   local_user move | click | key | burst MILLISECONDS | hold MILLISECONDS | down
 
    move: a small relative pointer motion there and back; click: a press and
    release of button 1; key: a press and release of Shift; burst: pointer
    motion every 10 ms for the given time; hold: the key "c" held for the
-   given time (the server's auto-repeat may repeat it). Exits 0 once the server has taken
-   everything; 1 with a message on standard error otherwise. */
+   given time (the server's auto-repeat may repeat it); down: prints the
+   keycodes the server holds down (from any device), one per line. Exits 0
+   once the server has taken everything; 1 with a message on standard error
+   otherwise. */
 #define _POSIX_C_SOURCE 199309L
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
@@ -48,7 +50,7 @@ static double now_ms(void) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: local_user move | click | key | burst MILLISECONDS | hold MILLISECONDS\n");
+    fprintf(stderr, "usage: local_user move | click | key | burst MILLISECONDS | hold MILLISECONDS | down\n");
     return 1;
   }
   Display *dpy = XOpenDisplay(NULL);
@@ -94,6 +96,12 @@ int main(int argc, char **argv) {
     const struct timespec held = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&held, NULL);
     XTestFakeDeviceKeyEvent(dpy, keyboard, c, False, NULL, 0, CurrentTime);
+  } else if (strcmp(action, "down") == 0) {
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    for (int code = 0; code < 256; code++) {
+      if (keys[code / 8] & (1 << (code % 8))) printf("%d\n", code);
+    }
   } else {
     fprintf(stderr, "local_user: unknown action \"%s\"\n", action);
     return 1;

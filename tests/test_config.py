@@ -107,6 +107,60 @@ class ConfigTest(HelperTestCase):
         h = self.start_copy()
         self.assertEqual(self.config_lines(h), [NO_CONFIG])
 
+    @unittest.skipIf(os.path.exists(SYSTEM_FILE), SYSTEM_FILE + " exists on this host")
+    def test_files_that_cannot_be_used_are_named_with_the_reason(self):
+        def write(content):
+            return lambda: self.write_beside(content)
+
+        def unreadable():
+            # Root reads any file: the helper runs as nobody, for whom the
+            # file's mode refuses reading.
+            self.write_beside("server_key=k\n")
+            os.chmod(self.beside, 0o600)
+            for d in (self.tmp, self.exe_dir):
+                os.chmod(d, 0o755)
+            wrapper = os.path.join(self.exe_dir, "as-nobody")
+            with open(wrapper, "w") as f:
+                f.write('#!/bin/sh\nexec "%s" --reuid=65534 --regid=65534 --clear-groups "%s" "$@"\n' %
+                        (shutil.which("setpriv"), self.exe))
+            os.chmod(wrapper, 0o755)
+            return wrapper
+
+        cases = (
+            ("trailing comma", write('{\n  "server_key": "k",\n}\n'), "not valid JSON: line 3, column 1: syntax error"),
+            ("a number for the key", write('{"server_key": 42, "allowed_origins": "https://a.example"}'),
+             "not valid JSON: line 1, column 18: server_key is a number, not a text"),
+            ("a list for the key", write('{"server_key": ["k"]}'),
+             "not valid JSON: line 1, column 16: server_key is a list, not a text"),
+            ("deep nesting", write('{"a": %s%s}' % ("[" * 20000, "]" * 20000)),
+             "not valid JSON: line 1, column 10006: too deep"),
+            ("a FIFO", lambda: os.mkfifo(self.beside), "a FIFO, not a regular file"),
+            ("/dev/zero", lambda: os.symlink("/dev/zero", self.beside), "a character device, not a regular file"),
+            ("2 MiB", write("server_key=k\n" + "#" * (2 << 20)), "longer than 1048576 bytes"),
+            ("a folder", lambda: os.makedirs(self.beside), "a directory, not a regular file"),
+            ("a symlink loop", lambda: os.symlink(self.beside, self.beside),
+             "open %s: Too many levels of symbolic links" % self.beside),
+            ("unreadable", unreadable, "open %s: Permission denied" % self.beside),
+        )
+        helperlib.require_programs(["setpriv"], os.environ.get("PATH", os.defpath))
+        for name, make, reason in cases:
+            with self.subTest(name):
+                if os.path.lexists(self.beside):
+                    if os.path.isdir(self.beside) and not os.path.islink(self.beside):
+                        os.rmdir(self.beside)
+                    else:
+                        os.unlink(self.beside)
+                binary = make()
+                h = self.start_copy(binary=binary)
+                warning = "WARNING: configuration file not used: " + (
+                    reason if reason.startswith("open ") else self.beside + ": " + reason)
+                msgs = h.messages()
+                self.assertIn(warning, msgs)
+                self.assertEqual(self.config_lines(h), [NO_CONFIG])
+                self.assertLess(msgs.index(warning), msgs.index(NO_CONFIG))
+                if binary is None:  # a helper run as nobody takes no client of root's
+                    self.assert_key(h, None)
+
     def test_origins_from_file_when_key_came_from_command_line(self):
         self.write_beside("allowed_origins = https://good.example, null\n")
         h = self.start_copy(args=["--server-key=k"])

@@ -22,8 +22,9 @@ from test_session import HELLO, RawClient, handshake
 
 ORIGIN = "https://remote.example.com"
 QUESTION = ORIGIN + " wants to control this computer's pointer and keyboard"
-NULL_QUESTION = "A page opened from a file or a sandboxed frame wants to control this computer's pointer and keyboard"
 APPROVED = "Origin approved by the user: "
+NULL_NEEDS_LIST = ("The origin null (a page opened from a file or a sandboxed frame) is never approved by a "
+                   "question: list null in allowed_origins to let such pages connect")
 REFUSED = "WebSocket upgrade failed: origin not approved by the user: "
 NO_SERVICE = ("WARNING: cannot ask the user about browser origins (no notification service); "
               "set allowed_origins")
@@ -148,18 +149,23 @@ class AnswerTest(ConsentCase):
                 h.stop()
                 service.stop()
 
-    def test_null_is_approved_for_this_run_only(self):
+    def test_null_is_never_asked(self):
+        # "null" is every file and every sandboxed frame of every site: no
+        # question and no line of the approvals file admits it.
         service = self.bus.start_service(FAKE_NOTIFICATIONS)
+        os.makedirs(os.path.dirname(self.approvals), mode=0o700)
+        with open(self.approvals, "w") as f:
+            f.write("null\n")
+        os.chmod(self.approvals, 0o600)
         h = self.helper()
-        c = self.knock(h, "null")
-        self.command(service, "invoke %s allow" % self.notified(service, NULL_QUESTION))
-        self.assert_upgraded(c)
-        self.assert_upgraded(self.knock(h, "null"))
-        h.wait_log(APPROVED + "null")
-        self.assertFalse(os.path.exists(self.approvals))
-        h.stop()
-        self.knock(self.helper(), "null")
-        self.notified(service, NULL_QUESTION)
+        for count in (1, 2):
+            self.assert_refused(self.knock(h, "null"))
+            msgs = h.wait_log(REFUSED + "null", count=count)
+        self.assertEqual(msgs.count(NULL_NEEDS_LIST), 1)
+        # The page the helper serves itself is asked about neither.
+        self.assert_upgraded(self.knock(h, "http://127.0.0.1:%d" % h.port))
+        self.command(service, "noop")  # answered after any line before it
+        self.assertEqual(self.notify_count(service), 0)
 
 
 class NoServiceTest(ConsentCase):

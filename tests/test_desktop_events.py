@@ -34,7 +34,7 @@ STUB_XI_DIR = os.environ.get("ORVANTA_STUB_XI_DIR", os.path.join(helperlib.ROOT,
 
 WATCHING = "Local activity detection: watching X11 input devices"
 MONITORING = "System monitor: watching screen size, session lock and sleep"
-STUB_ACTIVITY = "Local activity detection: stub (X11 hook not yet implemented)"
+ACTIVITY_OFF = "Local activity detection: off (--local-activity turns it on)"
 STUB_MONITOR = "System monitor: no platform-specific events to monitor"
 ACTIVITY = {"type": "local_activity"}
 # Long enough for a notice that was going to come to have come: the watcher
@@ -264,13 +264,13 @@ class SystemEventsTest(DesktopCase):
         self.desktop.start_xvfb()
         h = self.start_helper([])
         listener = self.listen(h)
-        h.wait_log(STUB_ACTIVITY)
+        h.wait_log(ACTIVITY_OFF)
         self.local_user("move")
         subprocess.run(["xrandr", "--fb", "1024x768"], env=self.desktop.x_env(), capture_output=True,
                        timeout=helperlib.TIMEOUT)
         time.sleep(QUIET)
         self.assertEqual([], listener.received())
-        self.assertEqual([[STUB_MONITOR, STUB_ACTIVITY]], self.session_lines(h, 1))
+        self.assertEqual([[STUB_MONITOR, ACTIVITY_OFF]], self.session_lines(h, 1))
         self.assertFalse([m for m in h.messages() if "system events" in m or "local activity" in m])
 
 

@@ -1,5 +1,6 @@
 """End to end on a real X display: Xvfb, Debian's xdotool and xdpyinfo, the
-helper binary and headless chromium loading the check page from file://.
+helper binary and headless chromium loading the check page, from file:// and
+as the helper serves it.
 The test checks what happens on the desktop (pointer position, text typed
 into an xterm), not only the helper's log.
 
@@ -78,9 +79,9 @@ class EndToEnd(X11Case):
         self.assertIn('allow "Local network access"', browser.text("log"))
         self.assertNotIn("Browser connected", helper.messages())
 
-    def test_check_page_waits_for_the_desktop_to_approve(self):
-        # No allow-list: the person at the desktop answers a notification
-        # (the fake service on a private bus: headless chromium has no desktop).
+    def test_check_page_served_by_the_helper_needs_no_question(self):
+        # No allow-list and a notification service that would ask (the fake
+        # one on a private bus: headless chromium has no desktop).
         private_bus.require()
         d = self.desktop
         d.start_xvfb()
@@ -88,29 +89,28 @@ class EndToEnd(X11Case):
         self.addCleanup(bus.close)
         service = bus.start_service(FAKE_NOTIFICATIONS)
         env = {"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_STATE_HOME": os.path.join(d.tmp, "state")}
-        question = r"Notify (\d+) app=.* body=A page opened from a file or a sandboxed frame wants .*"
 
         helper = d.start_helper(["--auto-exit=false"], env)
         helper.wait_ready()
         helperlib.wait_listening(helper.port)
-        browser = d.start_chromium(check_page_url(helper.port))
-        nid = service.wait_line(question, timeout=SLOW).group(1)
+        own = "http://127.0.0.1:%d" % helper.port
+        browser = d.start_chromium(own + "/")
+        helper.wait_log("Browser origin: " + own, timeout=SLOW)
         browser.attach()
-        wait_for("the page to say it waits", lambda: "waiting for your approval on the desktop" in browser.text("url"))
-        service.command("invoke %s deny" % nid)
-        wait_for("the page to show the refusal", lambda: "not approved on the desktop" in browser.text("url"))
-        self.assertEqual(browser.text("state"), "disconnected")
-        self.assertIn("refuses this page until it is restarted", browser.text("log"))
-        helper.wait_log("WebSocket upgrade failed: origin not approved by the user: null")
+        wait_for("the page to show the hello", lambda: browser.text("version") == "1.0")
+        self.assertEqual(browser.text("state"), "connected")
+        browser.evaluate("document.getElementById('centre').click()")
+        wait_for("the pointer at the centre", lambda: d.pointer() == (640, 400))
 
-        # A new run asks again; after one Allow the page drives the desktop.
-        helper = d.start_helper(["--auto-exit=false"], env)
-        helper.wait_ready()
-        helperlib.wait_listening(helper.port)
-        browser.evaluate("location.href = %s" % json.dumps(check_page_url(helper.port, auto=1, x=0.5, y=0.25)))
-        service.command("invoke %s allow" % service.wait_line(question, timeout=SLOW).group(1))
-        helper.wait_log("Origin approved by the user: null", timeout=SLOW)
-        wait_for("the pointer at 640,200", lambda: d.pointer() == (640, 200))
+        # The same page from a file sends "null": refused, and nobody asked.
+        # (A new tab: a page over HTTP may not navigate to a file.)
+        browser.call("Target.createTarget", {"url": check_page_url(helper.port)}, session=False)
+        helper.wait_log("WebSocket upgrade failed: origin not approved by the user: null", timeout=SLOW)
+        helper.wait_log("The origin null (a page opened from a file or a sandboxed frame) is never approved by "
+                        "a question: list null in allowed_origins to let such pages connect")
+        service.command("noop")  # answered "sent" after any line before it
+        service.wait_line("sent")
+        self.assertFalse([line for line in service.lines if line.startswith("Notify ")], service.lines)
 
     def test_screenshot_tooling(self):
         """The tooling behind docs/check-page.png keeps working."""

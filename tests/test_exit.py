@@ -1,8 +1,8 @@
-"""How the helper ends: SIGINT and SIGTERM at once, with or without a browser
-session, and the reconnect grace period after a session ends (expiry, a
-reconnect cancelling it, a second disconnect restarting it, auto-exit off, and
-zero, negative and huge delays). A standard error that nobody reads, or that
-was closed, neither keeps the helper alive nor ends it.
+"""How the helper ends: SIGINT, SIGTERM and SIGHUP at once, with or without a
+browser session, and the reconnect grace period after the last session ends
+(expiry, a reconnect cancelling it, a session still open keeping the helper,
+auto-exit off, and zero, negative and huge delays). A standard error that
+nobody reads, or that was closed, neither keeps the helper alive nor ends it.
 """
 import asyncio
 import datetime
@@ -59,12 +59,12 @@ class SignalTest(ListeningTestCase):
         self.assertFalse([m for m in msgs[before:] if m.startswith("Browser disconnected")], msgs)
 
     def test_signals_while_idle(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(sig=sig):
                 self.check_signal_exit(self.start(), sig)
 
     def test_signals_while_a_session_is_open(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(sig=sig):
                 h = self.start()
 
@@ -135,7 +135,7 @@ class GracePeriodTest(ListeningTestCase):
         self.assertEqual(h.wait_exit(), 0)
         self.assertEqual(h.messages()[-1], NO_RECONNECT)
 
-    def test_one_of_two_sessions_ending_arms_the_timer(self):
+    def test_one_of_two_sessions_ending_keeps_the_other_served(self):
         h = self.start(args=["--exit-delay=1"])
 
         async def two_sessions():
@@ -143,34 +143,42 @@ class GracePeriodTest(ListeningTestCase):
                 await staying.recv()
                 async with h.connect() as leaving:
                     await leaving.recv()
-                await asyncio.get_running_loop().run_in_executor(None, h.wait_log, scheduled("1s"))
-                # The helper exits although this session is still open.
-                with self.assertRaises(Exception):
-                    while True:
-                        await asyncio.wait_for(staying.recv(), TIMEOUT)
+                await asyncio.get_running_loop().run_in_executor(
+                    None, h.wait_log, re.compile("^Browser disconnected: "))
+                # Outlast the grace period (a period, so a sleep): the
+                # session still open keeps the helper.
+                await asyncio.sleep(2.5)
+                self.assertIsNone(h.proc.poll())
+                await asyncio.wait_for(await staying.ping(), TIMEOUT)
+                self.assertNotIn(scheduled("1s"), h.messages())
         run(two_sessions())
+        # The last session's end arms the timer, which then expires.
         self.assertEqual(h.wait_exit(), 0)
-        self.assertEqual(h.messages()[-1], NO_RECONNECT)
+        msgs = h.messages()
+        self.assertEqual(msgs.count(scheduled("1s")), 1)
+        self.assertEqual(msgs[-1], NO_RECONNECT)
 
-    def test_second_disconnect_restarts_the_full_delay(self):
-        # A delay well above the pause below, so a loaded machine cannot let
-        # the first timer expire before the second disconnect is read.
-        h = self.start(args=["--exit-delay=5"])
+    def test_the_full_delay_starts_when_the_last_session_ends(self):
+        h = self.start(args=["--exit-delay=2"])
 
         async def two_sessions():
             async with h.connect() as first:
                 await first.recv()
                 async with h.connect() as second:
                     await second.recv()
-                await asyncio.get_running_loop().run_in_executor(None, h.wait_log, scheduled("5s"))
-                await asyncio.sleep(1)  # part of the grace period passes
+                await asyncio.get_running_loop().run_in_executor(
+                    None, h.wait_log, re.compile("^Browser disconnected: "))
+                await asyncio.sleep(1)  # part of what would be the grace period
         run(two_sessions())
-        h.wait_log(scheduled("5s"), count=2)
+        h.wait_log(scheduled("2s"))
         self.assertEqual(h.wait_exit(), 0)
         msgs = h.messages()
+        self.assertEqual(msgs.count(scheduled("2s")), 1)
         self.assertEqual(msgs.count(NO_RECONNECT), 1)
-        second = line_times(h, scheduled("5s"))[1]
-        self.assertGreaterEqual((line_times(h, NO_RECONNECT)[0] - second).total_seconds(), 5.0)
+        last_end = [i for i, m in enumerate(msgs) if m.startswith("Browser disconnected: ")][1]
+        self.assertLess(last_end, msgs.index(scheduled("2s")), msgs)
+        waited = line_times(h, NO_RECONNECT)[0] - line_times(h, scheduled("2s"))[0]
+        self.assertGreaterEqual(waited.total_seconds(), 2.0)
 
     def test_auto_exit_off(self):
         h = self.start(args=["--auto-exit=false", "--exit-delay=0"])

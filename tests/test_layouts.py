@@ -113,8 +113,8 @@ class Page:
     """One chromium, on the check page of one helper after another, its
     keyboard area focused."""
 
-    def __init__(self, desktop):
-        self.browser = desktop.start_chromium("about:blank")
+    def __init__(self, desktop, uid=None):
+        self.browser = desktop.start_chromium("about:blank", uid=uid)
         self.browser.attach()
 
     def open(self, helper):
@@ -219,6 +219,8 @@ class SwayLayoutsTest(unittest.TestCase):
         h = Helper(binary=os.path.join(desktop.tmp, "helper-as-user"),
                    args=["--auto-exit=false", "--allowed-origins=null"],
                    env=dict(desktop.env, XDG_SESSION_TYPE="wayland", **xkb))
+        if test_wayland.as_user():
+            h.client_uid = test_wayland.NOBODY  # it serves only its own user's clients
         self.addCleanup(h.stop)
         h.wait_ready()
         desktop.wev.wait("the keyboard entering the window",
@@ -307,7 +309,8 @@ class SwayLayoutsTest(unittest.TestCase):
 
     def test_layout_table_and_repeats(self):
         failures = []
-        page = Page(self.browser_desktop)
+        # The helpers run as nobody when the test is root: so does the page.
+        page = Page(self.browser_desktop, uid=test_wayland.NOBODY if test_wayland.as_user() else None)
         for layout, variant, cells in LAYOUTS:
             desktop, h = self.start(layout, variant)
             page.open(h)

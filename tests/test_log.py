@@ -1,9 +1,11 @@
 """The log never holds the service: with standard error on a pipe that nobody
 reads, pages are still greeted, the grace period still ends the helper, and
 the lines that did not fit are counted in a note once the pipe is read again.
-Started with its standard descriptors closed, the helper keeps them for the
-null device and serves."""
+A log file on a full disk loses lines whole, never in part, and counts them
+in the same way once the disk takes lines again. Started with its standard
+descriptors closed, the helper keeps them for the null device and serves."""
 import asyncio
+import errno
 import fcntl
 import os
 import re
@@ -15,6 +17,7 @@ import unittest
 import websockets
 
 from helperlib import BIN, LOG_PREFIX, TIMEOUT, HelperTestCase, free_port, run, wait_listening
+from helperlib import wait_for as helperlib_wait_for
 
 # Far more control lines than the log's queue holds (4,096 lines).
 FLOOD = 10000
@@ -136,6 +139,99 @@ class UnreadLogTest(HelperTestCase):
                 expected += 1
         self.assertEqual(expected, FLOOD + last + 1)
         self.assertGreaterEqual(notes, 1)
+
+
+class FullDiskTest(HelperTestCase):
+    """The helper's log file on a 1 MiB tmpfs that the test fills (mounting
+    it needs root)."""
+
+    FULL_NOTE = re.compile(r"^NOTE: (\d+) log lines dropped "
+                           r"\(the log could not be written: No space left on device\)$")
+
+    def mount_small_disk(self):
+        mount = os.path.join(self.tmp, "small")
+        os.makedirs(mount)
+        out = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount], capture_output=True)
+        if out.returncode != 0:
+            self.fail("cannot mount a 1 MiB tmpfs (the test needs root): %s" % out.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", "-l", mount])
+        return mount
+
+    @staticmethod
+    def fill(path):
+        """Writes to `path` until the disk takes nothing more."""
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            for size in (65536, 4096, 1):
+                while True:
+                    try:
+                        os.write(fd, b"f" * size)
+                    except OSError as e:
+                        if e.errno != errno.ENOSPC:
+                            raise
+                        break
+        finally:
+            os.close(fd)
+
+    def test_lines_a_full_disk_refuses_are_counted_and_none_is_torn(self):
+        mount = self.mount_small_disk()
+        log = os.path.join(mount, "helper.log")
+        h = self.start(args=["--auto-exit=false", "--log=" + log], wait=False)
+        wait_listening(h.port)
+        filler = os.path.join(mount, "filler")
+
+        def text():
+            with open(log, "rb") as f:
+                return f.read()
+
+        def messages():
+            return [LOG_PREFIX.sub(b"", l).decode("utf-8", "replace") for l in text().split(b"\n")[:-1]]
+
+        # Every flood line is as long as the next one, so none fits where an
+        # earlier one did not: what is lost is one run of lines.
+        async def go():
+            async with h.connect() as ws:
+                await ws.recv()
+                # The session's own lines are out before the disk fills.
+                await asyncio.get_running_loop().run_in_executor(None, helperlib_wait_for, "the session's lines",
+                                                                 lambda: [m for m in messages() if m.startswith(
+                                                                     "Local activity detection: ")])
+                self.fill(filler)
+                for i in range(FLOOD // 5):
+                    await ws.send(control("%05d" % i))
+                # The log file has taken what its last page could hold.
+                line = len("2026/12/18 10:00:00.000000 Control: 00000\n")
+                room = lambda: os.statvfs(mount).f_bfree == 0 and -os.stat(log).st_size % 4096 < line
+                await asyncio.get_running_loop().run_in_executor(None, helperlib_wait_for,
+                                                                 "the log file to fill the disk", room)
+                os.unlink(filler)
+                for end in range(int(TIMEOUT / 0.5)):
+                    await ws.send(control("end %d" % end))
+                    deadline = time.monotonic() + 0.5
+                    while time.monotonic() < deadline:
+                        if "Control: end %d" % end in messages():
+                            return end
+                        await asyncio.sleep(0.02)
+                self.fail("no line was logged after the disk had room again")
+        last = run(go())
+        # No line was written in part.
+        for line in text().split(b"\n")[:-1]:
+            self.assertRegex(line.decode(), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \S", line)
+        msgs = messages()
+        lines = msgs[msgs.index("Browser connected") + 1:msgs.index("Control: end %d" % last) + 1]
+        lines = [l for l in lines if not l.startswith(("System monitor:", "Local activity"))]
+        expected, notes = 0, 0
+        for line in lines:
+            note = self.FULL_NOTE.match(line)
+            if note:
+                expected += int(note.group(1))
+                notes += 1
+            else:
+                self.assertEqual(line, "Control: %05d" % expected if expected < FLOOD // 5
+                                 else "Control: end %d" % (expected - FLOOD // 5))
+                expected += 1
+        self.assertEqual(expected, FLOOD // 5 + last + 1)
+        self.assertEqual(notes, 1, lines)
 
 
 class ClosedDescriptorsTest(HelperTestCase):

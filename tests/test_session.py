@@ -160,7 +160,7 @@ class HandshakeTest(SessionCase):
     def test_refusals_in_order(self):
         h = self.start()
         cases = [
-            ("plain request", b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            ("plain request", b"GET /plain HTTP/1.1\r\nHost: x\r\n\r\n", 400),
             ("no websocket upgrade, wrong method", handshake(method="POST", headers={"Upgrade": "h2c"}), 400),
             ("wrong method", handshake(method="POST", headers={"Sec-WebSocket-Version": "8"}), 405),
             ("HEAD", handshake(method="HEAD"), 405),
@@ -184,7 +184,7 @@ class HandshakeTest(SessionCase):
 
     def test_keep_alive_after_refusal(self):
         h = self.start()
-        c = self.client(h, request=b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+        c = self.client(h, request=b"GET /plain HTTP/1.1\r\nHost: x\r\n\r\n")
         self.assertEqual(c.read_answer()[0], "HTTP/1.1 400 Bad Request")
         c.send(handshake())
         self.assertEqual(c.read_answer()[0], "HTTP/1.1 101 Switching Protocols")
@@ -282,7 +282,7 @@ class DescriptorTest(SessionCase):
         # connection kept open.
         h = self.start()
         self.upgrade(h)
-        refused = self.client(h, request=b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+        refused = self.client(h, request=b"GET /plain HTTP/1.1\r\nHost: x\r\n\r\n")
         self.assertEqual(refused.read_answer()[0], "HTTP/1.1 400 Bad Request")
         fds = [int(n) for n in os.listdir("/proc/%d/fd" % h.proc.pid) if int(n) > 2]
         self.assertGreaterEqual(len(fds), 3)
@@ -330,6 +330,47 @@ class OriginTest(SessionCase):
             h.wait_log("Browser origin: " + origin)
         self.upgrade(h)
         self.assertEqual(len([m for m in h.messages() if m.startswith("Browser origin: ")]), 2)
+
+
+class CheckPageTest(SessionCase):
+    """The helper serves the check page itself, so that the page has the
+    helper's own origin, which connects under every policy with no question."""
+
+    def test_page_served_on_a_plain_get(self):
+        h = self.start()
+        with open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                               "examples", "check.html"), "rb") as f:
+            page = f.read()
+        c = self.client(h, request=b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        for path, method in [("/", "GET"), ("/check", "GET"), ("/?port=1&auto=1", "GET"), ("/", "HEAD")]:
+            with self.subTest(path=path, method=method):
+                if (path, method) != ("/", "GET"):
+                    c.send(("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % (method, path)).encode())
+                line, headers, body = c.read_answer(no_body=(method == "HEAD"))
+                self.assertEqual(line, "HTTP/1.1 200 OK")
+                fields = dict(headers)
+                self.assertEqual(fields["Content-Type"], "text/html; charset=utf-8")
+                self.assertEqual(fields["Content-Security-Policy"], "frame-ancestors 'none'")
+                self.assertEqual(fields["X-Frame-Options"], "DENY")
+                self.assertEqual(int(fields["Content-Length"]), len(page))
+                if method == "GET":
+                    self.assertEqual(body, page)
+        # Elsewhere a plain request is still no WebSocket upgrade.
+        c.send(b"GET /other HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.assertEqual(c.read_answer()[0], "HTTP/1.1 400 Bad Request")
+        self.assertNotIn("Browser connected", h.messages())
+
+    def test_own_origin_connects_under_every_policy(self):
+        for policy in [["--allowed-origins=https://a.example"], []]:
+            with self.subTest(policy=policy):
+                # No notification service: a question would be refused.
+                h = self.start(args=policy, env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"})
+                own = "http://127.0.0.1:%d" % h.port
+                self.upgrade(h, headers={"Origin": own}).close()
+                h.wait_log("Browser origin: " + own)
+                # Another port of the same host is another origin.
+                c = self.client(h, request=handshake(headers={"Origin": "http://127.0.0.1:%d" % (h.port ^ 1)}))
+                self.assertEqual(c.read_answer()[0], "HTTP/1.1 403 Forbidden")
 
 
 class MessageLoopTest(SessionCase):

@@ -106,7 +106,10 @@ def start_helper_as_user(desktop):
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (" ".join(as_user()), binary))
         os.chmod(wrapper, 0o755)
-    return Helper(binary=wrapper, args=["--auto-exit=false"], env=dict(desktop.env, XDG_SESSION_TYPE="wayland"))
+    h = Helper(binary=wrapper, args=["--auto-exit=false"], env=dict(desktop.env, XDG_SESSION_TYPE="wayland"))
+    if as_user():
+        h.client_uid = NOBODY  # it serves only its own user's clients
+    return h
 
 
 class WaylandVirtualInputTest(unittest.TestCase):

@@ -6,7 +6,8 @@ the person at Xvfb's own keyboard.
 A key the page holds past the server's auto-repeat delay types once; the
 person's keyboard keeps repeating while the helper runs; the helper's
 keyboard repeats again once the helper has ended. Both ways: xdotool runs
-and in-process.
+and in-process. Every exit signal, with every option that starts threads of
+its own, lets go of the keys a page holds and gives the repeat back.
 
 Needs xvfb, xdotool (with libxdo3), x11-utils, xterm and the local_user
 program built with the tests; a missing one fails the test with its name.
@@ -29,6 +30,7 @@ REQUIRED = ["Xvfb", "xdotool", "xdpyinfo", "xterm", "xev"]
 LOCAL_USER = os.environ.get("ORVANTA_LOCAL_USER_BIN", os.path.join(helperlib.ROOT, "build", "local_user"))
 MODES = (("xdotool", []), ("in-process", ["--in-process"]))
 REPEAT_OFF = "X11: auto-repeat off for the helper's keys (XTEST keyboard)"
+SHUTDOWN = "Shutting down (signal received)..."
 # Longer than Xvfb's auto-repeat delay (660 ms, then 25 a second): a held
 # key that repeats types about twenty more.
 HOLD_SECONDS = 1.5
@@ -124,6 +126,45 @@ class X11KeysTest(unittest.TestCase):
                 self.assertIn(said, h.messages())
                 after = self.repeats_of_a_held_key(path, self.xdotool_hold)
                 self.assertGreater(len(after), 5, after)
+
+    def keys_down(self):
+        """The keycodes the X server holds down, from any device."""
+        out = subprocess.run([LOCAL_USER, "down"], env=self.desktop.x_env(), capture_output=True, timeout=30)
+        self.assertEqual(0, out.returncode, out.stderr.decode(errors="replace"))
+        return out.stdout.decode().split()
+
+    def test_every_exit_signal_lets_go_of_held_keys_and_gives_back_the_repeat(self):
+        """Each option starts threads of its own before the helper serves;
+        whichever thread the kernel picks, the signal ends the helper through
+        its clean-up."""
+        path = self.start_raw_xterm()
+        options = (("none", []), ("--local-activity", ["--local-activity"]),
+                   ("--system-events", ["--system-events"]), ("--in-process", ["--in-process"]))
+        no_bus = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=%s" % os.path.join(self.desktop.tmp, "no-bus")}
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            for name, args in options:
+                with self.subTest(signal=sig.name, option=name):
+                    h = self.desktop.start_helper(["--auto-exit=false", "--allowed-origins=null"] + args,
+                                                  dict({"LANG": "C"}, **no_bus))
+                    h.wait_ready()
+                    if name == "--in-process":
+                        h.wait_log(READY)
+                    session = Session(h)
+                    try:
+                        h.wait_log(REPEAT_OFF)
+                        session.send(key("down", "Control", "ControlLeft", ctrl=True),
+                                     key("down", "Shift", "ShiftLeft", ctrl=True, shift=True),
+                                     key("down", "A", "KeyA", ctrl=True, shift=True))
+                        wait_for("three keys held", lambda: len(self.keys_down()) >= 3)
+                        h.proc.send_signal(sig)
+                        self.assertEqual(0, h.wait_exit())
+                    finally:
+                        session.close()
+                    self.assertIn(SHUTDOWN, h.messages())
+                    self.assertEqual([], self.keys_down())
+                    after = self.repeats_of_a_held_key(path, self.xdotool_hold)
+                    self.assertGreater(len(after), 5, after)
+                    self.assertEqual(b"x" * len(after), after)
 
     def test_text_outside_ascii_under_a_locale_that_is_not_utf8(self):
         """LANG=C, and no LANG at all: xdotool type reads the text as UTF-8

@@ -66,15 +66,13 @@ std::shared_ptr<OriginGate> MakeOriginGate(const std::optional<std::string>& all
   return OriginGate::Create(policy, list.value_or(std::vector<std::string>{}), approvals,
                             [&exitPolicy](const std::string&, const std::string& question,
                                           std::function<void(UserAnswer)> done) {
-                              const bool deferred = exitPolicy.state() == ExitPolicy::State::kPending;
-                              if (deferred) exitPolicy.cancelPendingExit();
+                              // An open question is a page still waiting: no
+                              // grace period runs out while the user decides.
+                              exitPolicy.PageWaiting();
                               consent.Ask(kSummary, question,
-                                          [&exitPolicy, deferred, done = std::move(done)](NotificationConsent::Answer a) {
-                                            // An allowed page's session starts now instead.
-                                            if (deferred && a != NotificationConsent::Answer::kAllow) {
-                                              exitPolicy.scheduleExit();
-                                            }
+                                          [&exitPolicy, done = std::move(done)](NotificationConsent::Answer a) {
                                             done(ToUserAnswer(a));
+                                            exitPolicy.PageDoneWaiting();
                                           });
                             });
 }

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 
 #include "base/environment.h"
 #include "base/fd.h"
@@ -32,15 +32,15 @@ class ConfigJsonHandler {
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
-  ConfigJsonHandler(HelperConfig* config, bool* originsNotText)
-      : config_(config), origins_not_text_(originsNotText) {}
+  ConfigJsonHandler(HelperConfig* config, bool* originsNotText, std::string* wrongType)
+      : config_(config), origins_not_text_(originsNotText), wrong_type_(wrongType) {}
 
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
 
-  bool on_object_begin(boost::json::error_code& ec) { return Nest(ec); }
+  bool on_object_begin(boost::json::error_code& ec) { return Nest(ec, "an object"); }
   bool on_object_end(std::size_t, boost::json::error_code&) { return Unnest(); }
-  bool on_array_begin(boost::json::error_code& ec) { return Nest(ec); }
+  bool on_array_begin(boost::json::error_code& ec) { return Nest(ec, "a list"); }
   bool on_array_end(std::size_t, boost::json::error_code&) { return Unnest(); }
 
   bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
@@ -86,33 +86,37 @@ class ConfigJsonHandler {
   }
 
   bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_int64(int64_t, boost::json::string_view, boost::json::error_code& ec) { return Scalar(ec); }
-  bool on_uint64(uint64_t, boost::json::string_view, boost::json::error_code& ec) { return Scalar(ec); }
-  bool on_double(double, boost::json::string_view, boost::json::error_code& ec) { return Scalar(ec); }
-  bool on_bool(bool, boost::json::error_code& ec) { return Scalar(ec); }
+  bool on_int64(int64_t, boost::json::string_view, boost::json::error_code& ec) { return Scalar(ec, "a number"); }
+  bool on_uint64(uint64_t, boost::json::string_view, boost::json::error_code& ec) {
+    return Scalar(ec, "a number");
+  }
+  bool on_double(double, boost::json::string_view, boost::json::error_code& ec) { return Scalar(ec, "a number"); }
+  bool on_bool(bool value, boost::json::error_code& ec) { return Scalar(ec, value ? "true" : "false"); }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
  private:
   enum class Target { kNone, kServerKey, kAllowedOrigins };
 
-  // A value of a wrong type fails the whole decoding for "server_key" and is
-  // passed over for "allowed_origins".
-  bool WrongType(boost::json::error_code& ec) {
+  // A value of a wrong type fails the whole decoding for "server_key",
+  // naming the type in *wrong_type_, and is passed over for
+  // "allowed_origins".
+  bool WrongType(boost::json::error_code& ec, const char* kind) {
     if (target_ == Target::kAllowedOrigins) {
       *origins_not_text_ = true;
       target_ = Target::kNone;
       return true;
     }
+    *wrong_type_ = std::string(kServerKeyName) + " is " + kind + ", not a text";
     ec = boost::json::error::syntax;
     return false;
   }
-  bool Scalar(boost::json::error_code& ec) {
-    if (depth_ == 1 && target_ != Target::kNone) return WrongType(ec);
+  bool Scalar(boost::json::error_code& ec, const char* kind) {
+    if (depth_ == 1 && target_ != Target::kNone) return WrongType(ec, kind);
     return true;
   }
-  bool Nest(boost::json::error_code& ec) {
-    if (depth_ == 1 && target_ != Target::kNone && !WrongType(ec)) return false;
+  bool Nest(boost::json::error_code& ec, const char* kind) {
+    if (depth_ == 1 && target_ != Target::kNone && !WrongType(ec, kind)) return false;
     ++depth_;
     return true;
   }
@@ -123,18 +127,32 @@ class ConfigJsonHandler {
 
   HelperConfig* config_;
   bool* origins_not_text_;
+  std::string* wrong_type_;
   int depth_ = 0;
   Target target_ = Target::kNone;
   std::string key_;
   std::string value_;
 };
 
-// The JSON form over the whole content. Returns false when the content is not
-// one JSON value (malformed, or followed by more than white space) or
-// "server_key" holds something other than a string or null.
-bool ParseConfigJson(std::string_view content, HelperConfig* out, bool* originsNotText) {
+// "line L, column C" for a byte offset into `content` (both counted from 1;
+// columns in bytes).
+std::string TextPosition(std::string_view content, size_t offset) {
+  offset = std::min(offset, content.size());
+  std::string_view before = content.substr(0, offset);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t line_start = before.rfind('\n');
+  const size_t column = line_start == std::string_view::npos ? offset + 1 : offset - line_start;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The JSON form over the whole content. Returns false, with where and why in
+// *err, when the content is not one JSON value (malformed, or followed by more
+// than white space) or "server_key" holds something other than a string or
+// null.
+bool ParseConfigJson(std::string_view content, HelperConfig* out, bool* originsNotText, std::string* err) {
   HelperConfig decoded;
   bool ignored = false;
+  std::string wrong_type;
   boost::json::parse_options options;
   options.max_depth = 10000;
   // Bytes that are not UTF-8 and lone surrogate escapes each become U+FFFD
@@ -142,16 +160,22 @@ bool ParseConfigJson(std::string_view content, HelperConfig* out, bool* originsN
   options.allow_invalid_utf8 = true;
   std::string repaired;
   content = ReplaceLoneSurrogateEscapes(content, &repaired);
-  boost::json::basic_parser<ConfigJsonHandler> parser(options, &decoded, &ignored);
+  boost::json::basic_parser<ConfigJsonHandler> parser(options, &decoded, &ignored, &wrong_type);
   boost::json::error_code ec;
   size_t used = parser.write_some(false, content.data(), content.size(), ec);
-  if (ec || used != content.size()) return false;
+  if (ec || used != content.size()) {
+    const std::string why = !wrong_type.empty() ? wrong_type : ec ? ec.message() : "text after the object";
+    *err = TextPosition(content, used) + ": " + why;
+    return false;
+  }
   *out = std::move(decoded);
   *originsNotText = ignored;
   return true;
 }
 
-void ParseConfigLines(std::string_view content, HelperConfig* out) {
+// The line form; true when a line set a setting.
+bool ParseConfigLines(std::string_view content, HelperConfig* out) {
+  bool found = false;
   while (!content.empty()) {
     size_t nl = content.find('\n');
     std::string_view line = TrimUnicodeSpace(content.substr(0, nl));
@@ -163,10 +187,13 @@ void ParseConfigLines(std::string_view content, HelperConfig* out) {
     std::string_view value = TrimUnicodeSpace(line.substr(eq + 1));
     if (key == kServerKeyName) {
       out->ServerKey = std::string(value);
+      found = true;
     } else if (key == kAllowedOriginsName) {
       out->allowedOrigins = std::string(value);
+      found = true;
     }
   }
+  return found;
 }
 
 bool ExecutablePath(std::string* path) {
@@ -192,29 +219,35 @@ std::optional<std::string> NonEmptyEnv(const ConfigSources& sources, const char*
 
 }  // namespace
 
-HelperConfig ParseConfigText(std::string_view content, bool* originsNotText) {
+HelperConfig ParseConfigText(std::string_view content, ConfigTextNotes* notes) {
   HelperConfig config;
-  bool ignored = false;
-  if (originsNotText == nullptr) originsNotText = &ignored;
-  *originsNotText = false;
+  ConfigTextNotes ignored;
+  if (notes == nullptr) notes = &ignored;
+  *notes = ConfigTextNotes();
   std::string_view trimmed = TrimUnicodeSpace(content);
-  if (!trimmed.empty() && trimmed.front() == '{' &&
-      ParseConfigJson(content, &config, originsNotText)) {
-    return config;
+  if (!trimmed.empty() && trimmed.front() == '{') {
+    if (ParseConfigJson(content, &config, &notes->originsNotText, &notes->jsonError)) return config;
+    config = HelperConfig();
+    notes->originsNotText = false;
   }
-  ParseConfigLines(trimmed, &config);
+  notes->lineSettings = ParseConfigLines(trimmed, &config);
   return config;
 }
 
-bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* err) {
+bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* err, bool* missing) {
+  *config = HelperConfig();
   std::string content;
-  if (!ReadWholeFile(path, std::numeric_limits<size_t>::max(), &content, err)) {
-    *config = HelperConfig();
+  if (!ReadWholeFile(path, kMaxConfigFileBytes, &content, err, missing)) return false;
+  ConfigTextNotes notes;
+  HelperConfig parsed = ParseConfigText(content, &notes);
+  // Meant as JSON, and no line of it reads as a setting either: nothing in it
+  // can be what its writer meant.
+  if (!notes.jsonError.empty() && !notes.lineSettings) {
+    *err = path + ": not valid JSON: " + notes.jsonError;
     return false;
   }
-  bool originsNotText = false;
-  *config = ParseConfigText(content, &originsNotText);
-  if (originsNotText) Logf("WARNING: allowed_origins in %s is not a text; ignored", path.c_str());
+  *config = std::move(parsed);
+  if (notes.originsNotText) Logf("WARNING: allowed_origins in %s is not a text; ignored", path.c_str());
   return true;
 }
 
@@ -244,10 +277,14 @@ HelperConfig LoadConfigFrom(const std::string& serverKeyOption,
       searched = true;
       std::string err;
       for (const std::string& candidate : sources.candidates) {
-        if (loadConfigFile(candidate, &fileConfig, &err)) {
+        bool missing = false;
+        if (loadConfigFile(candidate, &fileConfig, &err, &missing)) {
           filePath = &candidate;
           break;
         }
+        // A file that is there but cannot be used is named with the reason;
+        // one that is not there is the usual case.
+        if (!missing) Logf("WARNING: configuration file not used: %s", err.c_str());
       }
     }
     return filePath;

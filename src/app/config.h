@@ -6,6 +6,7 @@
 // read-only afterwards. The key is never logged; origins may be.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,11 +31,18 @@ struct HelperConfig {
 HelperConfig LoadConfig(const std::string& serverKeyOption,
                         const std::optional<std::string>& allowedOriginsOption = std::nullopt);
 
-// Reads one candidate file. Returns false with the error text in *err only when
-// the file cannot be read; a readable file without a key gives an empty key.
-// Logs "WARNING: allowed_origins in <path> is not a text; ignored" when the
-// JSON form holds a list, a number or the like there.
-bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* err);
+// The largest configuration file read; a longer one is refused.
+constexpr size_t kMaxConfigFileBytes = 1 << 20;
+
+// Reads one candidate file. Returns false with the reason (naming the file)
+// in *err when the file cannot be read, is not a regular file, is longer than
+// kMaxConfigFileBytes, or begins with "{" but is neither JSON (the reason then
+// says where and why it fails) nor line-form text holding a setting; *missing,
+// when given, then says whether the path names nothing at all. A readable file
+// without a key gives an empty key. Logs "WARNING: allowed_origins in <path>
+// is not a text; ignored" when the JSON form holds a list, a number or the
+// like there.
+bool loadConfigFile(const std::string& path, HelperConfig* config, std::string* err, bool* missing = nullptr);
 
 // --- Pieces below are exposed for tests and for start-up's own use. ---------
 
@@ -53,12 +61,24 @@ HelperConfig LoadConfigFrom(const std::string& serverKeyOption,
                             const std::optional<std::string>& allowedOriginsOption,
                             const ConfigSources& sources);
 
+// What ParseConfigText noticed besides the settings.
+struct ConfigTextNotes {
+  // The JSON form's "allowed_origins" held neither a string nor null.
+  bool originsNotText = false;
+  // The content began with "{" but did not decode as JSON: where and why
+  // ("line 2, column 5: syntax error", "server_key is a number, not a text").
+  // Empty when it decoded, or did not begin with "{".
+  std::string jsonError;
+  // The line form found a "server_key" or an "allowed_origins" line.
+  bool lineSettings = false;
+};
+
 // The configuration-file content rules: a JSON object when the content,
 // trimmed, begins with "{" and decodes; key=value lines otherwise. In the JSON
 // form, each byte that is not UTF-8 inside a string and each lone surrogate
 // escape becomes U+FFFD, and an "allowed_origins" that is neither a string nor
-// null is passed over, which sets *originsNotText when given.
-HelperConfig ParseConfigText(std::string_view content, bool* originsNotText = nullptr);
+// null is passed over. What else was noticed goes to *notes when given.
+HelperConfig ParseConfigText(std::string_view content, ConfigTextNotes* notes = nullptr);
 
 // "helper.conf" in the directory of `executablePath`, normalised.
 std::string ConfigPathBeside(const std::string& executablePath);

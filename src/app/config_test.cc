@@ -109,9 +109,41 @@ TEST(ConfigFile, ContentToKeyTable) {
     HelperConfig config = ParseConfigText(c.content);
     EXPECT_EQ(config.ServerKey, c.key) << c.name;
     EXPECT_EQ(config.allowedOrigins, c.origins) << c.name;
-    bool originsNotText = !c.originsNotText;
-    ParseConfigText(c.content, &originsNotText);
-    EXPECT_EQ(originsNotText, c.originsNotText) << c.name;
+    ConfigTextNotes notes;
+    notes.originsNotText = !c.originsNotText;
+    ParseConfigText(c.content, &notes);
+    EXPECT_EQ(notes.originsNotText, c.originsNotText) << c.name;
+  }
+}
+
+// Content that begins with "{" and does not decode: where, why, and whether
+// the line form still found a setting.
+TEST(ConfigFile, JsonErrorsSayWhereAndWhy) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string error;
+    bool lineSettings;
+  };
+  const Case cases[] = {
+      {"decodes", "{\"server_key\": \"k\"}", "", false},
+      {"not json at all", "server_key=k", "", true},
+      {"trailing comma", "{\n  \"server_key\": \"k\",\n}\n", "line 3, column 1: syntax error", false},
+      {"number key", "{\"server_key\": 42}", "line 1, column 18: server_key is a number, not a text", false},
+      {"bool key", "{\"SERVER_KEY\": true}", "line 1, column 16: server_key is true, not a text", false},
+      {"list key", "{\"server_key\": [\"k\"]}", "line 1, column 16: server_key is a list, not a text", false},
+      {"object key", "{\"server_key\": {}}", "line 1, column 16: server_key is an object, not a text", false},
+      {"text after the object", "{}\n}", "line 2, column 1: text after the object", false},
+      {"unclosed", "{\"server_key\": \"k\"", "line 1, column 19: incomplete JSON", false},
+      {"too deep", "{\"a\":" + std::string(20000, '[') + std::string(20000, ']') + "}",
+       "line 1, column 10005: too deep", false},
+      {"a line form inside braces", "{\nserver_key=abc\n}\n", "line 2, column 1: syntax error", true},
+  };
+  for (const Case& c : cases) {
+    ConfigTextNotes notes;
+    ParseConfigText(c.content, &notes);
+    EXPECT_EQ(notes.jsonError, c.error) << c.name;
+    EXPECT_EQ(notes.lineSettings, c.lineSettings) << c.name;
   }
 }
 
@@ -124,9 +156,42 @@ TEST(ConfigFile, ReadErrorsAndSuccess) {
   EXPECT_EQ(config.ServerKey, "");
   EXPECT_NE(err.find("No such file"), std::string::npos) << err;
 
-  err.clear();
-  EXPECT_FALSE(loadConfigFile(dir.Path(""), &config, &err));  // a directory
-  EXPECT_FALSE(err.empty());
+  // Files that are there and cannot be used: each named with its reason.
+  const std::string fifo = dir.Path("fifo.conf");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string zero = dir.Path("zero.conf");
+  ASSERT_EQ(0, symlink("/dev/zero", zero.c_str()));
+  const std::string loop = dir.Path("loop.conf");
+  ASSERT_EQ(0, symlink(loop.c_str(), loop.c_str()));
+  const std::string large = dir.Write("large.conf", "server_key=k\n" + std::string(kMaxConfigFileBytes, '#'));
+  const std::string largest =
+      dir.Write("largest.conf", "server_key=k\n" + std::string(kMaxConfigFileBytes - 13, '#'));
+  const std::string comma = dir.Write("comma.conf", "{\"server_key\": \"k\",}");
+  const struct {
+    std::string path;
+    std::string err;
+  } refused[] = {
+      {dir.Path(""), dir.Path("") + ": a directory, not a regular file"},
+      {fifo, fifo + ": a FIFO, not a regular file"},
+      {zero, zero + ": a character device, not a regular file"},
+      {loop, "open " + loop + ": Too many levels of symbolic links"},
+      {large, large + ": longer than 1048576 bytes"},
+      {comma, comma + ": not valid JSON: line 1, column 20: syntax error"},
+  };
+  for (const auto& c : refused) {
+    err.clear();
+    config.ServerKey = "stale";
+    bool missing = true;
+    EXPECT_FALSE(loadConfigFile(c.path, &config, &err, &missing)) << c.path;
+    EXPECT_EQ(err, c.err);
+    EXPECT_FALSE(missing) << c.path;
+    EXPECT_EQ(config.ServerKey, "") << c.path;
+  }
+  bool missing = false;
+  EXPECT_FALSE(loadConfigFile(dir.Path("missing.conf"), &config, &err, &missing));
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(loadConfigFile(largest, &config, &err));
+  EXPECT_EQ(config.ServerKey, "k");
 
   err.clear();
   EXPECT_TRUE(loadConfigFile(dir.Write("empty.conf", ""), &config, &err));
@@ -208,11 +273,27 @@ TEST_F(LoadConfigTest, FirstReadableFileWinsEvenWithoutKey) {
   EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Loaded from " + beside_});
 }
 
-TEST_F(LoadConfigTest, UnreadableFileBesideIsPassedOver) {
+TEST_F(LoadConfigTest, UnusableFileBesideIsNamedAndPassedOver) {
   mkdir(beside_.c_str(), 0755);  // a directory cannot be read as a file
   dir_.Write("system.conf", "{\"server_key\": \"from-system\"}");
   EXPECT_EQ(Load("").ServerKey, "from-system");
-  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Loaded from " + system_});
+  EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
+                                 "WARNING: configuration file not used: " + beside_ + ": a directory, not a regular file",
+                                 "[CONFIG] Loaded from " + system_,
+                             }));
+}
+
+TEST_F(LoadConfigTest, FileThatFailsAsJsonIsNotLoaded) {
+  dir_.Write("beside.conf", "{\"server_key\": 7, \"allowed_origins\": \"https://a.example\"}");
+  HelperConfig config = Load("");
+  EXPECT_EQ(config.ServerKey, "");
+  EXPECT_FALSE(config.allowedOrigins);
+  EXPECT_EQ(log_.Messages(),
+            (std::vector<std::string>{
+                "WARNING: configuration file not used: " + beside_ +
+                    ": not valid JSON: line 1, column 17: server_key is a number, not a text",
+                "[CONFIG] No configuration found (server key verification disabled)",
+            }));
 }
 
 TEST_F(LoadConfigTest, NothingFound) {

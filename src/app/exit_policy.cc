@@ -1,12 +1,11 @@
 #include "app/exit_policy.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <system_error>
 
+#include "app/exit_signals.h"
 #include "base/log.h"
 #include "base/posix_error.h"
 
@@ -23,14 +22,6 @@ constexpr std::chrono::hours kMaxWaitStep{1};
 // other threads may still be using those objects. The log has had its
 // bounded time to write what is queued.
 void EndProcessNow() { _exit(0); }
-
-sigset_t ExitSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
 
 // now + delay, saturating at the clock's end; a delay of zero or less is due
 // at once.
@@ -85,6 +76,8 @@ ExitPolicy::~ExitPolicy() {
 
 void ExitPolicy::cancelPendingExit() {
   std::lock_guard<std::mutex> lock(exitMutex);
+  ++open_sessions_;
+  exit_held_ = false;
   if (exitTimer) {
     exitTimer.reset();
     timer_wake_.notify_all();
@@ -92,12 +85,55 @@ void ExitPolicy::cancelPendingExit() {
 }
 
 void ExitPolicy::scheduleExit() {
+  {
+    std::lock_guard<std::mutex> lock(exitMutex);
+    if (open_sessions_ > 0) --open_sessions_;
+    // Another page is still connected: it keeps the helper, whatever the
+    // state of this one.
+    if (open_sessions_ > 0) return;
+    if (waiting_pages_ > 0) {
+      exit_held_ = true;
+      return;
+    }
+  }
+  armTimer();
+}
+
+void ExitPolicy::PageWaiting() {
+  std::lock_guard<std::mutex> lock(exitMutex);
+  ++waiting_pages_;
+  if (exitTimer) {
+    exitTimer.reset();
+    exit_held_ = true;
+    timer_wake_.notify_all();
+  }
+}
+
+void ExitPolicy::PageDoneWaiting() {
+  {
+    std::lock_guard<std::mutex> lock(exitMutex);
+    if (waiting_pages_ == 0) return;
+    --waiting_pages_;
+    if (waiting_pages_ > 0 || open_sessions_ > 0 || !exit_held_) return;
+    exit_held_ = false;
+  }
+  armTimer();
+}
+
+void ExitPolicy::armTimer() {
   if (!auto_exit_) return;
   // Logged before exitMutex is taken, so the lock is held for the deadline
   // alone.
   Logf("Browser disconnected \u2014 exiting in %s (waiting for reconnect)",
        FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(delay_).count()).c_str());
   std::lock_guard<std::mutex> lock(exitMutex);
+  // A session that began or a page that started waiting meanwhile keeps the
+  // helper.
+  if (open_sessions_ > 0) return;
+  if (waiting_pages_ > 0) {
+    exit_held_ = true;
+    return;
+  }
   // Replacing the deadline stops the previous timer and arms the new one in
   // one step: at most one exit is ever pending.
   exitTimer = DeadlineAfter(Clock::now(), delay_);
@@ -150,23 +186,10 @@ void ExitPolicy::runTimer() {
 void ExitPolicy::StartSignalWatcher() {
   if (watcher_started_) return;
   watcher_started_ = true;
-  sigset_t set = ExitSignals();
-  int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  if (rc != 0) {
-    Logf("WARNING: cannot block SIGINT and SIGTERM: %s", PosixError("pthread_sigmask", rc).c_str());
-  }
-  try {
-    std::thread(&ExitPolicy::watchSignals, this).detach();
-  } catch (const std::system_error& e) {
-    Logf("WARNING: cannot start the signal watcher: %s", e.what());
-  }
+  SetExitSignalAction([this] { exitOnSignal(); });
 }
 
-void ExitPolicy::watchSignals() {
-  sigset_t set = ExitSignals();
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0 || (signal != SIGINT && signal != SIGTERM)) {
-  }
+void ExitPolicy::exitOnSignal() {
   LogLine("Shutting down (signal received)...");
   input_.Cleanup();
   FlushLog(kExitLogFlushLimit);

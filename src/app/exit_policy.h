@@ -1,8 +1,11 @@
-// The exit policy: the reconnect grace period after a session ends, and the
-// exit on SIGINT or SIGTERM. One object per process, created at start-up and
-// never destroyed while the process runs. cancelPendingExit and scheduleExit
-// are called from session threads and serialised by exitMutex; the expiry runs
-// on the policy's own timer thread and the signal exit on the watcher thread.
+// The exit policy: the reconnect grace period after the last session ends,
+// and the exit on SIGINT, SIGTERM or SIGHUP. It counts the sessions that are
+// open and the pages waiting for the person at the desktop to approve them;
+// the timer runs only while both are zero. One object per process, created
+// at start-up and never destroyed while the process runs. cancelPendingExit,
+// scheduleExit and the waiting-page verbs are called from any thread and
+// serialised by exitMutex; the expiry runs on the policy's own timer thread
+// and the signal exit on the watcher thread.
 #pragma once
 
 #include <chrono>
@@ -44,17 +47,27 @@ class ExitPolicy {
   ExitPolicy(const ExitPolicy&) = delete;
   ExitPolicy& operator=(const ExitPolicy&) = delete;
 
-  // A session began: a pending exit is dropped. Logs nothing.
+  // A session began: it counts as open, and a pending exit is dropped. Logs
+  // nothing.
   void cancelPendingExit();
-  // A session ended: with auto-exit on, (re)arms the one exit timer with the
-  // full delay and logs it.
+  // A session ended. When it was the last one open and no page is waiting
+  // for an answer, and auto-exit is on, (re)arms the one exit timer with the
+  // full delay and logs it. An end with no session counted open counts as the
+  // last one.
   void scheduleExit();
+
+  // A page waits for the person at the desktop (a question is open): a
+  // pending exit is held off until no page waits any more.
+  void PageWaiting();
+  // A page no longer waits. When it was the last, no session is open and an
+  // exit was held off by waiting pages, the timer is armed again with the
+  // full delay. A page that was never waiting is ignored.
+  void PageDoneWaiting();
   // The timer's expiry: logs, cleans up the input handler, ends the process.
   void exitAfterGracePeriod();
 
-  // Blocks SIGINT and SIGTERM in the calling thread (and so in every thread
-  // started from it afterwards) and starts the thread that waits for them
-  // with sigwait. Call on the main thread before any other thread starts.
+  // From now on an exit signal (see exit_signals.h) logs, cleans up the
+  // input handler and ends the process, on the signal watcher's thread.
   void StartSignalWatcher();
 
   enum class State { kIdle, kPending, kExiting };
@@ -63,8 +76,11 @@ class ExitPolicy {
   std::optional<std::chrono::nanoseconds> pendingTimeLeft();
 
  private:
+  // Arms the timer with the full delay and logs it, unless a session or a
+  // waiting page keeps the helper (then nothing is armed).
+  void armTimer();
   void runTimer();
-  void watchSignals();
+  void exitOnSignal();
 
   const bool auto_exit_;
   const std::chrono::nanoseconds delay_;
@@ -75,6 +91,11 @@ class ExitPolicy {
   // The pending exit's deadline; none when idle. Guarded by exitMutex.
   std::optional<std::chrono::steady_clock::time_point> exitTimer;
   bool expired_ = false;   // an expiry has begun; guarded by exitMutex
+  int64_t open_sessions_ = 0;   // guarded by exitMutex
+  int64_t waiting_pages_ = 0;   // guarded by exitMutex
+  // The last session has ended and the timer waits for the waiting pages;
+  // guarded by exitMutex.
+  bool exit_held_ = false;
   bool stopping_ = false;  // the destructor asks the timer thread to end
   std::condition_variable timer_wake_;
   std::thread timer_thread_;  // started by the first scheduleExit

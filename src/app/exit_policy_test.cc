@@ -174,6 +174,41 @@ TEST_F(ExitPolicyTest, HugeDelayStaysPending) {
   EXPECT_EQ(exits_.count(), 0);
 }
 
+// The timer runs only while no session is open and no page waits for an
+// answer: each step below is one call and the state it must leave.
+TEST_F(ExitPolicyTest, ArmedOnlyWhenTheLastSessionEndsAndNoPageWaits) {
+  enum Call { kBegin, kEnd, kWait, kDoneWaiting };
+  const struct {
+    const char* name;
+    std::vector<std::pair<Call, State>> steps;
+  } cases[] = {
+      {"two sessions, one leaves", {{kBegin, State::kIdle}, {kBegin, State::kIdle}, {kEnd, State::kIdle},
+                                    {kEnd, State::kPending}, {kBegin, State::kIdle}}},
+      {"a question open when the last session ends",
+       {{kBegin, State::kIdle}, {kWait, State::kIdle}, {kEnd, State::kIdle}, {kDoneWaiting, State::kPending}}},
+      {"a question opened during the grace period",
+       {{kBegin, State::kIdle}, {kEnd, State::kPending}, {kWait, State::kIdle}, {kWait, State::kIdle},
+        {kDoneWaiting, State::kIdle}, {kDoneWaiting, State::kPending}}},
+      {"the asked page connects", {{kBegin, State::kIdle}, {kEnd, State::kPending}, {kWait, State::kIdle},
+                                   {kBegin, State::kIdle}, {kDoneWaiting, State::kIdle}, {kEnd, State::kPending}}},
+      {"a question before any session", {{kWait, State::kIdle}, {kDoneWaiting, State::kIdle}}},
+      {"an unmatched end of waiting", {{kDoneWaiting, State::kIdle}, {kBegin, State::kIdle}, {kEnd, State::kPending}}},
+  };
+  for (const auto& c : cases) {
+    ExitPolicy policy(true, 1h, input_, exits_.Action());
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      switch (c.steps[i].first) {
+        case kBegin: policy.cancelPendingExit(); break;
+        case kEnd: policy.scheduleExit(); break;
+        case kWait: policy.PageWaiting(); break;
+        case kDoneWaiting: policy.PageDoneWaiting(); break;
+      }
+      EXPECT_EQ(policy.state(), c.steps[i].second) << c.name << ", step " << i;
+    }
+  }
+  EXPECT_EQ(exits_.count(), 0);
+}
+
 TEST_F(ExitPolicyTest, ConcurrentSessionsLeaveOneConsistentTimer) {
   ExitPolicy policy(true, 1h, input_, exits_.Action());
   std::vector<std::thread> sessions;

@@ -15,11 +15,11 @@
 #include "app/config.h"
 #include "app/desktop_events.h"
 #include "app/exit_policy.h"
+#include "app/exit_signals.h"
 #include "app/in_process.h"
 #include "app/open_file_limit.h"
 #include "app/options.h"
 #include "app/socket_activation.h"
-#include "app/x11_keys.h"
 #include "base/build_info.h"
 #include "base/fd.h"
 #include "base/log.h"
@@ -29,8 +29,8 @@
 #include "session/session_context.h"
 #include "session/status.h"
 #include "tools/posix_runner.h"
-#include "inject/portal_input.h"
-#include "inject/wayland_input.h"
+#include "backends/portal/portal_input.h"
+#include "backends/wlroots/wayland_input.h"
 
 namespace orvanta {
 namespace {
@@ -52,6 +52,10 @@ int Run(int argc, char** argv) {
   std::string descriptors_err;
   bool standard_descriptors = OpenClosedStandardDescriptors(&descriptors_err);
   IgnoreBrokenPipes();
+  // Before any other thread starts, so that every thread inherits the block
+  // and only the watcher takes SIGINT, SIGTERM and SIGHUP.
+  std::string signals_err;
+  bool signals_watched = StartExitSignalWatcher(&signals_err);
 
   // 1. The command line.
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -94,6 +98,9 @@ int Run(int argc, char** argv) {
   if (!standard_descriptors) {
     Logf("WARNING: a standard descriptor stays closed: %s", descriptors_err.c_str());
   }
+  if (!signals_watched) {
+    Logf("WARNING: exit signals end the helper without its clean-up: %s", signals_err.c_str());
+  }
   // Idle connections must not run out of descriptors at a service's default
   // soft limit.
   if (!RaiseOpenFileLimit(&err)) Logf("WARNING: cannot raise the open file limit: %s", err.c_str());
@@ -103,32 +110,22 @@ int Run(int argc, char** argv) {
   HelperConfig config = LoadConfig(options.serverKey, options.allowedOrigins);
 
   // 5. Input injection. These objects live until the process ends.
-  static InputHandler input(runner);
-  input.SetTypeEnvironment(type_environment);
-  // Opened by Init on Wayland only; never destroyed, since sessions may use
-  // it to the end.
+  // The compositor's devices and the desktop portal, opened by Init on
+  // Wayland only (the portal when nothing before it serves); never
+  // destroyed, since sessions may use them to the end.
   static WaylandInput& wayland = *new WaylandInput;
-  input.SetVirtualInput(&wayland);
-  // Opened by Init on Wayland when nothing before it serves; never
-  // destroyed, for the same reason.
   static PortalInput& portal = *new PortalInput;
-  input.SetPortalInput(&portal);
+  static InputHandler input(runner, BackendSetup{&wayland, &portal, nullptr, type_environment});
   if (!input.Init(&err)) {
     Logf("WARNING: Input handler init failed: %s", err.c_str());
     LogLine("Mouse/keyboard injection may not work.");
   }
   portal.SetKeymap(wayland.SeatKeymap());  // what text the portal can type
   input.SetKeymap(wayland.SeatKeymap());   // what key the Wayland routes press for a character
-  // Never destroyed: sessions may use them to the end. What they load and
-  // open waits for the first page to connect.
-  static InProcessInjection& in_process = *new InProcessInjection;
-  if (options.inProcess) {
-    static XdoInjector& injector = *new XdoInjector;
-    in_process.Start(input, injector, log_fd);
-  }
-  // Never destroyed: both exits use it to the end.
-  static XtestKeyboard& xtest_keyboard = *new XtestKeyboard;
-  static X11Keys& x11_keys = *new X11Keys(input, xtest_keyboard);
+  // What the backend in use sets up for the command line (in-process
+  // injection, the XTEST keyboard); what it loads and opens waits for the
+  // first page to connect.
+  input.StartBackend(options.inProcess, log_fd);
 
   // 6. Shared session state.
   // The exit policy is never destroyed: the signal watcher may use it until
@@ -148,12 +145,9 @@ int Run(int argc, char** argv) {
       MakeOriginGate(config.allowedOrigins, [](const char* name) { return std::getenv(name); }, exit_policy);
   context.coalesceMoves = options.coalesceMoves;
   // What start-up left for a page to be there.
-  context.pageConnected = [] {
-    in_process.PageConnected();
-    x11_keys.PageConnected();
-  };
+  context.pageConnected = [] { input.PageConnected(); };
 
-  // 8. SIGINT and SIGTERM go to the watcher thread from here on.
+  // 8. An exit signal cleans up from here on.
   exit_policy.StartSignalWatcher();
 
   // 9, 10. The banner, logged before the socket is opened.

@@ -3,11 +3,11 @@ set(APP_SOURCES
   src/app/config.cc
   src/app/desktop_events.cc
   src/app/exit_policy.cc
+  src/app/exit_signals.cc
   src/app/in_process.cc
   src/app/open_file_limit.cc
   src/app/options.cc
   src/app/socket_activation.cc
-  src/app/x11_keys.cc
 )
 set(APP_TESTS
   src/app/config_test.cc

@@ -29,10 +29,15 @@ class OwnedFd {
 // False when a write fails; what was written by then stays written.
 bool WriteAll(int fd, std::string_view data);
 
-// The whole content of the file at `path` into *content. False when it
-// cannot be opened or read, or holds more than `limit` bytes: *content is
-// then empty and, when `err` is given, the reason is in *err.
-bool ReadWholeFile(const std::string& path, size_t limit, std::string* content, std::string* err = nullptr);
+// The whole content of the regular file at `path` into *content. Opened
+// without waiting (a FIFO nobody writes to cannot block the caller), then
+// refused when it is not a regular file (a FIFO, a device, a directory).
+// False when it cannot be opened or read, is not a regular file, or holds
+// more than `limit` bytes: *content is then empty and, when `err` is given,
+// the reason (with the path) is in *err; *missing, when given, says whether
+// the path names nothing at all (ENOENT, ENOTDIR).
+bool ReadWholeFile(const std::string& path, size_t limit, std::string* content, std::string* err = nullptr,
+                   bool* missing = nullptr);
 
 // Opens the null device on each of the descriptors 0, 1 and 2 that is
 // closed, and leaves the open ones as they are, so that no socket or file

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "base/fd.h"
 #include "base/log_queue.h"
+#include "base/posix_error.h"
 
 namespace orvanta {
 namespace {
@@ -40,17 +42,71 @@ LogQueue::Destination DuplicateForLog(int fd) {
   });
 }
 
-// Writes one entry: the note for the lines dropped before it, then its line.
-// A failing write has nowhere left to report.
-void WriteEntry(const LogQueue::Entry& entry) {
-  int fd = *entry.destination;
-  if (entry.droppedBefore > 0) {
-    char note[96];
-    std::snprintf(note, sizeof note, "NOTE: %llu log lines dropped (the log was not being read)",
-                  static_cast<unsigned long long>(entry.droppedBefore));
-    WriteAll(fd, MakeLine(note));
+// Writes `line` whole, or not at all where that can be undone: a write that
+// stops part-way into a regular file (a full disk, a size limit) is cut back
+// to where the line began, so the next line never follows half of this one.
+// False, with errno set, when the line could not be written.
+bool WriteLine(int fd, std::string_view line) {
+  size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n =
+        RetryOnEintr([&] { return ::write(fd, line.data() + written, line.size() - written); });
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    const int error = n == 0 ? ENOSPC : errno;
+    struct stat st = {};
+    if (written > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      // Appending leaves the offset at the end of what this line wrote.
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      if (end >= static_cast<off_t>(written)) {
+        RetryOnEintr([&] { return ::ftruncate(fd, end - static_cast<off_t>(written)); });
+      }
+    }
+    errno = error;
+    return false;
   }
-  if (!entry.line.empty()) WriteAll(fd, entry.line);
+  return true;
+}
+
+// The lines the writer could not write since the last one it wrote, and why.
+// The writer thread's own.
+struct Unwritten {
+  uint64_t lines = 0;
+  int error = 0;
+};
+
+// Writes one entry: the note for the lines lost before it (dropped by the
+// queue or refused by the destination), then its line. Lines that cannot be
+// written are counted in *lost, and the note for them comes before the first
+// line the destination takes again. A note that cannot be written is owed
+// still, and its line waits behind it (lost too), so the note always comes
+// first.
+void WriteEntry(const LogQueue::Entry& entry, Unwritten* lost) {
+  int fd = *entry.destination;
+  const uint64_t missing = lost->lines + entry.droppedBefore;
+  const uint64_t line_count = entry.line.empty() ? 0 : 1;
+  if (missing > 0) {
+    char note[160];
+    if (lost->lines > 0) {
+      std::snprintf(note, sizeof note, "NOTE: %llu log lines dropped (the log could not be written: %s)",
+                    static_cast<unsigned long long>(missing), PosixError("", lost->error).c_str());
+    } else {
+      std::snprintf(note, sizeof note, "NOTE: %llu log lines dropped (the log was not being read)",
+                    static_cast<unsigned long long>(missing));
+    }
+    if (!WriteLine(fd, MakeLine(note))) {
+      lost->lines = missing + line_count;
+      lost->error = errno;
+      return;
+    }
+    *lost = Unwritten();
+  }
+  if (line_count > 0 && !WriteLine(fd, entry.line)) {
+    lost->lines = 1;
+    lost->error = errno;
+  }
 }
 
 // The queue, the destination and the writer thread. Created at the first
@@ -109,7 +165,7 @@ class Logger {
       work_.wait(lock, [&] { return !queue_.Empty(); });
       LogQueue::Entry entry = queue_.Pop();
       lock.unlock();
-      WriteEntry(entry);
+      WriteEntry(entry, &unwritten_);
       entry = {};  // its destination may be the last reference
       lock.lock();
       ++written_count_;
@@ -123,6 +179,7 @@ class Logger {
   LogQueue queue_;                   // guarded by mutex_
   LogQueue::Destination destination_;  // for lines queued from now; guarded by mutex_
   uint64_t written_count_ = 0;         // entries written; guarded by mutex_
+  Unwritten unwritten_;                // the writer thread's own
   bool writer_running_ = false;        // set once, before the first line
 };
 

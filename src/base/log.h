@@ -5,8 +5,11 @@
 // the order the lines were queued. A destination that does not take lines
 // (a pipe nobody reads) therefore holds up only the writer; when the queue
 // is full, lines are dropped and the first line written after them is
-// "NOTE: N log lines dropped (the log was not being read)". The writer
-// thread blocks every signal; it lives until the process ends.
+// "NOTE: N log lines dropped (the log was not being read)". A line the
+// destination refuses (a full disk) is never left written in part; it is
+// counted the same way, and the note ("... (the log could not be written:
+// REASON)") comes before the first line the destination takes again. The
+// writer thread blocks every signal; it lives until the process ends.
 #pragma once
 
 #include <chrono>

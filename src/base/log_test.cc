@@ -189,5 +189,38 @@ TEST(Log, LinesNeverWaitForTheDestinationAndDropsAreCountedInPlace) {
   EXPECT_GE(kept, static_cast<int>(kLogQueueLines));  // the queue was full before it dropped
 }
 
+// A destination that refuses every line (the null device that is always
+// full): the lines are counted, and the note comes before the first line the
+// next destination takes.
+TEST(Log, LinesTheDestinationRefusesAreCountedInTheNextNote) {
+  TempDir dir;
+  const std::string path = dir.Write("log", "");
+  int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(full, 0);
+  SetLogMicroseconds(true);
+  SetLogFd(file);
+  LogLine("before");
+  SetLogFd(full);
+  for (int i = 0; i < 3; ++i) LogLine("lost");
+  SetLogFd(file);
+  LogLine("after");
+  EXPECT_TRUE(FlushLog(std::chrono::seconds(30)));
+  SetLogFd(2);
+  SetLogMicroseconds(false);
+  ::close(full);
+  ::close(file);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(MessagesOf(text.str()),
+            (std::vector<std::string>{
+                "before",
+                "NOTE: 3 log lines dropped (the log could not be written: No space left on device)",
+                "after",
+            }));
+}
+
 }  // namespace
 }  // namespace orvanta

@@ -2,7 +2,7 @@
 // the helper neither links libsystemd nor holds its pages (and those of
 // libgcrypt, libzstd, liblzma, liblz4 and libcap, which it pulls in) unless a
 // route or option that speaks D-Bus is in use, and still runs where it is
-// missing. It lives in base because the portal injector (inject/) and the
+// missing. It lives in base because the portal backend (backends/portal/) and the
 // watchers (desktop/) both use it.
 //
 // sd_bus_library.cc defines, with C linkage, each sd_bus_* function the

@@ -1,5 +1,6 @@
 set(BASE_SOURCES
   src/base/blocking_wait.cc
+  src/base/bus_wait.cc
   src/base/bus_error.cc
   src/base/environment.cc
   src/base/fd.cc

@@ -4,7 +4,7 @@
 // here and gets an error record of its own, set by the handlers on the
 // thread that met the error and read by the display's owner: no handler
 // chains to another, so the users may open their displays in any order.
-// It lives in base because both the in-process injector (inject/) and the
+// It lives in base because both the in-process injector (backends/x11/) and the
 // watchers (desktop/) use it, and adapters do not include each other.
 //
 // Load and Register may be called on any thread (one lock orders them); a

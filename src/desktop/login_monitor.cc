@@ -1,15 +1,12 @@
 #include "desktop/login_monitor.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
-#include "base/monotonic_clock.h"
+#include "base/bus_wait.h"
 #include "base/posix_error.h"
 #include "base/bus_error.h"
 #include "base/sd_bus_library.h"
@@ -115,26 +112,10 @@ bool LoginMonitor::Start(Callbacks callbacks, std::string* err) {
 void LoginMonitor::Stop() { worker_.Stop(); }
 
 void LoginMonitor::run() {
-  sd_bus* bus = bus_->bus;
+  // The signal callbacks run in here, until the worker is stopped.
   int r = 0;
-  for (;;) {
-    // Handles everything that is queued; the signal callbacks run in here.
-    while ((r = sd_bus_process(bus, nullptr)) > 0) {
-    }
-    if (r < 0) break;
-    const int fd = sd_bus_get_fd(bus);
-    const int events = sd_bus_get_events(bus);
-    uint64_t until = UINT64_MAX;
-    if (fd < 0 || events < 0 || sd_bus_get_timeout(bus, &until) < 0) {
-      r = fd < 0 ? fd : events < 0 ? events : -EIO;
-      break;
-    }
-    pollfd fds[] = {{fd, static_cast<short>(events), 0}, {worker_.stopFd(), POLLIN, 0}};
-    if (RetryOnEintr([&] { return ::poll(fds, 2, PollTimeout(until)); }) < 0) {
-      r = -errno;
-      break;
-    }
-    if (fds[1].revents != 0) return;
+  if (ProcessBusUntil(bus_->bus, [] { return false; }, UINT64_MAX, worker_.stopFd(), &r) == BusWait::kStopped) {
+    return;
   }
   if (callbacks_.lost) callbacks_.lost(PosixError("", -r));
 }

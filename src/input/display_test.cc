@@ -212,8 +212,8 @@ TEST(LocalActivity, SessionLineFollowsTheModeAndTheDisplayServer) {
     const char* line;
   };
   const Case cases[] = {
-      {Mode::kStub, displayUnknown, "Local activity detection: stub (X11 hook not yet implemented)"},
-      {Mode::kStub, displayX11, "Local activity detection: stub (X11 hook not yet implemented)"},
+      {Mode::kStub, displayUnknown, "Local activity detection: off (--local-activity turns it on)"},
+      {Mode::kStub, displayX11, "Local activity detection: off (--local-activity turns it on)"},
       {Mode::kStub, displayWayland, "Local activity detection: stub (Wayland \xE2\x80\x94 libei not yet implemented)"},
       {Mode::kWatching, displayX11, "Local activity detection: watching X11 input devices"},
       {Mode::kX11Only, displayWayland, "NOTE: local activity detection is for X11 only"},

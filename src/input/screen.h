@@ -10,13 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orvanta {
+#include "backends/common/screen_size.h"
 
-struct ScreenSize {
-  int64_t width = 0;
-  int64_t height = 0;
-  bool operator==(const ScreenSize&) const = default;
-};
+namespace orvanta {
 
 enum class ScreenProbe { kXdpyinfo, kXrandr, kWlrRandr };
 

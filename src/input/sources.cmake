@@ -1,22 +1,12 @@
 set(INPUT_SOURCES
-  src/input/backend.cc
-  src/input/display.cc
-  src/input/held_keys.cc
-  src/input/in_process_x11_backend.cc
+  src/input/backend_candidates.cc
   src/input/input_handler.cc
-  src/input/key_code_backend.cc
-  src/input/keymap.cc
   src/input/local_activity.cc
   src/input/screen.cc
-  src/input/wayland_backend.cc
-  src/input/xdotool_backend.cc
-  src/input/ydotool_backend.cc
 )
 set(INPUT_TESTS
   src/input/display_test.cc
-  src/input/held_keys_test.cc
   src/input/injector_test.cc
-  src/input/keymap_test.cc
   src/input/keys_test.cc
   src/input/local_activity_test.cc
   src/input/pointer_test.cc

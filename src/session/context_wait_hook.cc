@@ -47,13 +47,10 @@ bool ContextWaitHook::WaitReadable(int fd, WaitDeadline deadline) {
       expired = !e;
     });
   }
-  while (waiting && !expired) {
-    if (!RunOneHandler(ioc_)) break;
-  }
+  RunUntil(ioc_, [&] { return !waiting || expired; });
   if (waiting) descriptor.cancel(ec);
   if (timing) timer->cancel();
-  while ((waiting || timing) && RunOneHandler(ioc_)) {
-  }
+  RunUntil(ioc_, [&] { return !waiting && !timing; });
   // The descriptor belongs to the caller: it stays open.
   descriptor.release();
   return readable;
@@ -64,8 +61,7 @@ void ContextWaitHook::SleepUntil(WaitClock::time_point deadline) {
   net::steady_timer timer(ioc_, deadline);
   bool timing = true;
   timer.async_wait([&](const error_code&) { timing = false; });
-  while (timing && RunOneHandler(ioc_)) {
-  }
+  RunUntil(ioc_, [&] { return !timing; });
 }
 
 }  // namespace orvanta

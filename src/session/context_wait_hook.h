@@ -29,4 +29,14 @@ class ContextWaitHook : public WaitHook {
 // False when the context has no work left (nothing would ever be ready).
 bool RunOneHandler(boost::asio::io_context& ioc);
 
+// Runs `ioc`'s handlers one at a time until `done()` is true; true when it
+// is, false when the context ran out of work first (`done()` never will be).
+template <typename Done>
+bool RunUntil(boost::asio::io_context& ioc, Done done) {
+  while (!done()) {
+    if (!RunOneHandler(ioc)) return false;
+  }
+  return true;
+}
+
 }  // namespace orvanta

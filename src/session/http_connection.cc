@@ -1,17 +1,23 @@
 #include "session/http_connection.h"
 
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/log.h"
+#include "session/check_page.h"
 #include "session/handshake.h"
 #include "session/origin_gate.h"
+#include "session/peer_user.h"
 #include "session/websocket_connection.h"
 
 namespace orvanta {
@@ -48,6 +54,13 @@ UpgradeRequest ToUpgradeRequest(const Request& req) {
   return r;
 }
 
+// A GET or HEAD that asks for no protocol upgrade at all: what a browser
+// sends for a page.
+bool IsPlainPageRequest(const Request& req, const UpgradeRequest& upgrade) {
+  return (req.method() == http::verb::get || req.method() == http::verb::head) &&
+         !HeaderHasToken(upgrade.connection, "upgrade") && upgrade.upgrade.empty();
+}
+
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -67,7 +80,13 @@ class HttpConnection : public PendingConnection,
                  std::shared_ptr<PendingHandshakes> pending)
       : socket_(std::move(socket)), ctx_(std::move(ctx)), pending_(std::move(pending)) {}
 
-  void Start() { ReadRequest(); }
+  void Start() {
+    if (IsFromThisUser()) {
+      ReadRequest();
+    } else {
+      RefusePeer();
+    }
+  }
 
   void Abort() override {
     net::post(socket_.get_executor(), [self = shared_from_this()] {
@@ -79,6 +98,47 @@ class HttpConnection : public PendingConnection,
   }
 
  private:
+  // Only the helper's own user may drive its desktop, whatever the origin
+  // policy and whether or not the client names an origin: the port is open
+  // to every account on the machine. Root is refused as well when the helper
+  // is not root: it needs no helper to reach a desktop, and a service of its
+  // own that relays connections (a proxy, a tunnel) must not become a way in
+  // for the users or hosts it serves.
+  bool IsFromThisUser() {
+    PeerLookup peer = FindPeerUser(socket_.native_handle());
+    if (!peer.uid) {
+      Logf("WebSocket upgrade failed: cannot find the user of the connection: %s", peer.error.c_str());
+      return false;
+    }
+    if (*peer.uid != ::geteuid()) {
+      Logf("WebSocket upgrade failed: connection from another user (uid %d)", static_cast<int>(*peer.uid));
+      return false;
+    }
+    return true;
+  }
+
+  // 403 before anything is read, then what the client sends is read and
+  // dropped until it closes, so that the answer is not lost to a reset.
+  void RefusePeer() {
+    RespondBare(403, [self = shared_from_this()] {
+      error_code ignored;
+      self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      self->DrainUntilClosed(0);
+    });
+  }
+
+  void DrainUntilClosed(size_t drained) {
+    buffer_.consume(buffer_.size());
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this(), drained](error_code ec, std::size_t n) {
+      if (self->finished_) return;
+      if (ec || drained + n > kMaxRequestHeadBytes) {
+        self->Finish();
+        return;
+      }
+      self->DrainUntilClosed(drained + n);
+    });
+  }
+
   void ReadRequest() {
     parser_.emplace();
     parser_->header_limit(kMaxRequestHeadBytes);
@@ -108,9 +168,10 @@ class HttpConnection : public PendingConnection,
       return;
     }
     std::string_view target = req.target();
+    std::string_view path;
     if (StartsWith(target, "/")) {
       size_t query = target.find('?');
-      std::string_view path = target.substr(0, query);
+      path = target.substr(0, query);
       std::string clean = CleanPath(path);
       if (clean != path) {
         if (query != std::string_view::npos) clean.append(target.substr(query));
@@ -119,13 +180,28 @@ class HttpConnection : public PendingConnection,
       }
     }
     upgrade_ = ToUpgradeRequest(req);
+    if (IsPlainPageRequest(req, upgrade_) && IsCheckPagePath(path)) {
+      ServeCheckPage(req);
+      return;
+    }
     UpgradeVerdict verdict = CheckUpgrade(upgrade_);
     if (verdict.status == 0 && req.version() < 11) verdict = {400, "bad HTTP version"};
     if (verdict.status != 0) {
       Refuse(verdict);
       return;
     }
-    if (ctx_->origins &&
+    // The check page the helper served itself needs no question and no
+    // list; "null" (any file, any sandboxed frame of any site) only a list.
+    const bool own_origin = upgrade_.origin && *upgrade_.origin == OwnOrigin();
+    if (upgrade_.origin && *upgrade_.origin == "null" && ctx_->origins &&
+        ctx_->origins->policy() == OriginPolicy::kAskUser) {
+      static std::atomic<bool> null_explained{false};
+      if (!null_explained.exchange(true)) {
+        LogLine("The origin null (a page opened from a file or a sandboxed frame) is never approved by a "
+                "question: list null in allowed_origins to let such pages connect");
+      }
+    }
+    if (ctx_->origins && !own_origin &&
         !ctx_->origins->Check(upgrade_.origin, &verdict, [self = shared_from_this()](const UpgradeVerdict& v) {
           net::post(self->socket_.get_executor(), [self, v] { self->OnOriginDecided(v); });
         })) {
@@ -155,6 +231,33 @@ class HttpConnection : public PendingConnection,
     AcceptWebSocket(std::move(socket_), upgrade_.key, ctx_);
   }
 
+  // The helper's own origin at the address and port this connection came
+  // to: what a page the helper served sends.
+  std::string OwnOrigin() {
+    error_code ec;
+    tcp::endpoint local = socket_.local_endpoint(ec);
+    if (ec) return {};
+    net::ip::address address = local.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    }
+    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return "http://" + host + ":" + std::to_string(local.port());
+  }
+
+  void ServeCheckPage(const Request& req) {
+    auto& res = response_.emplace(http::status::ok, req.version());
+    res.set(http::field::content_type, "text/html; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+    // Trusted with no question: no other site may frame it and steer clicks.
+    res.set("Content-Security-Policy", "frame-ancestors 'none'");
+    res.set("X-Frame-Options", "DENY");
+    res.body() = std::string(CheckPage());
+    Send(req);
+  }
+
   void Refuse(const UpgradeVerdict& verdict) {
     Logf("WebSocket upgrade failed: %s", verdict.reason.c_str());
     Respond(parser_->get(), verdict.status, true);
@@ -163,7 +266,7 @@ class HttpConnection : public PendingConnection,
   // A short plain-text answer (or the redirect's), after which the connection
   // serves the next request when the client keeps it alive, else closes.
   void Respond(const Request& req, int status, bool websocket_version,
-               const std::string& location = "") {
+               const std::string& location = "", std::function<void()> then = nullptr) {
     auto& res = response_.emplace(static_cast<http::status>(status), req.version());
     if (!location.empty()) {
       res.set(http::field::location, location);
@@ -174,15 +277,25 @@ class HttpConnection : public PendingConnection,
       res.body() = std::string(http::obsolete_reason(res.result()));
     }
     if (websocket_version) res.set(http::field::sec_websocket_version, "13");
+    Send(req, std::move(then));
+  }
+
+  // Writes response_, the answer to `req`; then serves the next request when
+  // the client keeps the connection alive, else closes (or runs `then` in
+  // place of both).
+  void Send(const Request& req, std::function<void()> then = nullptr) {
+    auto& res = *response_;
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
     if (req.method() == http::verb::head) res.body().clear();
     bool keep_alive = req.keep_alive();
     http::async_write(socket_, res,
-                      [self = shared_from_this(), keep_alive](error_code ec, std::size_t) {
+                      [self = shared_from_this(), keep_alive, then = std::move(then)](error_code ec, std::size_t) {
                         self->response_.reset();
                         if (self->finished_) return;
-                        if (!ec && keep_alive) {
+                        if (!ec && then) {
+                          then();
+                        } else if (!ec && keep_alive) {
                           self->ReadRequest();
                         } else {
                           self->Finish();
@@ -190,12 +303,13 @@ class HttpConnection : public PendingConnection,
                       });
   }
 
-  // An answer to a request that could not be read whole: HTTP/1.1, closing.
-  void RespondBare(int status) {
+  // An answer to a request that could not be read whole: HTTP/1.1, closing
+  // (or `then`, once it is written, in place of closing).
+  void RespondBare(int status, std::function<void()> then = nullptr) {
     Request dummy;
     dummy.version(11);
     dummy.keep_alive(false);
-    Respond(dummy, status, false);
+    Respond(dummy, status, false, "", std::move(then));
   }
 
   void Finish() {

@@ -1,4 +1,5 @@
-// An accepted connection until it becomes a WebSocket session: it reads HTTP
+// An accepted connection until it becomes a WebSocket session: it refuses a
+// client of another user at once (403, before reading anything), reads HTTP
 // requests (heads up to 64 KiB), redirects non-canonical paths, answers
 // refused upgrades with their HTTP error and keeps the connection for another
 // request when the client asks, and hands an accepted upgrade to the WebSocket

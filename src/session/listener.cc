@@ -127,13 +127,23 @@ class Acceptor {
           ioc_.stop();
           return;
         }
-        // Out of descriptors or memory: wait a little, longer each time.
+        // Out of descriptors or memory: wait a little, longer each time,
+        // and say so once until a connection is accepted again.
+        if (!backing_off_) {
+          backing_off_ = true;
+          Logf("WARNING: cannot accept connections (%s); trying again, up to every second",
+               PosixError("accept", error_number).c_str());
+        }
         backoff_timer_.expires_after(backoff_);
         backoff_ = std::min(backoff_ * 2, std::chrono::milliseconds(1000));
         backoff_timer_.async_wait([this](error_code) { WaitForConnection(); });
         return;
       }
       backoff_ = std::chrono::milliseconds(5);
+      if (backing_off_) {
+        backing_off_ = false;
+        LogLine("Accepting connections again");
+      }
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       error_code ec;
@@ -153,6 +163,7 @@ class Acceptor {
   tcp::acceptor acceptor_;
   net::steady_timer backoff_timer_;
   std::chrono::milliseconds backoff_{5};
+  bool backing_off_ = false;  // since the last connection accepted
   std::shared_ptr<const SessionContext> ctx_;
   std::shared_ptr<PendingHandshakes> pending_;
   std::string failure_;

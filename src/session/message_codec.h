@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "input/input_message.h"
-#include "session/move_queue.h"
+#include "session/queued_message.h"
 
 namespace orvanta {
 

@@ -14,17 +14,9 @@
 #include <deque>
 #include <string>
 
-#include "input/input_message.h"
+#include "session/queued_message.h"
 
 namespace orvanta {
-
-// One message as read: decoded, or the decoder's error text in its place.
-struct QueuedMessage {
-  bool decoded = false;
-  InputMessage message;    // when decoded
-  std::string parseError;  // when not decoded
-  size_t payloadBytes = 0;
-};
 
 // True for a message of type "mouse" with the action "move".
 bool IsPointerMove(const QueuedMessage& m);

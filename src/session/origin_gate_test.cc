@@ -127,17 +127,15 @@ TEST_F(GateTest, RefusedForTheRunWithoutAskingAgain) {
   EXPECT_EQ(FileContent(), "");
 }
 
-TEST_F(GateTest, NullApprovedForTheRunOnly) {
+// "null" stands for every file and sandboxed frame: no question admits it,
+// nor a line of the approvals file; only the allow-list does.
+TEST_F(GateTest, NullIsNeverAsked) {
+  std::string err;
+  ASSERT_TRUE(AddApprovedOrigin(path_, "null", &err)) << err;
   auto gate = Gate(OriginPolicy::kAskUser);
-  EXPECT_EQ(Check(*gate, std::string("null")), -1);
-  ASSERT_EQ(questions_.size(), 1u);
-  EXPECT_EQ(questions_[0].text,
-            "A page opened from a file or a sandboxed frame wants to control this computer's pointer and keyboard");
-  questions_[0].done(UserAnswer::kAllow);
-  EXPECT_EQ(Check(*gate, std::string("null")), 0);
-  EXPECT_EQ(FileContent(), "");
-  auto next_run = Gate(OriginPolicy::kAskUser);
-  EXPECT_EQ(Check(*next_run, std::string("null")), -1);
+  EXPECT_EQ(Check(*gate, std::string("null")), 403);
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_EQ(Check(*Gate(OriginPolicy::kList, {"null"}), std::string("null")), 0);
 }
 
 TEST_F(GateTest, NoServiceRefusesWithOneWarningAndAsksAgainLater) {

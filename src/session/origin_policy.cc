@@ -55,6 +55,9 @@ AnswerOutcome OutcomeOfAnswer(UserAnswer answer, std::string_view origin) {
 
 bool IsAskableOrigin(std::string_view origin) {
   if (origin.empty() || origin.size() > kLongestAskableOrigin) return false;
+  // "null" is every file and every sandboxed frame of every site at once: a
+  // yes for one page would admit them all, so only the allow-list admits it.
+  if (origin == "null") return false;
   return std::none_of(origin.begin(), origin.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
   });

@@ -63,7 +63,8 @@ AnswerOutcome OutcomeOfAnswer(UserAnswer answer, std::string_view origin);
 
 // True when an Origin may be shown in a question and kept as one line of the
 // approvals file: not empty, at most kLongestAskableOrigin bytes, and free of
-// control characters. Browsers never send anything else.
+// control characters (browsers never send anything else), and not "null",
+// which only the allow-list admits.
 inline constexpr size_t kLongestAskableOrigin = 1024;
 bool IsAskableOrigin(std::string_view origin);
 

@@ -87,6 +87,7 @@ TEST(OriginPolicy, QuestionAndAskableOrigins) {
   EXPECT_EQ(ConsentQuestion("null"),
             "A page opened from a file or a sandboxed frame wants to control this computer's pointer and keyboard");
   EXPECT_TRUE(IsAskableOrigin("http://localhost:8080"));
+  EXPECT_FALSE(IsAskableOrigin("null"));
   EXPECT_TRUE(IsAskableOrigin(std::string(kLongestAskableOrigin, 'a')));
   EXPECT_FALSE(IsAskableOrigin(std::string(kLongestAskableOrigin + 1, 'a')));
   EXPECT_FALSE(IsAskableOrigin(""));

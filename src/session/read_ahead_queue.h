@@ -1,39 +1,29 @@
 // ReadAheadQueue carries one session's messages from its connection's reads
-// to its handling, one at a time in arrival order. Its policy decides when
-// the reader may read the next message: one at a time (the next read starts
-// only once the previous message's handling has ended), or ahead of the
-// handling while there is room, with stale pointer moves skipped
-// (--coalesce-moves). Thread rule: Push, Fail and SetResume for the reader;
-// Ready, Next and Done for the handler; the two may be one thread (the
-// session's reads complete on its own thread) or two.
+// to its handling, in arrival order, when the session reads ahead of its
+// handling (--coalesce-moves): the reader reads on while the queue has room,
+// and stale pointer moves are skipped (MoveQueue). Both sides run on the
+// session's own thread (its reads complete there), so it takes no lock.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "session/move_queue.h"
+#include "session/queued_message.h"
 
 namespace orvanta {
 
 class ReadAheadQueue {
  public:
-  enum class Policy {
-    kOneAtATime,     // read, handle, and only then read the next
-    kCoalesceMoves,  // read ahead into a MoveQueue while it has room
-  };
-
   // `max_message_bytes` is the largest message the reader can deliver; the
-  // read-ahead policy reads on only while the queue could take one more.
-  explicit ReadAheadQueue(Policy policy, size_t max_message_bytes = 1 << 20);
+  // reader reads on only while the queue could take one more.
+  explicit ReadAheadQueue(size_t max_message_bytes = 1 << 20);
   ReadAheadQueue(const ReadAheadQueue&) = delete;
   ReadAheadQueue& operator=(const ReadAheadQueue&) = delete;
 
   // The reader's way to be told that it may read again after a Push returned
-  // false. Called without the queue's lock held, from Next or Done, on the
-  // handler's thread; it must only start the read or hand it to the reader.
+  // false; called from Next or Done, and must only start the read.
   void SetResume(std::function<void()> resume);
 
   // Adds a message that was read. True when the reader may read the next one
@@ -43,32 +33,30 @@ class ReadAheadQueue {
   // The read failed with `failure`: nothing more will be pushed.
   void Fail(std::string failure);
 
-  // True when Next would return at once: a message is waiting, or the read
-  // has failed.
-  bool Ready();
+  // True when Next has something to return: a message is waiting, or the
+  // read has failed.
+  bool Ready() const;
 
-  // Waits for the next message to handle. False once the read has failed and
-  // every message pushed before the failure has been taken; *failure is then
-  // its text.
+  // The next message to handle, once Ready. False once the read has failed
+  // and every message pushed before the failure has been taken; *failure is
+  // then its text.
   bool Next(QueuedMessage* out, std::string* failure);
 
   // The handling of the message last returned by Next has ended.
   void Done();
 
   // Pointer moves skipped so far.
-  uint64_t skipped();
+  uint64_t skipped() const { return skipped_; }
   // Wheel steps merged into an earlier step's run so far.
-  uint64_t mergedWheelSteps();
+  uint64_t mergedWheelSteps() const { return queue_.mergedWheelSteps(); }
 
  private:
-  bool mayReadLocked() const;
+  bool mayRead() const;
+  // Calls the resume owed to a reader that waits, once there is room.
+  void resumeIfOwed();
 
-  const Policy policy_;
   const size_t max_message_bytes_;
-  std::mutex mutex_;  // guards everything below
-  std::condition_variable ready_;  // a message was pushed, or the read failed
   MoveQueue queue_;
-  bool handling_ = false;  // Next returned a message whose Done has not come
   bool reader_waiting_ = false;  // a Push returned false; resume is owed
   bool failed_ = false;
   std::string failure_;

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "input/held_keys.h"
+#include "backends/common/held_keys.h"
 #include "session/message_writer.h"
-#include "session/move_queue.h"
+#include "session/queued_message.h"
 #include "session/session_context.h"
 
 namespace orvanta {

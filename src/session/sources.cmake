@@ -1,5 +1,6 @@
 set(SESSION_SOURCES
   src/session/approved_origins.cc
+  src/session/check_page.cc
   src/session/context_wait_hook.cc
   src/session/handshake.cc
   src/session/http_connection.cc
@@ -10,6 +11,7 @@ set(SESSION_SOURCES
   src/session/origin_gate.cc
   src/session/origin_policy.cc
   src/session/outbound.cc
+  src/session/peer_user.cc
   src/session/pending_handshakes.cc
   src/session/read_ahead_queue.cc
   src/session/session.cc
@@ -25,6 +27,7 @@ set(SESSION_TESTS
   src/session/origin_gate_test.cc
   src/session/origin_policy_test.cc
   src/session/outbound_test.cc
+  src/session/peer_user_test.cc
   src/session/pending_handshakes_test.cc
   src/session/read_ahead_queue_test.cc
   src/session/session_test.cc

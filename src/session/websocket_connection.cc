@@ -11,6 +11,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -190,7 +192,7 @@ class WebSocketConnection : public SessionConnection,
   explicit WebSocketConnection(bool coalesce_moves)
       : work_(net::make_work_guard(ioc_)),
         ws_(tcp::socket(ioc_)),
-        queue_(coalesce_moves ? std::make_unique<ReadAheadQueue>(ReadAheadQueue::Policy::kCoalesceMoves)
+        queue_(coalesce_moves ? std::make_unique<ReadAheadQueue>()
                               : nullptr),
         linger_timer_(ioc_) {}
 
@@ -236,8 +238,7 @@ class WebSocketConnection : public SessionConnection,
         written = true;
         ec = e;
       });
-      while (!written && RunOneHandler(ioc_)) {
-      }
+      RunUntil(ioc_, [&] { return written; });
     }
     if (ec) {
       Logf("WebSocket upgrade failed: %s", ec.message().c_str());
@@ -266,8 +267,7 @@ class WebSocketConnection : public SessionConnection,
     if (!read_failure_) {
       has_message_ = false;
       ReadNext();
-      while (!has_message_ && !read_failure_ && RunOneHandler(ioc_)) {
-      }
+      RunUntil(ioc_, [this] { return has_message_ || read_failure_.has_value(); });
       if (has_message_) {
         *out = std::move(message_);
         return true;
@@ -315,8 +315,7 @@ class WebSocketConnection : public SessionConnection,
   tcp::socket& socket() { return ws_.next_layer().socket(); }
 
   void RunUntilIdle() {
-    while (RunOneHandler(ioc_)) {
-    }
+    RunUntil(ioc_, [] { return false; });
   }
 
   // Reads ahead into the queue while its policy lets the reader read; the
@@ -329,9 +328,7 @@ class WebSocketConnection : public SessionConnection,
     } else {
       queue_->Done();
     }
-    while (!queue_->Ready() && RunOneHandler(ioc_)) {
-    }
-    if (!queue_->Ready()) {
+    if (!RunUntil(ioc_, [this] { return queue_->Ready(); })) {
       *failure = "the connection stopped";
       return false;
     }
@@ -520,11 +517,33 @@ class WebSocketConnection : public SessionConnection,
   bool finished_ = false;  // under post_mutex_: nothing runs the context any more
 };
 
+// An upgrade whose session cannot start (out of descriptors, memory or
+// threads): answered with 503 when the socket still takes the few bytes, and
+// closed, so that the client learns of it and no socket is left behind.
+void RefuseUpgrade(int fd, const std::string& why) {
+  Logf("WebSocket upgrade failed: the session cannot start: %s", why.c_str());
+  static constexpr std::string_view kAnswer =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 19\r\nConnection: close\r\n\r\nService Unavailable";
+  // The socket is non-blocking: a fresh connection's send buffer takes this
+  // at once, or the answer is left out.
+  (void)::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
 // A session's whole life on the session thread: the 101 answer, the session,
 // and the connection's end. The wait hook lets every wait of the session
 // (tool runs included) keep the connection's writes going.
 void ServeWebSocket(int fd, const std::string& key, const SessionContext& ctx) {
-  auto conn = std::make_shared<WebSocketConnection>(ctx.coalesceMoves);
+  std::shared_ptr<WebSocketConnection> conn;
+  try {
+    // The session's own I/O context takes descriptors of its own.
+    conn = std::make_shared<WebSocketConnection>(ctx.coalesceMoves);
+  } catch (const std::exception& e) {
+    RefuseUpgrade(fd, e.what());
+    return;
+  }
   ContextWaitHook hook(conn->context());
   ScopedWaitHook installed(&hook);
   struct Finish {
@@ -549,8 +568,7 @@ void AcceptWebSocket(tcp::socket socket, const std::string& key,
   }
   std::string err;
   if (!StartSessionThread([fd, key, ctx] { ServeWebSocket(fd, key, *ctx); }, &err)) {
-    ::close(fd);
-    Logf("WebSocket upgrade failed: the session thread did not start: %s", err.c_str());
+    RefuseUpgrade(fd, "no thread: " + err);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "backends/libei/ei_sender.h"
 
+#include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,9 +19,8 @@ namespace {
 constexpr int kUsed = kEiPointerAbsolute | kEiButton | kEiScroll | kEiKeyboard;
 constexpr int kEachCapability[] = {kEiPointer, kEiPointerAbsolute, kEiKeyboard, kEiTouch, kEiScroll, kEiButton};
 // Linux codes of the modifier keys, let go of around typed text.
-constexpr uint32_t kModifierCodes[] = {29, 97, 42, 54, 56, 100, 125, 126};
-constexpr uint32_t kKeyEnter = 28;
-constexpr uint32_t kKeyTab = 15;
+constexpr uint32_t kModifierCodes[] = {KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTSHIFT, KEY_RIGHTSHIFT,
+                                       KEY_LEFTALT,  KEY_RIGHTALT,  KEY_LEFTMETA,  KEY_RIGHTMETA};
 
 }  // namespace
 
@@ -234,9 +234,9 @@ InjectResult EiSender::Type(std::string_view text, int* missing) {
     pos += std::max<size_t>(c.length, 1);
     std::optional<KeyStroke> stroke;
     if (c.codePoint == U'\n') {
-      stroke = KeyStroke{kKeyEnter, {}};
+      stroke = KeyStroke{KEY_ENTER, {}};
     } else if (c.codePoint == U'\t') {
-      stroke = KeyStroke{kKeyTab, {}};
+      stroke = KeyStroke{KEY_TAB, {}};
     } else {
       stroke = keys_->Find(c.codePoint);
     }

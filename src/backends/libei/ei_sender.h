@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "backends/common/layout_keys.h"
+#include "backends/common/operation_result.h"
 #include "backends/libei/device_regions.h"
 #include "backends/libei/libei_library.h"
-#include "inject/injector.h"
-#include "inject/layout_keys.h"
 
 namespace orvanta {
 
