@@ -44,8 +44,8 @@ class PortalCases:
         asyncio.set_event_loop(self.loop)
         self.addCleanup(self.loop.close)
 
-    def start_helper(self):
-        self.helper = Helper(args=["--auto-exit=false"], env=self.desktop.env())
+    def start_helper(self, env=None):
+        self.helper = Helper(args=["--auto-exit=false"], env=dict(self.desktop.env(), **(env or {})))
         self.addCleanup(self.helper.stop)
         self.helper.wait_ready()
         self.wev = self.desktop.wev

@@ -6,8 +6,10 @@ API. The input cases shared with KDE are in tests/portal_cases.py; the
 dialog's answers are GNOME's own. Every program must be installed
 (scripts/test.sh installs them); a missing one fails the test with its
 name."""
+import os
 import unittest
 
+import helperlib
 from gnome_desktop import GnomeDesktop
 from helperlib import key, mouse
 from portal_cases import CONSENT, REFUSED, STREAM, PortalCases
@@ -16,11 +18,11 @@ from portal_cases import CONSENT, REFUSED, STREAM, PortalCases
 class GnomePortalTest(PortalCases, unittest.TestCase):
     TYPED = "Hi, GNOME! ~a_b"
 
-    def start(self, pipewire=True):
+    def start(self, pipewire=True, env=None):
         """The desktop, and the helper on it."""
         self.desktop = GnomeDesktop(pipewire=pipewire)
         self.addCleanup(self.desktop.stop)
-        self.start_helper()
+        self.start_helper(env)
 
     def consent(self, before):
         self.desktop.accept_dialog(before)
@@ -52,6 +54,16 @@ class GnomePortalTest(PortalCases, unittest.TestCase):
         self.helper.wait_log("WARNING: desktop portal failed: the remote desktop session did not start "
                              "(answer 2; is PipeWire running?)")
         self.assertNotIn(CONSENT, self.helper.messages())
+
+    def test_without_libei_the_notify_calls_are_chosen(self):
+        stub = os.path.join(helperlib.STUB_EI_DIR, "libei.so.1")
+        if not os.path.exists(stub):
+            self.fail("missing: %s (built with the tests)" % stub)
+        self.start(env={"LD_LIBRARY_PATH": helperlib.STUB_EI_DIR})
+        if self.desktop.version < 2:
+            self.skipTest("RemoteDesktop version %d has no input stream" % self.desktop.version)
+        self.assertIn("NOTE: the desktop portal offers an input stream, but libei is unavailable "
+                      "(symbol ei_new_sender not found): using its Notify calls", self.helper.messages())
 
     def refuse(self, answer, started=False):
         if not started:
