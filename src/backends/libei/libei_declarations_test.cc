@@ -1,10 +1,9 @@
 // The helper declares the part of libei it uses itself (libei_library.h), so
 // that it builds where libei is not packaged. Where libei's header is
 // installed, this checks each declaration against it: every function's
-// type (an enum taken as an int of its size) and every enum value.
+// type (an enum taken as an int of its size) and every enum value, at
+// compile time: the file compiles only when they agree.
 #include <libei.h>
-
-#include <gtest/gtest.h>
 
 #include <type_traits>
 
@@ -31,9 +30,8 @@ struct Shape<R (*)(A..., ...)> {
 template <typename Ours, typename Theirs>
 constexpr bool kSame = std::is_same_v<Ours, typename Shape<Theirs>::type>;
 
-#define ORVANTA_CHECK(member, function)                                                   \
-  static_assert(kSame<decltype(LibeiLibrary::member), decltype(&function)>, #function); \
-  static_assert(kSame<decltype(&function), decltype(&function)>)
+#define ORVANTA_CHECK(member, function) \
+  static_assert(kSame<decltype(LibeiLibrary::member), decltype(&function)>, #function)
 
 ORVANTA_CHECK(newSender, ei_new_sender);
 ORVANTA_CHECK(unref, ei_unref);
@@ -47,7 +45,11 @@ ORVANTA_CHECK(eventUnref, ei_event_unref);
 ORVANTA_CHECK(eventGetType, ei_event_get_type);
 ORVANTA_CHECK(eventGetSeat, ei_event_get_seat);
 ORVANTA_CHECK(eventGetDevice, ei_event_get_device);
+// Its sentinel attribute is not part of a type, which the compiler notes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 ORVANTA_CHECK(seatBindCapabilities, ei_seat_bind_capabilities);
+#pragma GCC diagnostic pop
 ORVANTA_CHECK(deviceRef, ei_device_ref);
 ORVANTA_CHECK(deviceUnref, ei_device_unref);
 ORVANTA_CHECK(deviceHasCapability, ei_device_has_capability);
@@ -72,23 +74,22 @@ static_assert(sizeof(enum ei_event_type) == sizeof(int));
 static_assert(sizeof(enum ei_device_capability) == sizeof(int));
 static_assert(sizeof(enum ei_keymap_type) == sizeof(int));
 
-TEST(LibeiDeclarations, EnumValuesAreLibeis) {
-  EXPECT_EQ(EI_EVENT_CONNECT, static_cast<int>(EiEventType::kConnect));
-  EXPECT_EQ(EI_EVENT_DISCONNECT, static_cast<int>(EiEventType::kDisconnect));
-  EXPECT_EQ(EI_EVENT_SEAT_ADDED, static_cast<int>(EiEventType::kSeatAdded));
-  EXPECT_EQ(EI_EVENT_SEAT_REMOVED, static_cast<int>(EiEventType::kSeatRemoved));
-  EXPECT_EQ(EI_EVENT_DEVICE_ADDED, static_cast<int>(EiEventType::kDeviceAdded));
-  EXPECT_EQ(EI_EVENT_DEVICE_REMOVED, static_cast<int>(EiEventType::kDeviceRemoved));
-  EXPECT_EQ(EI_EVENT_DEVICE_PAUSED, static_cast<int>(EiEventType::kDevicePaused));
-  EXPECT_EQ(EI_EVENT_DEVICE_RESUMED, static_cast<int>(EiEventType::kDeviceResumed));
-  EXPECT_EQ(EI_DEVICE_CAP_POINTER, kEiPointer);
-  EXPECT_EQ(EI_DEVICE_CAP_POINTER_ABSOLUTE, kEiPointerAbsolute);
-  EXPECT_EQ(EI_DEVICE_CAP_KEYBOARD, kEiKeyboard);
-  EXPECT_EQ(EI_DEVICE_CAP_TOUCH, kEiTouch);
-  EXPECT_EQ(EI_DEVICE_CAP_SCROLL, kEiScroll);
-  EXPECT_EQ(EI_DEVICE_CAP_BUTTON, kEiButton);
-  EXPECT_EQ(EI_KEYMAP_TYPE_XKB, kEiKeymapXkb);
-}
+// The enum values.
+static_assert(EI_EVENT_CONNECT == static_cast<int>(EiEventType::kConnect));
+static_assert(EI_EVENT_DISCONNECT == static_cast<int>(EiEventType::kDisconnect));
+static_assert(EI_EVENT_SEAT_ADDED == static_cast<int>(EiEventType::kSeatAdded));
+static_assert(EI_EVENT_SEAT_REMOVED == static_cast<int>(EiEventType::kSeatRemoved));
+static_assert(EI_EVENT_DEVICE_ADDED == static_cast<int>(EiEventType::kDeviceAdded));
+static_assert(EI_EVENT_DEVICE_REMOVED == static_cast<int>(EiEventType::kDeviceRemoved));
+static_assert(EI_EVENT_DEVICE_PAUSED == static_cast<int>(EiEventType::kDevicePaused));
+static_assert(EI_EVENT_DEVICE_RESUMED == static_cast<int>(EiEventType::kDeviceResumed));
+static_assert(static_cast<int>(EI_DEVICE_CAP_POINTER) == kEiPointer);
+static_assert(static_cast<int>(EI_DEVICE_CAP_POINTER_ABSOLUTE) == kEiPointerAbsolute);
+static_assert(static_cast<int>(EI_DEVICE_CAP_KEYBOARD) == kEiKeyboard);
+static_assert(static_cast<int>(EI_DEVICE_CAP_TOUCH) == kEiTouch);
+static_assert(static_cast<int>(EI_DEVICE_CAP_SCROLL) == kEiScroll);
+static_assert(static_cast<int>(EI_DEVICE_CAP_BUTTON) == kEiButton);
+static_assert(EI_KEYMAP_TYPE_XKB == kEiKeymapXkb);
 
 }  // namespace
 }  // namespace orvanta
