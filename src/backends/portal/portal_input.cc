@@ -370,7 +370,9 @@ bool PortalInput::start() {
     bool fall_back = false;
     if (!connectInputStream(&fall_back, &err)) {
       if (!fall_back) return fail(err);
-      Logf("WARNING: desktop portal: no input stream (%s): using its Notify calls", err.c_str());
+      // No screen was shared for this route: keys and buttons only.
+      Logf("WARNING: desktop portal: no input stream (%s): using its Notify calls; the pointer will not move",
+           err.c_str());
     }
   }
   state_ = State::kStarted;

@@ -1,9 +1,9 @@
 // PortalInput is the VirtualInput of desktops that keep input to themselves
 // (GNOME, KDE Plasma on Wayland): the XDG desktop portal's RemoteDesktop on
-// the session bus, through sd-bus, with a ScreenCast stream of one monitor
-// for absolute pointer motion. Open only finds the portal. The portal session
-// starts at the first operation, when the desktop asks the user for consent,
-// and lives as long as the helper's one bus connection, so the user is asked
+// the session bus, through sd-bus (on the Notify* route with a ScreenCast
+// stream of one monitor for absolute motion). Open only finds the portal.
+// The portal session starts at the first operation, when the desktop asks
+// the user for consent, and lives as long as the helper's one bus connection, so the user is asked
 // once per helper start (never again where the portal keeps a restore token,
 // which is saved under the user's state directory). Operations come from any
 // session thread, one at a time under one mutex; the one that starts the
@@ -11,10 +11,10 @@
 // offers an input stream (ConnectToEIS) and libei loads, input goes through
 // that stream (backends/libei/ei_sender.h); otherwise through the portal's
 // Notify* calls. Either way the session's keyboard is made to exist with a
-// lone Shift tap as the session starts, so that no real key is lost to it. Once the user
-// refused, the session could not start or the desktop ended it, every
-// operation answers kLost at once, without asking again: the caller goes on
-// without the portal.
+// lone Shift tap as the session starts, so that no real key is lost to it.
+// Once the user refused, the session could not start or the desktop ended
+// it, every operation answers kLost at once, without asking again: the
+// caller goes on without the portal.
 #pragma once
 
 #include <cstdint>
