@@ -3,9 +3,10 @@
 // the session bus, through sd-bus (on the Notify* route with a ScreenCast
 // stream of one monitor for absolute motion). Open only finds the portal.
 // The portal session starts at the first operation, when the desktop asks
-// the user for consent, and lives as long as the helper's one bus connection, so the user is asked
-// once per helper start (never again where the portal keeps a restore token,
-// which is saved under the user's state directory). Operations come from any
+// the user for consent, and lives as long as the helper's one bus
+// connection, so the user is asked once per helper start (never again where
+// the portal keeps a restore token, which is saved under the user's state
+// directory). Operations come from any
 // session thread, one at a time under one mutex; the one that starts the
 // session waits for the user's answer, the others for it. Where the portal
 // offers an input stream (ConnectToEIS) and libei loads, input goes through
