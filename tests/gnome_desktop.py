@@ -83,14 +83,6 @@ SHIFT_L, ALT_L, SUPER_L, ESCAPE, TAB, SPACE, LETTER_S, UP, F4, RETURN = \
     0xFFE1, 0xFFE9, 0xFFEB, 0xFF1B, 0xFF09, 0x20, 0x73, 0xFF52, 0xFFC1, 0xFF0D
 
 
-def mutter_major():
-    """The major version of the mutter on PATH (43 on Debian 12, 48 on 13)."""
-    out = subprocess.run([shutil.which("mutter", path=SYSTEM_PATH), "--version"], capture_output=True,
-                         text=True, timeout=TIMEOUT).stdout
-    words = out.split()
-    return int(words[1].split(".")[0]) if len(words) > 1 and words[1][:1].isdigit() else 0
-
-
 class GnomeDesktop(Desktop):
     """The desktop and its processes; a context manager (stop() on exit).
     Without `pipewire`, neither PipeWire nor WirePlumber runs: the dialog
@@ -108,7 +100,6 @@ class GnomeDesktop(Desktop):
 
     def __init__(self, pipewire=True):
         self.pipewire = pipewire
-        self.mutter = mutter_major()
         super().__init__()
 
     def launch(self):
@@ -131,6 +122,9 @@ class GnomeDesktop(Desktop):
         self.bus.wait_name(PERMISSION_STORE, self.spawn("xdg-permission-store", ["xdg-permission-store"]))
         self.bus.wait_name(PORTAL_BACKEND, self.spawn("xdg-desktop-portal-gnome", ["xdg-desktop-portal-gnome"]))
         self.bus.wait_name(PORTAL, self.spawn("xdg-desktop-portal", ["xdg-desktop-portal"]))
+        # 1 on Debian 12 (GNOME 43), 2 on Debian 13 (GNOME 48): their dialogs
+        # differ.
+        self.version = self.portal_version()
 
         entered = self.start_wev()
         # Maximized (mutter's own Super+Up): wev fills the monitor, so that a
@@ -165,31 +159,26 @@ class GnomeDesktop(Desktop):
         leaves after `since`); returns the index of that event."""
         return self.wev.wait("the consent dialog taking the focus", self.focus_left, since)
 
-    def accept_dialog(self, since, remember=None):
+    def accept_dialog(self, since):
         """Waits for the dialog (wev's keyboard leaving after event index
         `since`, taken with mark() before the portal's Start), turns on
         "Allow remote interaction" and presses "Share"; then waits for wev
         to have the focus again. The dialog is the one of a session with a
-        monitor stream.
-
-        GNOME 43's dialog starts with the focus on the monitor list. From
-        GNOME 48 on, the monitor is already selected and the focus is on
-        the switch, or, when the session asked to be remembered
-        (`persist_mode`: the helper does wherever the portal is version 2),
-        on "Remember This Selection" above it; the order after the switch is
-        the monitor, "Cancel", "Share". `remember` None: as the helper asks."""
-        if self.mutter < 48:
-            # Tab: from the monitor list to the switch.
-            self.answer_dialog(since, [TAB], [SPACE], [ALT_L, LETTER_S])
+        monitor stream: its focus starts on the monitor list."""
+        if self.version >= 2:
+            # GNOME 48, a session kept until revoked: Tab from the monitor
+            # list to "Allow Remote Interaction", then Tab twice to "Share".
+            self.answer_dialog(since, [TAB], [SPACE], [TAB], [TAB], [RETURN])
             return
-        if remember is None:
-            remember = self.portal_version() >= 2
-        self.answer_dialog(since, *([[TAB]] if remember else []), [SPACE], [TAB], [TAB], [TAB], [RETURN])
+        # Tab: from the monitor list to the switch.
+        self.answer_dialog(since, [TAB], [SPACE], [ALT_L, LETTER_S])
 
-    def portal_version(self):
-        return self.bus.call(PORTAL, "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties",
-                             "Get", GLib.Variant("(ss)", ("org.freedesktop.portal.RemoteDesktop", "version")),
-                             "(v)")[0]
+    def share_without_input(self, since):
+        """As accept_dialog(), but presses "Share" with "Allow remote
+        interaction" left off: the portal gives no devices. Debian 12's
+        dialog only: where the helper asks for no screen (the input stream),
+        GNOME 48's "Share" does nothing with the switch off."""
+        self.answer_dialog(since, [ALT_L, LETTER_S])
 
     def decline_dialog(self, since):
         """As accept_dialog(), but presses Escape ("Cancel"): the portal

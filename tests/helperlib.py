@@ -25,6 +25,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # A directory holding a libsystemd.so.0 without sd-bus's functions (built
 # with the tests), for a helper that cannot load sd-bus.
 STUB_SYSTEMD_DIR = os.environ.get("ORVANTA_STUB_SYSTEMD_DIR", os.path.join(ROOT, "build", "stub-systemd"))
+STUB_EI_DIR = os.environ.get("ORVANTA_STUB_EI_DIR", os.path.join(ROOT, "build", "stub-ei"))
 BIN = os.environ.get("ORVANTA_HELPER_BIN", os.path.join(ROOT, "build", "orvanta-helper"))
 
 # Seconds to wait for an event before a test fails. Generous: sanitizer builds

@@ -12,6 +12,8 @@ from wayland_desktop import HEIGHT, WIDTH
 
 CONSENT = "Input backend: desktop portal (consent given)"
 REFUSED = "WARNING: remote desktop permission refused by the user"
+STREAM = "Desktop portal: input through the input stream (libei)"
+NOTIFY = "Desktop portal: input through its Notify calls"
 
 
 def pointer_at(x, y):
@@ -42,8 +44,8 @@ class PortalCases:
         asyncio.set_event_loop(self.loop)
         self.addCleanup(self.loop.close)
 
-    def start_helper(self):
-        self.helper = Helper(args=["--auto-exit=false"], env=self.desktop.env())
+    def start_helper(self, env=None):
+        self.helper = Helper(args=["--auto-exit=false"], env=dict(self.desktop.env(), **(env or {})))
         self.addCleanup(self.helper.stop)
         self.helper.wait_ready()
         self.wev = self.desktop.wev
@@ -99,12 +101,46 @@ class PortalCases:
         keys = [e for e in self.wev.events()[mark:] if e.name == "key" and "(pressed)" in e.lines[0]]
         return "".join(e.field(r"utf8: '(.*)'") or "" for e in keys if e.obj == keys[0].obj) if keys else ""
 
+    def test_the_first_key_of_a_session_arrives(self):
+        # The desktop makes the session's keyboard at its first event, which
+        # it loses: the helper's own Shift tap at the start takes that loss.
+        self.start()
+        page = self.page()
+        self.first_input(page, 0.4, 0.6)
+        mark = self.desktop.mark()
+        page.send(text("ok"))
+        self.wev.wait("k", pressed("k"), mark)
+        self.assertEqual("ok", self.typed_since(mark))
+
+    def test_a_second_start_asks_nothing(self):
+        # A portal of version 2 keeps the permission (the restore token the
+        # helper saved), so the helper's next start opens no dialog.
+        self.start()
+        if self.desktop.portal_version() < 2:
+            self.skipTest("RemoteDesktop version %d keeps no permission" % self.desktop.portal_version())
+        self.first_input(self.page(), 0.3, 0.7)
+        self.helper.stop()
+        self.start_helper()
+        page = self.page()
+        mark = self.desktop.mark()
+        page.send(mouse("move", 0.6, 0.4))
+        self.helper.wait_log(CONSENT)
+        self.wev.wait("the pointer at the first move", pointer_at(0.6 * WIDTH, 0.4 * HEIGHT), mark)
+        # The first key after the restart arrives too.
+        typed = self.desktop.mark()
+        page.send(text("ok"))
+        self.wev.wait("k", pressed("k"), typed)
+        self.assertEqual("ok", self.typed_since(typed))
+        self.assertFalse([e for e in self.wev.events()[mark:] if self.desktop.focus_left(e)])
+
     def test_consent_once_then_exact_input_from_every_page(self):
         self.start()
         # The compositor told the size: positions need no scaling.
         self.assertIn("Screen resolution: %dx%d" % (WIDTH, HEIGHT), self.helper.messages())
         first = self.page()
         answered = self.first_input(first)
+        # The input stream wherever the portal offers it.
+        self.assertIn(STREAM if self.desktop.portal_version() >= 2 else NOTIFY, self.helper.messages())
 
         mark = self.desktop.mark()
         first.send(mouse("down", 0.25, 0.25), mouse("up", 0.25, 0.25), mouse("down", 0.25, 0.25, button=2),

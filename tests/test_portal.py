@@ -63,12 +63,17 @@ class PortalTest(helperlib.HelperTestCase):
 
         first = self.page(h)
         first.send(mouse("move", 0.5, 0.5))
-        # Asked at the first input, not at the connection; the pointer's
-        # position is scaled from the screen to the 1280x800 stream.
+        # Asked at the first input, not at the connection; a lone Shift tap
+        # first, so that the desktop's keyboard for the session exists before
+        # a real key; the pointer's position is scaled from the screen to the
+        # 1280x800 stream.
         self.expect_lines(portal, "CreateSession", "SelectDevices types=3 persist_mode=2",
-                          "SelectSources types=1 multiple=false", "Start",
-                          re.compile(r"issued restore_token=(\w+)"), "NotifyPointerMotionAbsolute 42 640.0 400.0")
-        token = portal.lines[-2].split("=", 1)[1]
+                          "SelectSources types=1 multiple=false", "Start", re.compile(r"issued restore_token=(\w+)"))
+        token = portal.lines[-1].split("=", 1)[1]
+        self.expect_lines(portal, "NotifyKeyboardKeycode 42 1", "NotifyKeyboardKeycode 42 0",
+                          "NotifyPointerMotionAbsolute 42 640.0 400.0")
+        self.assertEqual(["NotifyKeyboardKeycode 42 1", "NotifyKeyboardKeycode 42 0"],
+                         portal.lines[portal.lines.index("Start") + 2:][:2])
         h.wait_log(CONSENT)
         first.send(mouse("down", 0.25, 0.25), mouse("scroll", 0.25, 0.25, deltaY=100),
                    key("down", "a", "KeyA", ctrl=True), key("up", "a", "KeyA", ctrl=True))
@@ -129,8 +134,9 @@ class PortalTest(helperlib.HelperTestCase):
             (["--start-response", "2"], None,
              "WARNING: desktop portal failed: the remote desktop session did not start (answer 2; "
              "is PipeWire running?)"),
-            (["--close-session-after", "1"], None, "WARNING: the desktop ended the remote desktop session"),
-            (["--exit-after", "1"], None, "WARNING: the desktop ended the remote desktop session"),
+            # The Shift tap as the session starts is 2 calls: the move is the 3rd.
+            (["--close-session-after", "3"], None, "WARNING: the desktop ended the remote desktop session"),
+            (["--exit-after", "3"], None, "WARNING: the desktop ended the remote desktop session"),
             ([], "kill the bus", re.compile(r"^WARNING: desktop portal lost: ")),
         ]
         for n, (options, then, warning) in enumerate(cases):

@@ -6,22 +6,23 @@ API. The input cases shared with KDE are in tests/portal_cases.py; the
 dialog's answers are GNOME's own. Every program must be installed
 (scripts/test.sh installs them); a missing one fails the test with its
 name."""
+import os
 import unittest
 
-import gnome_desktop
+import helperlib
 from gnome_desktop import GnomeDesktop
 from helperlib import key, mouse
-from portal_cases import CONSENT, REFUSED, PortalCases
+from portal_cases import CONSENT, REFUSED, STREAM, PortalCases
 
 
 class GnomePortalTest(PortalCases, unittest.TestCase):
     TYPED = "Hi, GNOME! ~a_b"
 
-    def start(self, pipewire=True):
+    def start(self, pipewire=True, env=None):
         """The desktop, and the helper on it."""
         self.desktop = GnomeDesktop(pipewire=pipewire)
         self.addCleanup(self.desktop.stop)
-        self.start_helper()
+        self.start_helper(env)
 
     def consent(self, before):
         self.desktop.accept_dialog(before)
@@ -34,11 +35,19 @@ class GnomePortalTest(PortalCases, unittest.TestCase):
 
     def test_sharing_the_screen_alone_refuses_input(self):
         # "Share" with "Allow remote interaction" left off.
-        self.refuse(lambda before: self.desktop.answer_dialog(before, [gnome_desktop.ALT_L, gnome_desktop.LETTER_S]))
+        self.start()
+        if self.desktop.version >= 2:
+            self.skipTest("no screen is shared on the input stream's route: nothing to share without input")
+        self.refuse(lambda before: self.desktop.share_without_input(before), started=True)
 
-    def test_without_pipewire_the_session_fails_after_consent(self):
+    def test_without_pipewire_only_the_notify_route_fails(self):
         self.start(pipewire=False)
         page = self.page()
+        if self.desktop.version >= 2:
+            # The input stream needs no screen cast: input works without it.
+            self.first_input(page)
+            self.assertIn(STREAM, self.helper.messages())
+            return
         before = self.desktop.mark()
         page.send(mouse("move", 0.5, 0.5))
         self.desktop.accept_dialog(before)
@@ -46,8 +55,19 @@ class GnomePortalTest(PortalCases, unittest.TestCase):
                              "(answer 2; is PipeWire running?)")
         self.assertNotIn(CONSENT, self.helper.messages())
 
-    def refuse(self, answer):
-        self.start()
+    def test_without_libei_the_notify_calls_are_chosen(self):
+        stub = os.path.join(helperlib.STUB_EI_DIR, "libei.so.1")
+        if not os.path.exists(stub):
+            self.fail("missing: %s (built with the tests)" % stub)
+        self.start(env={"LD_LIBRARY_PATH": helperlib.STUB_EI_DIR})
+        if self.desktop.version < 2:
+            self.skipTest("RemoteDesktop version %d has no input stream" % self.desktop.version)
+        self.assertIn("NOTE: the desktop portal offers an input stream, but libei is unavailable "
+                      "(symbol ei_new_sender not found): using its Notify calls", self.helper.messages())
+
+    def refuse(self, answer, started=False):
+        if not started:
+            self.start()
         first = self.page()
         before = self.desktop.mark()
         first.send(mouse("move", 0.5, 0.5))

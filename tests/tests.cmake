@@ -42,6 +42,13 @@ set_target_properties(stub_xdo PROPERTIES OUTPUT_NAME xdo SUFFIX .so.3
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub-xdo)
 target_compile_options(stub_xdo PRIVATE -fno-sanitize=all)
 target_link_options(stub_xdo PRIVATE -fno-sanitize=all)
+# And as a libei.so.1 without libei's functions: a portal with an input
+# stream that the helper cannot speak.
+add_library(stub_ei SHARED tests/stub_library.c)
+set_target_properties(stub_ei PROPERTIES OUTPUT_NAME ei SUFFIX .so.1
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub-ei)
+target_compile_options(stub_ei PRIVATE -fno-sanitize=all)
+target_link_options(stub_ei PRIVATE -fno-sanitize=all)
 
 # One line per test module (tests/<name>.py).
 orvanta_process_test(test_startup)
@@ -84,3 +91,4 @@ set_property(TEST test_consent test_portal APPEND PROPERTY ENVIRONMENT
   "ORVANTA_STUB_SYSTEMD_DIR=$<TARGET_FILE_DIR:stub_systemd>")
 set_property(TEST test_x11_keys APPEND PROPERTY ENVIRONMENT "ORVANTA_LOCAL_USER_BIN=$<TARGET_FILE:local_user>")
 set_property(TEST test_in_process APPEND PROPERTY ENVIRONMENT "ORVANTA_STUB_XDO_DIR=$<TARGET_FILE_DIR:stub_xdo>")
+set_property(TEST test_portal_gnome APPEND PROPERTY ENVIRONMENT "ORVANTA_STUB_EI_DIR=$<TARGET_FILE_DIR:stub_ei>")

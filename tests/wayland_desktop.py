@@ -274,6 +274,12 @@ class Desktop:
     def focus_left(e):
         return e.interface == "wl_keyboard" and e.name == "leave"
 
+    def portal_version(self):
+        """RemoteDesktop's interface version as the running portal tells it:
+        1 on Debian 12's, 2 (restore tokens, ConnectToEIS) on Debian 13's."""
+        return self.bus.call(PORTAL, "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties", "Get",
+                             GLib.Variant("(ss)", ("org.freedesktop.portal.RemoteDesktop", "version")), "(v)")[0]
+
     def mark(self):
         """wev's event count now: waits after it see only later events."""
         return self.wev.mark()

@@ -1,5 +1,7 @@
 #include "backends/portal/portal_input.h"
 
+#include <fcntl.h>
+#include <linux/input-event-codes.h>
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <functional>
 #include <utility>
 
+#include "backends/libei/ei_sender.h"
+#include "backends/libei/libei_library.h"
 #include "base/blocking_wait.h"
 #include "base/bus_wait.h"
 #include "base/log.h"
@@ -37,6 +41,7 @@ constexpr uint32_t kPointer = 2;
 constexpr uint32_t kMonitor = 1;
 constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr uint32_t kVerticalAxis = 0;
+constexpr uint32_t kLeftShift = KEY_LEFTSHIFT;
 // Linux codes of the modifier keys, let go of around typed text.
 constexpr uint32_t kModifierCodes[] = {29, 97, 42, 54, 56, 100, 125, 126};
 constexpr uint64_t kAnswerTimeLimitUs = static_cast<uint64_t>(PortalInput::kAnswerTimeLimitMs) * 1000;
@@ -240,6 +245,20 @@ struct PortalBus {
   }
 };
 
+// Whether the portal's object lists ConnectToEIS (its introspection data).
+bool ListsConnectToEis(sd_bus* bus) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const char* xml = nullptr;
+  int r = sd_bus_call_method(bus, kPortal, kPortalPath, "org.freedesktop.DBus.Introspectable", "Introspect", &error,
+                             &reply, "");
+  if (r >= 0) r = sd_bus_message_read(reply, "s", &xml);
+  const bool listed = r >= 0 && OffersConnectToEis(xml);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  return listed;
+}
+
 PortalInput::PortalInput(EnvironmentReader getenv) : getenv_(std::move(getenv)) {}
 
 PortalInput::~PortalInput() = default;
@@ -277,6 +296,7 @@ VirtualInput::OpenResult PortalInput::Open(int64_t* width, int64_t* height, std:
     version_ = version;
   }
   sd_bus_error_free(&error);
+  route_ = chooseRoute(bus->bus);
   const char* unique = nullptr;
   r = sd_bus_get_unique_name(bus->bus, &unique);
   if (r >= 0) r = sd_bus_add_match(bus->bus, nullptr, kPortalOwnerMatch, OnPortalOwner, &bus->portalGone);
@@ -291,6 +311,17 @@ VirtualInput::OpenResult PortalInput::Open(int64_t* width, int64_t* height, std:
   return OpenResult::kReady;
 }
 
+PortalRoute PortalInput::chooseRoute(sd_bus* bus) {
+  if (version_ < kInputStreamVersion || !ListsConnectToEis(bus)) return PortalRoute::kNotify;
+  std::string err;
+  libei_ = LibeiLibrary::Load(&err);
+  if (libei_ == nullptr) {
+    Logf("NOTE: the desktop portal offers an input stream, but libei is unavailable (%s): using its Notify calls",
+         err.c_str());
+  }
+  return ChoosePortalRoute(version_, true, libei_ != nullptr);
+}
+
 void PortalInput::SetKeymap(std::string keymap_text) {
   LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   keymap_text_ = std::move(keymap_text);
@@ -300,6 +331,7 @@ void PortalInput::SetKeymap(std::string keymap_text) {
 InjectResult PortalInput::giveUp(const std::string& warning) {
   LogLine(warning);
   state_ = State::kGone;
+  stream_.reset();
   bus_.reset();  // the portal session, if any, ends with the connection
   return InjectResult::kLost;
 }
@@ -315,7 +347,9 @@ bool PortalInput::start() {
   const std::string token_path = RestoreTokenPath(getenv_);
   const std::string restore_token = version_ >= 2 ? ReadRestoreToken(token_path) : "";
   if (!selectDevices(restore_token, &err)) return fail(err);
-  const bool screen_selected = selectSources();
+  // The input stream brings its own regions (one per monitor): a screen
+  // cast is only needed for the Notify calls' absolute motion.
+  const bool screen_selected = route_ == PortalRoute::kNotify && selectSources();
   switch (startSession(&err)) {
     case StartAnswer::kStarted:
       break;
@@ -332,8 +366,20 @@ bool PortalInput::start() {
       Logf("WARNING: cannot keep the desktop's permission for later starts: %s", err.c_str());
     }
   }
+  if (route_ == PortalRoute::kInputStream) {
+    bool fall_back = false;
+    if (!connectInputStream(&fall_back, &err)) {
+      if (!fall_back) return fail(err);
+      // No screen was shared for this route: keys and buttons only.
+      Logf("WARNING: desktop portal: no input stream (%s): using its Notify calls; the pointer will not move",
+           err.c_str());
+    }
+  }
   state_ = State::kStarted;
   LogLine("Input backend: desktop portal (consent given)");
+  LogLine(stream_ != nullptr ? "Desktop portal: input through the input stream (libei)"
+                             : "Desktop portal: input through its Notify calls");
+  wakeKeyboard();
   if (screen_selected && !started.hasStream) {
     LogLine("WARNING: desktop portal: the desktop shares no screen; the pointer will not move");
   }
@@ -450,6 +496,47 @@ PortalInput::StartAnswer PortalInput::startSession(std::string* err) {
   return StartAnswer::kStarted;
 }
 
+bool PortalInput::connectInputStream(bool* fall_back, std::string* err) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int fd = -1;
+  int r = sd_bus_call_method(bus_->bus, kPortal, kPortalPath, kRemoteDesktop, "ConnectToEIS", &error, &reply,
+                             "oa{sv}", bus_->session.c_str(), 0u);
+  if (r >= 0) r = sd_bus_message_read(reply, "h", &fd);
+  // The message owns its descriptor: a copy of ours, for libei.
+  if (r >= 0 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) r = -errno;
+  if (r < 0) {
+    *fall_back = true;
+    *err = "ConnectToEIS: " + BusError(error, r);
+  }
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  if (r < 0) return false;
+  // Once connected, the portal takes no Notify call from this session.
+  *fall_back = false;
+  stream_ = EiSender::Connect(*libei_, fd, "orvanta-helper", err);
+  if (stream_ == nullptr) {
+    *err = "input stream: " + *err;
+    return false;
+  }
+  return true;
+}
+
+void PortalInput::wakeKeyboard() {
+  if (stream_ != nullptr) {
+    stream_->Key(kLeftShift, true);
+    stream_->Key(kLeftShift, false);
+    return;
+  }
+  notify("NotifyKeyboardKeycode", "iu", static_cast<int32_t>(kLeftShift), 1u);
+  notify("NotifyKeyboardKeycode", "iu", static_cast<int32_t>(kLeftShift), 0u);
+}
+
+InjectResult PortalInput::streamResult(InjectResult result) {
+  if (result == InjectResult::kLost) return giveUp("WARNING: the desktop ended the input stream");
+  return result;
+}
+
 InjectResult PortalInput::ready() {
   switch (state_) {
     case State::kClosed:
@@ -490,6 +577,7 @@ InjectResult PortalInput::notify(const char* method, const char* signature, Args
 InjectResult PortalInput::Move(int64_t x, int64_t y, int64_t width, int64_t height) {
   LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
+  if (stream_ != nullptr) return streamResult(stream_->Move(x, y, width, height));
   const Results& stream = bus_->started;
   if (!stream.hasStream) return InjectResult::kFailed;
   auto scale = [](int64_t value, int64_t size, int32_t to) {
@@ -504,18 +592,21 @@ InjectResult PortalInput::Move(int64_t x, int64_t y, int64_t width, int64_t heig
 InjectResult PortalInput::Button(uint32_t code, bool pressed) {
   LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
+  if (stream_ != nullptr) return streamResult(stream_->Button(code, pressed));
   return notify("NotifyPointerButton", "iu", static_cast<int32_t>(code), pressed ? 1u : 0u);
 }
 
 InjectResult PortalInput::Wheel(bool down) {
   LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
+  if (stream_ != nullptr) return streamResult(stream_->Wheel(down));
   return notify("NotifyPointerAxisDiscrete", "ui", kVerticalAxis, down ? 1 : -1);
 }
 
 InjectResult PortalInput::Key(uint32_t code, bool pressed) {
   LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
+  if (stream_ != nullptr) return streamResult(stream_->Key(code, pressed));
   if (pressed) {
     held_.insert(code);
   } else {
@@ -527,6 +618,12 @@ InjectResult PortalInput::Key(uint32_t code, bool pressed) {
 InjectResult PortalInput::Type(std::string_view text) {
   LockGuardWithWaits<std::timed_mutex> lock(mutex_);
   if (InjectResult r = ready(); r != InjectResult::kOk) return r;
+  if (stream_ != nullptr) {
+    int missing = 0;
+    const InjectResult typed = streamResult(stream_->Type(text, &missing));
+    if (missing > 0) Logf("WARNING: cannot type %d characters on this desktop", missing);
+    return typed;
+  }
   if (!keysyms_known_) {
     typable_ = KeysymsOfKeymap(keymap_text_);
     keysyms_known_ = true;

@@ -1,16 +1,21 @@
 // PortalInput is the VirtualInput of desktops that keep input to themselves
 // (GNOME, KDE Plasma on Wayland): the XDG desktop portal's RemoteDesktop on
-// the session bus, through sd-bus, with a ScreenCast stream of one monitor
-// for absolute pointer motion. Open only finds the portal. The portal session
-// starts at the first operation, when the desktop asks the user for consent,
-// and lives as long as the helper's one bus connection, so the user is asked
-// once per helper start (never again where the portal keeps a restore token,
-// which is saved under the user's state directory). Operations come from any
+// the session bus, through sd-bus (on the Notify* route with a ScreenCast
+// stream of one monitor for absolute motion). Open only finds the portal.
+// The portal session starts at the first operation, when the desktop asks
+// the user for consent, and lives as long as the helper's one bus
+// connection, so the user is asked once per helper start (never again where
+// the portal keeps a restore token, which is saved under the user's state
+// directory). Operations come from any
 // session thread, one at a time under one mutex; the one that starts the
-// session waits for the user's answer, the others for it. Once the user
-// refused, the session could not start or the desktop ended it, every
-// operation answers kLost at once, without asking again: the caller goes on
-// without the portal.
+// session waits for the user's answer, the others for it. Where the portal
+// offers an input stream (ConnectToEIS) and libei loads, input goes through
+// that stream (backends/libei/ei_sender.h); otherwise through the portal's
+// Notify* calls. Either way the session's keyboard is made to exist with a
+// lone Shift tap as the session starts, so that no real key is lost to it.
+// Once the user refused, the session could not start or the desktop ended
+// it, every operation answers kLost at once, without asking again: the
+// caller goes on without the portal.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +25,18 @@
 #include <string>
 #include <string_view>
 
+#include "backends/libei/portal_route.h"
 #include "base/environment.h"
 #include "backends/portal/typable_keysyms.h"
 #include "backends/common/virtual_input.h"
 
+struct sd_bus;
+
 namespace orvanta {
 
 struct PortalBus;
+class EiSender;
+struct LibeiLibrary;
 
 class PortalInput : public VirtualInput {
  public:
@@ -63,6 +73,9 @@ class PortalInput : public VirtualInput {
  private:
   enum class State { kClosed, kFound, kStarted, kGone };
 
+  // At Open: the input stream where the portal lists ConnectToEIS and libei
+  // loads (which it logs when not), else the Notify* calls.
+  PortalRoute chooseRoute(sd_bus* bus);
   // Under mutex_: starts the session when none has been asked for yet, and
   // notices a session that ended. kOk when operations can go ahead.
   InjectResult ready();
@@ -81,6 +94,15 @@ class PortalInput : public VirtualInput {
   // the bus's Start results.
   enum class StartAnswer { kStarted, kRefused, kFailed };
   StartAnswer startSession(std::string* err);
+  // After Start, on the input-stream route: ConnectToEIS and libei on its
+  // socket. False with the reason in *err; *fall_back when the portal
+  // refused the stream itself, so that its Notify* calls still serve.
+  bool connectInputStream(bool* fall_back, std::string* err);
+  // A lone Shift tap, so that the desktop makes the session's keyboard now
+  // rather than at (and instead of) the first real key.
+  void wakeKeyboard();
+  // Under mutex_: kLost from the input stream gives up.
+  InjectResult streamResult(InjectResult result);
   // Under mutex_: gives up for good, with `warning` logged.
   InjectResult giveUp(const std::string& warning);
   // Under mutex_: one Notify call of RemoteDesktop on the session.
@@ -92,6 +114,9 @@ class PortalInput : public VirtualInput {
   std::unique_ptr<PortalBus> bus_;  // under mutex_
   State state_ = State::kClosed;
   uint32_t version_ = 1;     // RemoteDesktop's interface version
+  PortalRoute route_ = PortalRoute::kNotify;  // chosen at Open
+  const LibeiLibrary* libei_ = nullptr;       // loaded at Open where offered
+  std::unique_ptr<EiSender> stream_;          // under mutex_, on the input-stream route once started
   std::string keymap_text_;  // set at start-up
   bool keysyms_known_ = false;
   KeysymSet typable_;          // what the keymap can type, found at the first text
