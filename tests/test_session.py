@@ -369,8 +369,16 @@ class CheckPageTest(SessionCase):
                 self.upgrade(h, headers={"Origin": own}).close()
                 h.wait_log("Browser origin: " + own)
                 # Another port of the same host is another origin.
-                c = self.client(h, request=handshake(headers={"Origin": "http://127.0.0.1:%d" % (h.port ^ 1)}))
-                self.assertEqual(c.read_answer()[0], "HTTP/1.1 403 Forbidden")
+                other = "http://127.0.0.1:%d" % (h.port ^ 1)
+                c = self.client(h, request=handshake(headers={"Origin": other}))
+                if policy:
+                    self.assertEqual(c.read_answer()[0], "HTTP/1.1 403 Forbidden")
+                else:
+                    # Asked about (no connection waits for a question), and
+                    # refused for want of anyone to ask.
+                    self.assertEqual(c.read_answer()[0], "HTTP/1.1 101 Switching Protocols")
+                    h.wait_log("Browser refused: origin not approved by the user: %s (no notification service) "
+                               "(closed with 1008)" % other)
 
 
 class MessageLoopTest(SessionCase):
