@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/log.h"
@@ -20,6 +21,10 @@ namespace {
 InputDeviceWatcher* g_activity_watcher = nullptr;
 ScreenSizeWatcher* g_screen_watcher = nullptr;
 LoginMonitor* g_login_monitor = nullptr;
+// The screen's watch starts once: at start-up with --system-events, else
+// when the first page connects (an idle helper loads no X library).
+InputHandler* g_input = nullptr;
+std::once_flag g_screen_watch_started;
 
 void StartLocalActivity(InputHandler& input) {
   using Mode = InputHandler::LocalActivity;
@@ -39,24 +44,37 @@ void StartLocalActivity(InputHandler& input) {
   input.SetLocalActivityDetection(Mode::kWatching);
 }
 
-void StartScreenWatch(InputHandler& input, SystemMonitor& monitor) {
+// The X screen's size is followed whatever the options: pointer positions
+// are fractions of it. Pages hear of a change (`screen_changed`) only when
+// `monitor` is given (--system-events). A size that differs from the one
+// start-up found is taken at once.
+void StartScreenWatch(InputHandler& input, SystemMonitor* monitor) {
+  const char* const not_watched = monitor ? "WARNING: system events: screen size not watched: %s"
+                                          : "WARNING: screen size not watched: %s";
   if (input.displayServer == displayWayland) {
-    LogLine("WARNING: system events: screen size not watched: X11 only");
+    if (monitor) Logf(not_watched, "X11 only");
     return;
   }
   // The handler maps pointer positions to the new size before any page
   // hears of it.
-  auto watcher = std::make_unique<ScreenSizeWatcher>([&input, &monitor](int64_t width, int64_t height) {
+  auto changed = [&input, monitor](int64_t width, int64_t height) {
     input.SetScreenSize(width, height);
     Logf("Screen resolution changed: %" PRId64 "x%" PRId64, width, height);
-    monitor.Report("screen_changed", std::to_string(width) + "x" + std::to_string(height));
-  });
-  auto lost = [](const std::string& why) {
-    Logf("WARNING: system events: screen size no longer watched: %s", why.c_str());
+    if (monitor) monitor->Report("screen_changed", std::to_string(width) + "x" + std::to_string(height));
   };
+  auto watcher = std::make_unique<ScreenSizeWatcher>(changed);
+  auto lost = [](const std::string& why) { Logf("WARNING: screen size no longer watched: %s", why.c_str()); };
   std::string err;
-  if (!watcher->Open(&err) || !watcher->Start(lost, &err)) {
-    Logf("WARNING: system events: screen size not watched: %s", err.c_str());
+  if (!watcher->Open(&err)) {
+    Logf(not_watched, err.c_str());
+    return;
+  }
+  // A change between the start-up probe and the watcher's first look, or a
+  // size no probe could read.
+  const ScreenSize found{watcher->Width(), watcher->Height()};
+  if (found != input.CurrentScreenSize()) changed(found.width, found.height);
+  if (!watcher->Start(lost, &err)) {
+    Logf(not_watched, err.c_str());
     return;
   }
   g_screen_watcher = watcher.release();
@@ -94,11 +112,17 @@ void StartLoginWatch(SystemMonitor& monitor) {
 
 void StartDesktopEvents(bool local_activity, bool system_events, InputHandler& input, SystemMonitor& monitor) {
   if (local_activity) StartLocalActivity(input);
+  g_input = &input;
   if (system_events) {
     monitor.SetWatching();
-    StartScreenWatch(input, monitor);
+    std::call_once(g_screen_watch_started, [&] { StartScreenWatch(input, &monitor); });
     StartLoginWatch(monitor);
   }
+}
+
+void DesktopEventsPageConnected() {
+  if (g_input == nullptr) return;
+  std::call_once(g_screen_watch_started, [] { StartScreenWatch(*g_input, nullptr); });
 }
 
 }  // namespace orvanta

@@ -151,6 +151,7 @@ int Run(int argc, char** argv) {
   context.pageConnected = [] {
     in_process.PageConnected();
     x11_keys.PageConnected();
+    DesktopEventsPageConnected();
   };
 
   // 8. SIGINT and SIGTERM go to the watcher thread from here on.

@@ -1,0 +1,103 @@
+"""Where the pointer lands, on desktops of several monitors whose layout
+changes while the helper runs. A page's positions are fractions of the
+screen: the bounding box of every monitor. Each point of POINTS must land
+within a pixel of x*W, y*H of that box, in every layout of a route's table.
+
+X11: Xvfb with two RandR monitors on one screen (`xrandr --setmonitor`),
+resized with `xrandr --fb` while the helper runs; the pointer read back with
+`xdotool getmouselocation`; xdotool runs and in-process libxdo.
+
+Needs xvfb, xdotool (with libxdo3), x11-xserver-utils (xrandr) and x11-utils
+(xdpyinfo); a missing program fails the test with its name rather than
+skipping it.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import helperlib  # noqa: E402
+from helperlib import Page, mouse  # noqa: E402
+from desktops import LIBXDO, SYSTEM_PATH, X11Case, wait_for  # noqa: E402
+
+POINTS = [(0, 0), (0.5, 0.5), (0.999, 0.999), (0.75, 0.25)]
+
+# The X screen grows up to Xvfb's own size, no further.
+XVFB_SIZE = "3200x1568"
+# Each layout: what it is, the xrandr runs that make it, the screen's size.
+# The first is made before the helper starts. xrandr complains about the
+# output when the screen shrinks below it, but resizes the screen.
+X11_LAYOUTS = [
+    ("two monitors side by side",
+     [["--fb", "3200x1080"], ["--setmonitor", "left", "1280/339x800/212+0+0", "screen"],
+      ["--setmonitor", "right", "1920/508x1080/286+1280+0", "none"]], (3200, 1080)),
+    ("the right one unplugged", [["--delmonitor", "right"], ["--fb", "1280x800"]], (1280, 800)),
+    ("one plugged in below", [["--fb", "1280x1568"], ["--setmonitor", "below", "1024/271x768/203+0+800", "none"]],
+     (1280, 1568)),
+]
+
+
+def near(got, fraction, size):
+    """True when pixel `got` is within one pixel of fraction*size."""
+    return abs(got - fraction * size) <= 1
+
+
+class X11GeometryTest(X11Case):
+    REQUIRED = ["Xvfb", "xdotool", "xrandr", "xdpyinfo"]
+    REQUIRED_FILES = [LIBXDO]
+
+    def xrandr(self, args):
+        # Its status says nothing here (see X11_LAYOUTS): the log line that
+        # follows does.
+        subprocess.run(["xrandr"] + args, env=self.desktop.x_env(), capture_output=True,
+                                 timeout=helperlib.TIMEOUT)
+
+    def check_points(self, page, what, size):
+        d = self.desktop
+        for fx, fy in POINTS:
+            page.send(mouse("move", fx, fy))
+            want = (fx * size[0], fy * size[1])
+            wait_for("the pointer within a pixel of %r on %s (at %r)" % (want, what, d.pointer()),
+                     lambda: (lambda p: near(p[0], fx, size[0]) and near(p[1], fy, size[1]))(d.pointer()))
+
+    def run_layouts(self, args, path=SYSTEM_PATH):
+        d = self.desktop
+        d.start_xvfb(size=XVFB_SIZE)
+        first, runs, size = X11_LAYOUTS[0]
+        for run in runs:
+            self.xrandr(run)
+        h = d.start_helper(["--auto-exit=false"] + args, {"LANG": "C"}, path)
+        h.wait_ready()
+        self.assertIn("Screen resolution: %dx%d" % size, h.messages())
+        page = Page(h)
+        self.addCleanup(page.close)
+        self.check_points(page, first, size)
+        for what, runs, size in X11_LAYOUTS[1:]:
+            for run in runs:
+                self.xrandr(run)
+            h.wait_log("Screen resolution changed: %dx%d" % size)
+            self.check_points(page, what, size)
+        # Each new size said once.
+        changes = [m for m in h.messages() if m.startswith("Screen resolution changed")]
+        self.assertEqual(["Screen resolution changed: %dx%d" % size for _, _, size in X11_LAYOUTS[1:]], changes)
+
+    def test_xdotool(self):
+        self.run_layouts([])
+
+    def test_in_process(self):
+        self.run_layouts(["--in-process"])
+
+    def test_xrandr_when_xdpyinfo_is_missing(self):
+        # xrandr --current's first line is the screen; its "*" line is the
+        # output's mode, 3200x1568 here.
+        tools = os.path.join(self.desktop.tmp, "bin")
+        os.mkdir(tools)
+        for name in ("xdotool", "xrandr"):
+            os.symlink(shutil.which(name, path=SYSTEM_PATH), os.path.join(tools, name))
+        self.run_layouts([], path=tools)
+
+
+if __name__ == "__main__":
+    unittest.main()
