@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view key = pair[0];
   std::string_view code = pair.size() > 1 ? std::string_view(pair[1]) : std::string_view();
   (void)keyToXdotool(key, code);
-  std::string evdev = keyToEvdevCode(key, code);
-  FUZZ_CHECK(evdev.find_first_not_of("0123456789") == std::string::npos, "evdev codes are decimal");
+  const EvdevCode evdev = keyToEvdevCode(key, code);
+  FUZZ_CHECK(evdev < 256 && EvdevCodeOfName(EvdevCodeName(evdev)) == evdev, "evdev codes name themselves");
 
   // The character walk and the decoder's repair agree byte for byte.
   std::vector<std::string> characters = Utf8Characters(text);

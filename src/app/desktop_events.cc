@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -45,24 +44,17 @@ void StartLocalActivity(InputHandler& input) {
 }
 
 // The X screen's size is followed whatever the options: pointer positions
-// are fractions of it. Pages hear of a change (`screen_changed`) only when
-// `monitor` is given (--system-events). A size that differs from the one
-// start-up found is taken at once.
-void StartScreenWatch(InputHandler& input, SystemMonitor* monitor) {
-  const char* const not_watched = monitor ? "WARNING: system events: screen size not watched: %s"
-                                          : "WARNING: screen size not watched: %s";
+// are fractions of it. A size that differs from the one start-up found is
+// taken at once.
+void StartScreenWatch(InputHandler& input, bool system_events) {
+  const char* const not_watched = system_events ? "WARNING: system events: screen size not watched: %s"
+                                                : "WARNING: screen size not watched: %s";
   if (input.displayServer == displayWayland) {
-    if (monitor) Logf(not_watched, "X11 only");
+    if (system_events) Logf(not_watched, "X11 only");
     return;
   }
-  // The handler maps pointer positions to the new size before any page
-  // hears of it.
-  auto changed = [&input, monitor](int64_t width, int64_t height) {
-    input.SetScreenSize(width, height);
-    Logf("Screen resolution changed: %" PRId64 "x%" PRId64, width, height);
-    if (monitor) monitor->Report("screen_changed", std::to_string(width) + "x" + std::to_string(height));
-  };
-  auto watcher = std::make_unique<ScreenSizeWatcher>(changed);
+  auto watcher = std::make_unique<ScreenSizeWatcher>(
+      [&input](int64_t width, int64_t height) { input.GeometryChanged(ScreenSize{width, height}); });
   auto lost = [](const std::string& why) { Logf("WARNING: screen size no longer watched: %s", why.c_str()); };
   std::string err;
   if (!watcher->Open(&err)) {
@@ -71,8 +63,7 @@ void StartScreenWatch(InputHandler& input, SystemMonitor* monitor) {
   }
   // A change between the start-up probe and the watcher's first look, or a
   // size no probe could read.
-  const ScreenSize found{watcher->Width(), watcher->Height()};
-  if (found != input.CurrentScreenSize()) changed(found.width, found.height);
+  input.GeometryChanged(ScreenSize{watcher->Width(), watcher->Height()});
   if (!watcher->Start(lost, &err)) {
     Logf(not_watched, err.c_str());
     return;
@@ -115,14 +106,19 @@ void StartDesktopEvents(bool local_activity, bool system_events, InputHandler& i
   g_input = &input;
   if (system_events) {
     monitor.SetWatching();
-    std::call_once(g_screen_watch_started, [&] { StartScreenWatch(input, &monitor); });
+    // The handler maps pointer positions to a new size before any page
+    // hears of it.
+    input.OnScreenChange([&monitor](ScreenSize size) {
+      monitor.Report("screen_changed", std::to_string(size.width) + "x" + std::to_string(size.height));
+    });
+    std::call_once(g_screen_watch_started, [&] { StartScreenWatch(input, true); });
     StartLoginWatch(monitor);
   }
 }
 
 void DesktopEventsPageConnected() {
   if (g_input == nullptr) return;
-  std::call_once(g_screen_watch_started, [] { StartScreenWatch(*g_input, nullptr); });
+  std::call_once(g_screen_watch_started, [] { StartScreenWatch(*g_input, false); });
 }
 
 }  // namespace orvanta

@@ -19,7 +19,6 @@
 #include "app/open_file_limit.h"
 #include "app/options.h"
 #include "app/socket_activation.h"
-#include "app/x11_keys.h"
 #include "base/build_info.h"
 #include "base/fd.h"
 #include "base/log.h"
@@ -103,32 +102,22 @@ int Run(int argc, char** argv) {
   HelperConfig config = LoadConfig(options.serverKey, options.allowedOrigins);
 
   // 5. Input injection. These objects live until the process ends.
-  static InputHandler input(runner);
-  input.SetTypeEnvironment(type_environment);
-  // Opened by Init on Wayland only; never destroyed, since sessions may use
-  // it to the end.
+  // The compositor's devices and the desktop portal, opened by Init on
+  // Wayland only (the portal when nothing before it serves); never
+  // destroyed, since sessions may use them to the end.
   static WaylandInput& wayland = *new WaylandInput;
-  input.SetVirtualInput(&wayland);
-  // Opened by Init on Wayland when nothing before it serves; never
-  // destroyed, for the same reason.
   static PortalInput& portal = *new PortalInput;
-  input.SetPortalInput(&portal);
+  static InputHandler input(runner, BackendSetup{&wayland, &portal, nullptr, type_environment});
   if (!input.Init(&err)) {
     Logf("WARNING: Input handler init failed: %s", err.c_str());
     LogLine("Mouse/keyboard injection may not work.");
   }
   portal.SetKeymap(wayland.SeatKeymap());  // what text the portal can type
   input.SetKeymap(wayland.SeatKeymap());   // what key the Wayland routes press for a character
-  // Never destroyed: sessions may use them to the end. What they load and
-  // open waits for the first page to connect.
-  static InProcessInjection& in_process = *new InProcessInjection;
-  if (options.inProcess) {
-    static XdoInjector& injector = *new XdoInjector;
-    in_process.Start(input, injector, log_fd);
-  }
-  // Never destroyed: both exits use it to the end.
-  static XtestKeyboard& xtest_keyboard = *new XtestKeyboard;
-  static X11Keys& x11_keys = *new X11Keys(input, xtest_keyboard);
+  // What the backend in use sets up for the command line (in-process
+  // injection, the XTEST keyboard); what it loads and opens waits for the
+  // first page to connect.
+  input.StartBackend(options.inProcess, log_fd);
 
   // 6. Shared session state.
   // The exit policy is never destroyed: the signal watcher may use it until
@@ -149,8 +138,7 @@ int Run(int argc, char** argv) {
   context.coalesceMoves = options.coalesceMoves;
   // What start-up left for a page to be there.
   context.pageConnected = [] {
-    in_process.PageConnected();
-    x11_keys.PageConnected();
+    input.PageConnected();
     DesktopEventsPageConnected();
   };
 

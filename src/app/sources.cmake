@@ -7,7 +7,6 @@ set(APP_SOURCES
   src/app/open_file_limit.cc
   src/app/options.cc
   src/app/socket_activation.cc
-  src/app/x11_keys.cc
 )
 set(APP_TESTS
   src/app/config_test.cc

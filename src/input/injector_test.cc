@@ -76,9 +76,8 @@ const std::vector<Case>& Table() {
 TEST(InProcessInjection, SameOperationsAsTheRunsNoRunsAndTheSameCounters) {
   for (const Case& c : Table()) {
     SCOPED_TRACE(c.msg.Type + " " + c.msg.Action + " " + c.msg.Key + c.msg.Text);
-    HandlerRig rig(backendXdotool);
     RecordingInjector injector;
-    rig.handler.SetInjector(&injector);
+    HandlerRig rig(backendXdotool, {.injector = &injector});
     LogCapture log;
     HandleOne(rig.handler, c.msg);
     EXPECT_EQ(c.ops, injector.ops);
@@ -96,10 +95,9 @@ TEST(InProcessInjection, SameOperationsAsTheRunsNoRunsAndTheSameCounters) {
 }
 
 TEST(InProcessInjection, AFailedCallCountsAsOneFailedRun) {
-  HandlerRig rig(backendXdotool);
   RecordingInjector injector;
+  HandlerRig rig(backendXdotool, {.injector = &injector});
   injector.answer = [](size_t n) { return n == 1 ? InjectResult::kFailed : InjectResult::kOk; };
-  rig.handler.SetInjector(&injector);
   rig.handler.HandleMouse(MouseMsg("down", 0.5, 0.5));  // the button press fails
   HeldKeys held;
   rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"), held);
@@ -119,10 +117,9 @@ TEST(InProcessInjection, AfterTheDisplayIsLostEveryOperationRunsXdotool) {
 
   for (size_t lost_at : {size_t{0}, size_t{3}, size_t{12}}) {
     SCOPED_TRACE(lost_at);
-    HandlerRig rig(backendXdotool);
     RecordingInjector injector;
+    HandlerRig rig(backendXdotool, {.injector = &injector});
     injector.answer = [&](size_t n) { return n >= lost_at ? InjectResult::kLost : InjectResult::kOk; };
-    rig.handler.SetInjector(&injector);
     for (const Case& c : Table()) HandleOne(rig.handler, c.msg);
     EXPECT_EQ(Runs(all.begin() + static_cast<long>(lost_at), all.end()), rig.runner.Runs());
     EXPECT_EQ(plain.handler.mouseCount.load(), rig.handler.mouseCount.load());
@@ -133,9 +130,8 @@ TEST(InProcessInjection, AfterTheDisplayIsLostEveryOperationRunsXdotool) {
 // Merged wheel steps are that many steps after the move; once a step meets
 // the lost display, one xdotool run makes every step of the message.
 TEST(InProcessInjection, MergedWheelStepsAreOneStepEach) {
-  HandlerRig rig(backendXdotool);
   RecordingInjector injector;
-  rig.handler.SetInjector(&injector);
+  HandlerRig rig(backendXdotool, {.injector = &injector});
   rig.handler.HandleMouse(MergedScroll(0.1, 0.1, 1, 3));
   EXPECT_EQ((Ops{"move 192 108", "wheel down", "wheel down", "wheel down"}), injector.ops);
   EXPECT_EQ(Runs{}, rig.runner.Runs());
@@ -149,9 +145,8 @@ TEST(InProcessInjection, MergedWheelStepsAreOneStepEach) {
 
 TEST(InProcessInjection, LongTextIsTypedInTheSamePiecesAsTheRuns) {
   const std::string text = "-" + std::string(xdotool::kMaxWholeText, 'x');
-  HandlerRig rig(backendXdotool);
   RecordingInjector injector;
-  rig.handler.SetInjector(&injector);
+  HandlerRig rig(backendXdotool, {.injector = &injector});
   rig.handler.HandleType(text);
   const auto pieces = xdotool::TypeText(text);
   ASSERT_EQ(pieces.size(), injector.ops.size());
@@ -161,9 +156,8 @@ TEST(InProcessInjection, LongTextIsTypedInTheSamePiecesAsTheRuns) {
 }
 
 TEST(InProcessInjection, YdotoolBackendNeverUsesIt) {
-  HandlerRig rig(backendYdotool);
   RecordingInjector injector;
-  rig.handler.SetInjector(&injector);
+  HandlerRig rig(backendYdotool, {.injector = &injector});
   rig.handler.HandleMouse(MouseMsg("move", 0.5, 0.5));
   HeldKeys held;
   rig.handler.HandleKey(KeyMsg("down", "a", "KeyA"), held);

@@ -1,11 +1,13 @@
-// InputHandler's own parts: the choice of the backend object in use, each
-// message turned into its operations, the counters, local activity and the
-// screen size (see input_handler.h for the thread rules).
+// InputHandler's own parts: the choice of the backend in use among the
+// candidates, each message turned into its operations, the counters, local
+// activity and the screen size (see input_handler.h for the thread rules).
 #include "input/input_handler.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/blocking_wait.h"
 #include "base/log.h"
@@ -38,39 +40,83 @@ int64_t WheelSteps(const InputMessage& msg) { return std::max<int64_t>(1, msg.wh
 
 }  // namespace
 
-void InputHandler::SetInjector(Injector* injector) {
-  injector_ = injector;
-  in_process_x11_.reset(injector == nullptr ? nullptr : new InProcessX11Backend(*injector, runner_, errorCount));
-  if (in_process_x11_) in_process_x11_->SetTypeEnvironment(type_environment_);
-}
-
-void InputHandler::SetVirtualInput(VirtualInput* input) {
-  virtual_input_ = input;
-  wayland_.reset(input == nullptr ? nullptr : new WaylandBackend(*input, errorCount));
-}
-
-void InputHandler::SetPortalInput(VirtualInput* input) {
-  portal_input_ = input;
-  portal_.reset(input == nullptr ? nullptr
-                                 : new PortalBackend(*input, errorCount, [this] { fallBackFromPortal(); }));
-}
-
-InjectionBackend* InputHandler::active() {
-  switch (backend.load()) {
-    case backendXdotool:
-      // xdotool's operations in-process when start-up gave an injector.
-      if (in_process_x11_ != nullptr) return in_process_x11_.get();
-      return &xdotool_;
-    case backendYdotool:
-      return &ydotool_;
-    case backendWaylandVirtual:
-      return wayland_.get();
-    case backendDesktopPortal:
-      return portal_.get();
-    case backendNone:
+bool InputHandler::Init(std::string* err, const std::function<const char*(const char*)>& getenv) {
+  displayServer = detectDisplayServer(getenv);
+  switch (displayServer) {
+    case displayX11:
+      LogLine("Display server: X11");
+      break;
+    case displayWayland:
+      LogLine("Display server: Wayland");
+      break;
+    default:
+      // An undetermined session is treated as X11.
+      LogLine("Display server: unknown");
       break;
   }
-  return nullptr;
+  // A backend that follows the desktop's layout reports to the handler
+  // while it is the one in use; its reports while it probes are read by
+  // Geometry below.
+  for (InjectionBackend* candidate : candidates_.For(displayServer)) {
+    candidate->OnGeometryChange([this, candidate](ScreenSize size) {
+      if (active() == candidate) GeometryChanged(size);
+    });
+  }
+  choose(candidates_.For(displayServer), 0);
+
+  InjectionBackend* const used = active();
+  const std::optional<ScreenSize> told = used == nullptr ? std::nullopt : used->Geometry();
+  if (told) {
+    // The compositor told the output layout's size: no probe needed.
+    SetScreenSize(told->width, told->height);
+  } else {
+    detectScreenResolution();
+  }
+  screen_size_found_ = screenWidth != 0;
+  if (screenWidth == 0) {
+    SetScreenSize(1920, 1080);
+    Logf("Could not detect screen resolution, defaulting to %" PRId64 "x%" PRId64, screenWidth.load(),
+         screenHeight.load());
+  } else {
+    Logf("Screen resolution: %" PRId64 "x%" PRId64, screenWidth.load(), screenHeight.load());
+  }
+
+  if (backend == backendNone) {
+    *err = "no input injection backend available";
+    return false;
+  }
+  return true;
+}
+
+void InputHandler::choose(const std::vector<InjectionBackend*>& candidates, size_t first) {
+  for (size_t i = first; i < candidates.size(); ++i) {
+    if (candidates[i]->Probe(displayServer)) {
+      chosen_ = i;
+      backend = candidates[i]->Kind();
+      return;
+    }
+  }
+  LogNoBackend(displayServer);
+  backend = backendNone;
+}
+
+void InputHandler::fallBackFromPortal() {
+  std::lock_guard<std::mutex> lock(fallback_mutex_);
+  if (backend != backendDesktopPortal) return;
+  // What would have been chosen without the portal: the candidates after it.
+  choose(candidates_.For(displayServer), chosen_ + 1);
+}
+
+void InputHandler::StartBackend(bool in_process, int log_fd) {
+  if (InjectionBackend* used = active()) used->Start(BackendStart{in_process, log_fd, screen_size_found_});
+}
+
+void InputHandler::PageConnected() {
+  if (InjectionBackend* used = active()) used->PageConnected();
+}
+
+void InputHandler::PageGone() {
+  if (InjectionBackend* used = active()) used->PageGone();
 }
 
 // A pointer message: screen fractions to pixels (never below 0), then one to
@@ -165,22 +211,21 @@ void InputHandler::Cleanup() {
   // A key call that waits for the user's consent must not keep the process
   // from ending.
   releaseEveryHeldKey(std::chrono::milliseconds(1000));
-  if (injector_ != nullptr) injector_->RestoreKeymap();
-  if (xtest_keyboard_ != nullptr) xtest_keyboard_->Restore();
+  for (const auto& each : candidates_.All()) each->Cleanup();
 }
 
 void InputHandler::SetKeymap(const std::string& keymap_text) {
   // xdotool and libxdo find keys on the X server's own keymap: compiling one
-  // here would only hold memory for the life of the process.
-  if (backend == backendXdotool || backend == backendNone) return;
+  // here would only hold memory for the life of the process. A route that
+  // reads keys by a Wayland keymap changes to xdotool only by the portal's
+  // fallback, and xdotool comes last.
+  InjectionBackend* const used = active();
+  if (used == nullptr || !used->ReadsKeymap()) return;
   // What the compositor reads the virtual keyboard's and the portal's keys
   // by: its keymap, or the default layout it compiled itself.
   std::shared_ptr<const LayoutKeys> desktop = LayoutKeys::FromText(keymap_text);
   if (desktop == nullptr) LogLine("WARNING: the desktop's keymap does not compile; keys go by a US keyboard");
-  if (wayland_ != nullptr) wayland_->SetLayout(desktop);
-  if (portal_ != nullptr) portal_->SetLayout(desktop);
-  // ydotool's device: the desktop's keymap when the compositor gave one.
-  if (!keymap_text.empty()) ydotool_.SetLayout(desktop);
+  for (const auto& each : candidates_.All()) each->UseKeymap(desktop, !keymap_text.empty());
 }
 
 void InputHandler::HandleType(const std::string& text) {
@@ -233,6 +278,20 @@ void InputHandler::SetScreenSize(int64_t width, int64_t height) {
   screenWidth.store(width, std::memory_order_relaxed);
   screenHeight.store(height, std::memory_order_relaxed);
   screen_version_.fetch_add(1, std::memory_order_release);
+}
+
+void InputHandler::GeometryChanged(ScreenSize size) {
+  if (size.width <= 0 || size.height <= 0) return;
+  std::lock_guard<std::mutex> lock(geometry_mutex_);
+  if (size == CurrentScreenSize()) return;
+  SetScreenSize(size.width, size.height);
+  Logf("Screen resolution changed: %" PRId64 "x%" PRId64, size.width, size.height);
+  if (screen_changed_) screen_changed_(size);
+}
+
+void InputHandler::OnScreenChange(std::function<void(ScreenSize)> changed) {
+  std::lock_guard<std::mutex> lock(geometry_mutex_);
+  screen_changed_ = std::move(changed);
 }
 
 }  // namespace orvanta

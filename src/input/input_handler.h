@@ -1,10 +1,12 @@
-// InputHandler is the one injection object of the process. Start-up creates it
-// with every field zero and calls Init once on the main thread; afterwards
-// displayServer never changes, and backend changes at most once, atomically:
-// from the desktop portal to what would have been chosen without it, when the
-// user refuses or ends the portal's session (a session thread does it, under
-// fallback_mutex_). The screen size changes when the X screen is resized
-// (SetScreenSize, from the watcher's thread) and is read as one pair by
+// InputHandler is the one injection object of the process. Start-up creates
+// it with every field zero and calls Init once on the main thread, which
+// takes the first backend candidate (input/backend_candidates.h) whose probe
+// succeeds; afterwards displayServer never changes, and backend changes at
+// most once, atomically: from the desktop portal to the next candidate after
+// it, when the user refuses or ends the portal's session (a session thread
+// does it, under fallback_mutex_). The screen size changes when the desktop's
+// layout does (GeometryChanged, from the backend's or the X screen watcher's
+// thread, under geometry_mutex_) and is read as one pair by
 // CurrentScreenSize. The counters are atomic and the local-activity
 // subscribers have their own lock. Key messages and the release of a
 // session's keys take keys_mutex_, so that an exit can release what every
@@ -25,50 +27,24 @@
 #include <string>
 #include <vector>
 
-#include "backends/x11/injector.h"
-#include "backends/common/virtual_input.h"
-#include "backends/x11/xtest_keyboard.h"
 #include "backends/common/backend.h"
 #include "backends/common/held_keys.h"
-#include "backends/x11/in_process_x11_backend.h"
+#include "input/backend_candidates.h"
 #include "input/input_message.h"
 #include "input/local_activity.h"
-#include "backends/portal/portal_backend.h"
 #include "input/screen.h"
-#include "backends/wlroots/wayland_backend.h"
-#include "backends/x11/xdotool_backend.h"
-#include "backends/ydotool/ydotool_backend.h"
 #include "tools/runner.h"
 
 namespace orvanta {
 
-enum displayServer : int { displayUnknown = 0, displayX11 = 1, displayWayland = 2 };
-// backendWaylandVirtual: the compositor's virtual pointer and keyboard,
-// in-process (backends/common/virtual_input.h), with the key codes ydotool would get.
-// backendDesktopPortal: the same operations through the desktop portal, with
-// the user's consent.
-enum inputBackend : int {
-  backendNone = 0,
-  backendXdotool = 1,
-  backendYdotool = 2,
-  backendWaylandVirtual = 3,
-  backendDesktopPortal = 4,
-};
-using DisplayServer = displayServer;
-using InputBackend = inputBackend;
-
-// Reads XDG_SESSION_TYPE, WAYLAND_DISPLAY and DISPLAY through `getenv`.
-DisplayServer detectDisplayServer(const std::function<const char*(const char*)>& getenv);
-
 class InputHandler {
  public:
-  // Start-up probes (pgrep, xdotool getmouselocation, the screen-size tools)
-  // still running after this long are killed and count as failed, so a hung
-  // X server cannot keep the helper from listening. Injection runs have no
-  // limit.
-  static constexpr std::chrono::milliseconds kProbeTimeLimit{5000};
+  // See backends/common/backend.h.
+  static constexpr std::chrono::milliseconds kProbeTimeLimit = orvanta::kProbeTimeLimit;
 
-  explicit InputHandler(CommandRunner& runner) : runner_(runner) {}
+  // The backends are made at once, from `setup` (the devices start-up made).
+  explicit InputHandler(CommandRunner& runner, const BackendSetup& setup = {})
+      : runner_(runner), candidates_(runner, errorCount, setup, [this] { fallBackFromPortal(); }) {}
   InputHandler(const InputHandler&) = delete;
   InputHandler& operator=(const InputHandler&) = delete;
 
@@ -78,22 +54,6 @@ class InputHandler {
   bool Init(std::string* err,
             const std::function<const char*(const char*)>& getenv = nullptr);
 
-  // In-process injection for the xdotool backend. When set (at start-up,
-  // before any session begins) every xdotool operation is made through it;
-  // xdotool is run instead when it reports the display lost.
-  void SetInjector(Injector* injector);
-
-  // The compositor's virtual devices, tried first on Wayland. Set before
-  // Init; Init opens it, and when that succeeds the backend is
-  // backendWaylandVirtual and the screen size is the output layout's.
-  void SetVirtualInput(VirtualInput* input);
-
-  // The desktop portal, tried on Wayland after the virtual devices and a
-  // running ydotool daemon. Set before Init; when Init chooses it, the
-  // backend is backendDesktopPortal, and the screen size is the output
-  // layout's when the compositor told it.
-  void SetPortalInput(VirtualInput* input);
-
   // The desktop's keymap (XKB text) as the compositor told it at start-up,
   // empty when it told none: the keymap the Wayland routes look characters
   // up in (the virtual keyboard and the portal fall back on the default
@@ -101,6 +61,15 @@ class InputHandler {
   // once after Init, before any session begins. Nothing is compiled when
   // Init chose xdotool or nothing: those routes never change to a Wayland one.
   void SetKeymap(const std::string& keymap_text);
+
+  // After Init and SetKeymap, before any session begins: the backend in use
+  // sets up what the command line asks of it (`in_process`: --in-process;
+  // `log_fd`: the descriptor the log writes to).
+  void StartBackend(bool in_process, int log_fd);
+  // A page has connected, before its first message; a page's session has
+  // ended. Any session thread.
+  void PageConnected();
+  void PageGone();
 
   // Each message goes to the backend in use (backends/common/backend.h): a pointer
   // message as screen pixels, a key message with the session's record.
@@ -135,28 +104,23 @@ class InputHandler {
   // Whether Init found the size (from the compositor or a probe that
   // reached the display) rather than taking the default. After Init.
   bool ScreenSizeFound() const { return screen_size_found_; }
-  // Sets both halves; from one thread at a time (start-up, then the watcher).
+  // Sets both halves; from one thread at a time (start-up, then
+  // GeometryChanged).
   void SetScreenSize(int64_t width, int64_t height);
-
-  // The changes to the environment of every "xdotool type" run (see
-  // XdotoolBackend::SetTypeEnvironment). At start-up, before any session.
-  void SetTypeEnvironment(const CommandRunner::EnvironmentChanges& changes) {
-    xdotool_.SetTypeEnvironment(changes);
-    type_environment_ = changes;
-  }
-
-  // The helper's own X connection for the keyboard its X11 keys come
-  // through (auto-repeat off). Set at start-up, before any session begins.
-  // In the default mode it also binds the characters of a text that no key
-  // carries before xdotool types it.
-  void SetXtestKeyboard(XtestKeyboard* keyboard) {
-    xtest_keyboard_ = keyboard;
-    if (injector_ == nullptr) xdotool_.SetKeylessCharacters(keyboard);
-  }
+  // The desktop's logical area is now `size` (the backend in use reported
+  // it, or the X screen's watcher): pointer positions map onto it from the
+  // next message on. A new size is logged once ("Screen resolution changed")
+  // and told to the listener; an empty one (no monitor left) is ignored.
+  // Any thread.
+  void GeometryChanged(ScreenSize size);
+  // Who hears of a new size after it is in use (the pages, through the
+  // system monitor, with --system-events). Any thread; once.
+  void OnScreenChange(std::function<void(ScreenSize)> changed);
 
   // Called by both exits just before the process ends: releases the keys
-  // the open sessions hold, undoes the keymap changes of in-process typing
-  // and puts the XTEST keyboard's repeat back.
+  // the open sessions hold, then every backend puts back what it changed on
+  // the desktop (the keymap changes of in-process typing, the XTEST
+  // keyboard's repeat).
   void Cleanup();
 
   // Each half alone; readers that need both use CurrentScreenSize.
@@ -175,20 +139,16 @@ class InputHandler {
   std::atomic<uint64_t> errorCount{0};
 
  private:
-  void initX11();
-  void initWayland();
-  // The Wayland choices after the portal: ydotool without its daemon (with
-  // the warning), xdotool through XWayland, or none.
-  void chooseWithoutPortal();
-  // The portal answered kLost: the backend becomes what chooseWithoutPortal
-  // picks, once.
+  // Takes the first of `candidates`, from `first` on, whose probe succeeds;
+  // backendNone, with what is missing logged, when none does.
+  void choose(const std::vector<InjectionBackend*>& candidates, size_t first);
+  // The portal answered kLost: the backend becomes the next candidate after
+  // it that probes well, once.
   void fallBackFromPortal();
-  // False, with a warning, when the ydotool on PATH is version 0.1.
-  bool ydotoolSpeaksOurCommandLine();
   void detectScreenResolution();
-  // The backend `backend` names, made at start-up: nullptr for backendNone
-  // (or a device that was never set).
-  InjectionBackend* active();
+  // The backend `backend` names: nullptr for backendNone (or a device that
+  // was never given).
+  InjectionBackend* active() const { return candidates_.OfKind(backend.load()); }
 
   // Releases the keys of every open session; false when a session's key
   // call did not let go within `wait` (a portal waiting for the user).
@@ -200,26 +160,17 @@ class InputHandler {
   // keys_mutex_, which every key call holds while it changes a record.
   std::timed_mutex keys_mutex_;
   std::set<HeldKeys*> open_records_;
-  Injector* injector_ = nullptr;
-  XtestKeyboard* xtest_keyboard_ = nullptr;
-  CommandRunner::EnvironmentChanges type_environment_;  // for the in-process backend, made later
-  VirtualInput* virtual_input_ = nullptr;  // the compositor's devices
-  VirtualInput* portal_input_ = nullptr;
-  // One object per backend, made once; `backend` says which is in use.
-  XdotoolBackend xdotool_{runner_, errorCount};
-  YdotoolBackend ydotool_{runner_, errorCount};
-  std::unique_ptr<InProcessX11Backend> in_process_x11_;  // with an injector
-  std::unique_ptr<WaylandBackend> wayland_;              // with the compositor's devices
-  std::unique_ptr<PortalBackend> portal_;                // with the portal
-  bool ydotool_usable_ = false;  // found at Init: on PATH and not version 0.1
+  BackendCandidates candidates_;
+  size_t chosen_ = 0;  // the index of the backend in use in its candidate list
   std::mutex fallback_mutex_;
-  int64_t virtual_width_ = 0;  // the output layout's size found by Open
-  int64_t virtual_height_ = 0;
   bool screen_size_found_ = false;  // set by Init
   LocalActivity local_activity_mode_ = LocalActivity::kStub;
   LocalActivitySubscribers onLocalActivity;
   // Odd while SetScreenSize is writing: a reader that saw it change retries.
   std::atomic<uint64_t> screen_version_{0};
+  // Orders the changes of the screen size and their listener.
+  std::mutex geometry_mutex_;
+  std::function<void(ScreenSize)> screen_changed_;  // under geometry_mutex_
 };
 
 }  // namespace orvanta

@@ -1,5 +1,5 @@
 set(INPUT_SOURCES
-  src/input/display.cc
+  src/input/backend_candidates.cc
   src/input/input_handler.cc
   src/input/local_activity.cc
   src/input/screen.cc

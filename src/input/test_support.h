@@ -69,17 +69,17 @@ inline void HandleOne(InputHandler& handler, const InputMessage& msg) {
   if (msg.Type == "clipboard") handler.HandleType(msg.Text);
 }
 
-// An InputHandler on a 1920x1080 screen with the given backend, both tools
-// installed in its fake runner.
+// An InputHandler on a 1920x1080 screen with the given backend, its
+// backends made from `setup`, both tools installed in its fake runner.
 struct HandlerRig {
-  explicit HandlerRig(InputBackend backend) {
+  explicit HandlerRig(InputBackend backend, const BackendSetup& setup = {}) : handler(runner, setup) {
     runner.installed = {"xdotool", "ydotool"};
     handler.backend = backend;
     handler.screenWidth = 1920;
     handler.screenHeight = 1080;
   }
   FakeRunner runner;
-  InputHandler handler{runner};
+  InputHandler handler;
 };
 
 }  // namespace orvanta

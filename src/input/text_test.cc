@@ -43,8 +43,7 @@ TEST(HandleType, Xdotool) {
 // with a UTF-8 LC_CTYPE: the run gets the environment changes, its
 // arguments stay as they are, and a failed run logs xdotool's reason.
 TEST(HandleType, XdotoolTypeRunsInTheTypeEnvironment) {
-  HandlerRig rig(backendXdotool);
-  rig.handler.SetTypeEnvironment({"LC_ALL", "LC_CTYPE=C.UTF-8"});
+  HandlerRig rig(backendXdotool, {.typeEnvironment = {"LC_ALL", "LC_CTYPE=C.UTF-8"}});
   rig.runner.outputs["xdotool"] = "Invalid multi-byte sequence encountered\nmore\n";
   rig.runner.results["xdotool"] = false;
   LogCapture log;

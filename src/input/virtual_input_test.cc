@@ -110,13 +110,12 @@ TEST(VirtualInputInit, ChosenFirstOnWaylandWhenTheCompositorOffersIt) {
     SCOPED_TRACE(c.name);
     FakeRunner runner;
     runner.installed = {"xdotool", "ydotool", "pgrep"};
-    InputHandler handler(runner);
     RecordingVirtualInput device;
     device.openResult = c.result;
     device.width = c.width;
     device.height = c.height;
     device.why = "the compositor offers no zwlr_virtual_pointer_manager_v1";
-    handler.SetVirtualInput(&device);
+    InputHandler handler(runner, {.compositor = &device});
     LogCapture log;
     std::string err;
     EXPECT_TRUE(handler.Init(&err, Env(c.env)));
@@ -128,12 +127,8 @@ TEST(VirtualInputInit, ChosenFirstOnWaylandWhenTheCompositorOffersIt) {
 }
 
 struct Rig {
-  Rig() {
-    rig.handler.SetVirtualInput(&device);
-    rig.handler.backend = backendWaylandVirtual;
-  }
-  HandlerRig rig{backendWaylandVirtual};
   RecordingVirtualInput device;
+  HandlerRig rig{backendWaylandVirtual, {.compositor = &device}};
 };
 
 TEST(VirtualInputBackend, EveryMessageAsDeviceOperations) {
@@ -266,7 +261,6 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
     FakeRunner runner;
     runner.installed = c.installed;
     if (!c.daemonRunning) runner.results["pgrep"] = false;
-    InputHandler handler(runner);
     RecordingVirtualInput compositor;
     compositor.openResult = c.compositor;
     compositor.why = "no protocols";
@@ -274,8 +268,7 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
     portal.openResult = c.portal;
     portal.width = portal.height = 0;  // known only once its session has started
     portal.why = "no protocols";
-    handler.SetVirtualInput(&compositor);
-    handler.SetPortalInput(&portal);
+    InputHandler handler(runner, {.compositor = &compositor, .portal = &portal});
     LogCapture log;
     std::string err;
     EXPECT_TRUE(handler.Init(&err, Env(kWayland)));
@@ -291,12 +284,10 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
 TEST(PortalBackend, GivingUpFallsBackOnce) {
   FakeRunner runner;
   runner.installed = {"xdotool"};
-  InputHandler handler(runner);
   RecordingVirtualInput compositor;
   compositor.openResult = VirtualInput::OpenResult::kNoCompositor;
   RecordingVirtualInput portal;
-  handler.SetVirtualInput(&compositor);
-  handler.SetPortalInput(&portal);
+  InputHandler handler(runner, {.compositor = &compositor, .portal = &portal});
   std::string err;
   ASSERT_TRUE(handler.Init(&err, Env(kWayland)));
   ASSERT_EQ(backendDesktopPortal, handler.backend);

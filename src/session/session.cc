@@ -74,6 +74,7 @@ SessionTeardown::~SessionTeardown() {
   // line: no key of this session may stay down.
   RunStep("held keys", [&] {
     if (ctx_.input) ctx_.input->ReleaseHeldKeys(held_keys_);
+    if (ctx_.input) ctx_.input->PageGone();
   });
   RunStep("log", [&] { Logf("Browser disconnected: %s", reason_.c_str()); });
   RunStep("scheduleExit", [&] {

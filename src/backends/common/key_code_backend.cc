@@ -1,5 +1,7 @@
 #include "backends/common/key_code_backend.h"
 
+#include <linux/input-event-codes.h>
+
 #include <algorithm>
 #include <iterator>
 #include <string_view>
@@ -14,18 +16,26 @@ namespace {
 // left keys.
 struct Modifier {
   const char* entry;  // name in the message's modifiers map
-  const char* code;
+  EvdevCode code;
 };
 constexpr Modifier kModifiers[] = {
-    {"ctrl", "29"},
-    {"shift", "42"},
-    {"alt", "56"},
-    {"meta", "125"},
+    {"ctrl", KEY_LEFTCTRL},
+    {"shift", KEY_LEFTSHIFT},
+    {"alt", KEY_LEFTALT},
+    {"meta", KEY_LEFTMETA},
 };
 
 // The keys that shift a level as the browser presses them: both Shifts and
 // AltGr (the right Alt).
-constexpr const char* kLevelKeys[] = {"42", "54", "100"};
+constexpr EvdevCode kLevelKeys[] = {KEY_LEFTSHIFT, KEY_RIGHTSHIFT, KEY_RIGHTALT};
+
+// The session's record of held keys names them in decimal.
+std::vector<std::string> Names(const std::vector<EvdevCode>& codes) {
+  std::vector<std::string> names;
+  names.reserve(codes.size());
+  for (EvdevCode code : codes) names.push_back(EvdevCodeName(code));
+  return names;
+}
 
 // The browser key a message is about: its code, or its key value without one.
 std::string_view BrowserKey(const KeyMessage& msg) { return msg.code.empty() ? msg.key : msg.code; }
@@ -41,7 +51,7 @@ KeyCodeBackend::Stroke KeyCodeBackend::strokeFor(const KeyMessage& msg) const {
   for (const Modifier& modifier : kModifiers) {
     if (!msg.Held(modifier.entry)) continue;
     if (character && layout_ != nullptr && std::string_view(modifier.entry) == "shift") continue;
-    stroke.held.emplace_back(modifier.code);
+    stroke.held.push_back(modifier.code);
   }
   if (!character) {
     stroke.key = NamedKeyEvdevCode(msg.code);
@@ -51,8 +61,8 @@ KeyCodeBackend::Stroke KeyCodeBackend::strokeFor(const KeyMessage& msg) const {
     const char32_t c = DecodeUtf8(msg.key, 0).codePoint;
     const std::optional<KeyStroke> found = shortcut ? layout_->FindForShortcut(c) : layout_->Find(c);
     if (found) {
-      stroke.key = std::to_string(found->code);
-      for (uint32_t level : found->modifiers) stroke.level.push_back(std::to_string(level));
+      stroke.key = found->code;
+      stroke.level = found->modifiers;
       stroke.exactLevel = true;
       return stroke;
     }
@@ -61,28 +71,29 @@ KeyCodeBackend::Stroke KeyCodeBackend::strokeFor(const KeyMessage& msg) const {
   // the US key, as the key tables do without a keymap.
   if (layout_ == nullptr || shortcut) {
     stroke.key = keyToEvdevCode(msg.key, msg.code);
-    if (layout_ != nullptr && msg.Held("shift")) stroke.level.emplace_back("42");
+    if (layout_ != nullptr && msg.Held("shift")) stroke.level.push_back(KEY_LEFTSHIFT);
   }
-  if (stroke.key.empty() && !shortcut) stroke.text = true;
+  if (stroke.key == kNoKey && !shortcut) stroke.text = true;
   return stroke;
 }
 
 int KeyCodeBackend::tap(const Stroke& stroke, const HeldKeys& held) {
   int runs = 0;
-  std::vector<std::string> lifted;
+  std::vector<EvdevCode> lifted;
   if (stroke.exactLevel) {
-    for (const char* key : kLevelKeys) {
-      if (!held.IsHeld(key) || std::find(stroke.level.begin(), stroke.level.end(), key) != stroke.level.end()) {
+    for (EvdevCode key : kLevelKeys) {
+      if (!held.IsHeld(EvdevCodeName(key)) ||
+          std::find(stroke.level.begin(), stroke.level.end(), key) != stroke.level.end()) {
         continue;
       }
       keyCode(key, false);
-      lifted.emplace_back(key);
+      lifted.push_back(key);
       ++runs;
     }
   }
-  std::vector<std::string> pressed;
-  for (const std::string& level : stroke.level) {
-    if (held.IsHeld(level)) continue;  // the browser's own Shift or AltGr
+  std::vector<EvdevCode> pressed;
+  for (EvdevCode level : stroke.level) {
+    if (held.IsHeld(EvdevCodeName(level))) continue;  // the browser's own Shift or AltGr
     keyCode(level, true);
     pressed.push_back(level);
     ++runs;
@@ -94,7 +105,7 @@ int KeyCodeBackend::tap(const Stroke& stroke, const HeldKeys& held) {
     keyCode(*it, false);
     ++runs;
   }
-  for (const std::string& key : lifted) {
+  for (EvdevCode key : lifted) {
     keyCode(key, true);
     ++runs;
   }
@@ -107,17 +118,17 @@ int KeyCodeBackend::Key(const KeyMessage& msg, HeldKeys& held) {
 
   // A bare modifier is its own key, held from its keydown; its key-up lets
   // go of that modifier on either side, whatever else held it.
-  const std::string bare = BareModifierEvdevCode(msg.key, msg.code);
-  if (!bare.empty()) {
+  const EvdevCode bare = BareModifierEvdevCode(msg.key, msg.code);
+  if (bare != kNoKey) {
     int runs = 0;
     if (msg.action == KeyAction::kDown) {
-      for (const std::string& key : held.Press(id, {bare})) {
-        keyCode(key, true);
+      for (const std::string& key : held.Press(id, {EvdevCodeName(bare)})) {
+        keyCode(EvdevCodeOfName(key), true);
         ++runs;
       }
     } else if (msg.action == KeyAction::kUp) {
-      for (const std::string& side : BareModifierEvdevCodes(msg.key)) {
-        if (!held.Drop(side)) continue;
+      for (EvdevCode side : BareModifierEvdevCodes(msg.key)) {
+        if (!held.Drop(EvdevCodeName(side))) continue;
         keyCode(side, false);
         ++runs;
       }
@@ -133,7 +144,7 @@ int KeyCodeBackend::Key(const KeyMessage& msg, HeldKeys& held) {
     Type(std::string(msg.key));
     return 1;
   }
-  if (stroke.key.empty()) {
+  if (stroke.key == kNoKey) {
     LogUnknownKey(msg);
     return 0;
   }
@@ -141,8 +152,8 @@ int KeyCodeBackend::Key(const KeyMessage& msg, HeldKeys& held) {
   if (msg.action == KeyAction::kDown) {
     // A keydown of a key already down is the page's repeat: the key once
     // more, the modifiers still held.
-    for (const std::string& key : held.Press(id, stroke.held)) {
-      keyCode(key, true);
+    for (const std::string& key : held.Press(id, Names(stroke.held))) {
+      keyCode(EvdevCodeOfName(key), true);
       ++runs;
     }
     runs += tap(stroke, held);
@@ -150,7 +161,7 @@ int KeyCodeBackend::Key(const KeyMessage& msg, HeldKeys& held) {
     if (held.IsDown(id)) {
       std::vector<std::string> released = held.Release(id);
       for (auto it = released.rbegin(); it != released.rend(); ++it) {
-        keyCode(*it, false);
+        keyCode(EvdevCodeOfName(*it), false);
         ++runs;
       }
       return runs;
@@ -160,7 +171,7 @@ int KeyCodeBackend::Key(const KeyMessage& msg, HeldKeys& held) {
     keyCode(stroke.key, false);
     ++runs;
     for (auto it = stroke.held.rbegin(); it != stroke.held.rend(); ++it) {
-      if (held.IsHeld(*it)) continue;
+      if (held.IsHeld(EvdevCodeName(*it))) continue;
       keyCode(*it, false);
       ++runs;
     }
@@ -169,7 +180,7 @@ int KeyCodeBackend::Key(const KeyMessage& msg, HeldKeys& held) {
 }
 
 void KeyCodeBackend::ReleaseKeys(const std::vector<std::string>& keys) {
-  for (const std::string& key : keys) keyCode(key, false);
+  for (const std::string& key : keys) keyCode(EvdevCodeOfName(key), false);
 }
 
 }  // namespace orvanta

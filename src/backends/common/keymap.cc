@@ -1,5 +1,7 @@
 #include "backends/common/keymap.h"
 
+#include <linux/input-event-codes.h>
+
 #include "base/utf8_text.h"
 
 namespace orvanta {
@@ -8,28 +10,28 @@ namespace {
 struct NamedKey {
   std::string_view code;
   std::string_view xdotool;
-  std::string_view evdev;
+  EvdevCode evdev;
 };
 
 // Browser key codes with a fixed meaning. F11 and F12 sit at 87 and 88 in
 // the kernel's numbering, not after F10.
 constexpr NamedKey kNamedKeys[] = {
-    {"F1", "F1", "59"},          {"F2", "F2", "60"},
-    {"F3", "F3", "61"},          {"F4", "F4", "62"},
-    {"F5", "F5", "63"},          {"F6", "F6", "64"},
-    {"F7", "F7", "65"},          {"F8", "F8", "66"},
-    {"F9", "F9", "67"},          {"F10", "F10", "68"},
-    {"F11", "F11", "87"},        {"F12", "F12", "88"},
-    {"Escape", "Escape", "1"},   {"Tab", "Tab", "15"},
-    {"CapsLock", "Caps_Lock", "58"},
-    {"Backspace", "BackSpace", "14"},
-    {"Enter", "Return", "28"},   {"Space", "space", "57"},
-    {"Insert", "Insert", "110"}, {"Delete", "Delete", "111"},
-    {"Home", "Home", "102"},     {"End", "End", "107"},
-    {"PageUp", "Prior", "104"},  {"PageDown", "Next", "109"},
-    {"ArrowUp", "Up", "103"},    {"ArrowDown", "Down", "108"},
-    {"ArrowLeft", "Left", "105"}, {"ArrowRight", "Right", "106"},
-    {"PrintScreen", "Print", "99"},
+    {"F1", "F1", KEY_F1},          {"F2", "F2", KEY_F2},
+    {"F3", "F3", KEY_F3},          {"F4", "F4", KEY_F4},
+    {"F5", "F5", KEY_F5},          {"F6", "F6", KEY_F6},
+    {"F7", "F7", KEY_F7},          {"F8", "F8", KEY_F8},
+    {"F9", "F9", KEY_F9},          {"F10", "F10", KEY_F10},
+    {"F11", "F11", KEY_F11},       {"F12", "F12", KEY_F12},
+    {"Escape", "Escape", KEY_ESC}, {"Tab", "Tab", KEY_TAB},
+    {"CapsLock", "Caps_Lock", KEY_CAPSLOCK},
+    {"Backspace", "BackSpace", KEY_BACKSPACE},
+    {"Enter", "Return", KEY_ENTER},   {"Space", "space", KEY_SPACE},
+    {"Insert", "Insert", KEY_INSERT}, {"Delete", "Delete", KEY_DELETE},
+    {"Home", "Home", KEY_HOME},       {"End", "End", KEY_END},
+    {"PageUp", "Prior", KEY_PAGEUP},  {"PageDown", "Next", KEY_PAGEDOWN},
+    {"ArrowUp", "Up", KEY_UP},        {"ArrowDown", "Down", KEY_DOWN},
+    {"ArrowLeft", "Left", KEY_LEFT},  {"ArrowRight", "Right", KEY_RIGHT},
+    {"PrintScreen", "Print", KEY_SYSRQ},
 };
 
 const NamedKey* FindNamedKey(std::string_view code) {
@@ -40,12 +42,12 @@ const NamedKey* FindNamedKey(std::string_view code) {
 }
 
 // Key codes of the digit row, "0" to "9".
-constexpr std::string_view kDigitCodes[] = {"11", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+constexpr EvdevCode kDigitCodes[] = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
 
 // Key codes of the letters "A" to "Z" on a US keyboard.
-constexpr std::string_view kLetterCodes[] = {
-    "30", "48", "46", "32", "18", "33", "34", "35", "23", "36", "37", "38", "50",
-    "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "21", "44",
+constexpr EvdevCode kLetterCodes[] = {
+    KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M,
+    KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z,
 };
 
 // The printable ASCII characters that are neither letters nor digits, with
@@ -55,20 +57,26 @@ constexpr std::string_view kLetterCodes[] = {
 struct Punctuation {
   char character;
   std::string_view xdotool;
-  std::string_view evdev;
+  EvdevCode evdev;
 };
 constexpr Punctuation kPunctuation[] = {
-    {' ', "space", "57"},         {'!', "exclam", "2"},        {'"', "quotedbl", "40"},
-    {'#', "numbersign", "4"},     {'$', "dollar", "5"},        {'%', "percent", "6"},
-    {'&', "ampersand", "8"},      {'\'', "apostrophe", "40"},  {'(', "parenleft", "10"},
-    {')', "parenright", "11"},    {'*', "asterisk", "9"},      {'+', "plus", "13"},
-    {',', "comma", "51"},         {'-', "minus", "12"},        {'.', "period", "52"},
-    {'/', "slash", "53"},         {':', "colon", "39"},        {';', "semicolon", "39"},
-    {'<', "less", "51"},          {'=', "equal", "13"},        {'>', "greater", "52"},
-    {'?', "question", "53"},      {'@', "at", "3"},            {'[', "bracketleft", "26"},
-    {'\\', "backslash", "43"},   {']', "bracketright", "27"}, {'^', "asciicircum", "7"},
-    {'_', "underscore", "12"},    {'`', "grave", "41"},        {'{', "braceleft", "26"},
-    {'|', "bar", "43"},           {'}', "braceright", "27"},   {'~', "asciitilde", "41"},
+    {' ', "space", KEY_SPACE},          {'!', "exclam", KEY_1},
+    {'"', "quotedbl", KEY_APOSTROPHE},  {'#', "numbersign", KEY_3},
+    {'$', "dollar", KEY_4},             {'%', "percent", KEY_5},
+    {'&', "ampersand", KEY_7},          {'\'', "apostrophe", KEY_APOSTROPHE},
+    {'(', "parenleft", KEY_9},          {')', "parenright", KEY_0},
+    {'*', "asterisk", KEY_8},           {'+', "plus", KEY_EQUAL},
+    {',', "comma", KEY_COMMA},          {'-', "minus", KEY_MINUS},
+    {'.', "period", KEY_DOT},           {'/', "slash", KEY_SLASH},
+    {':', "colon", KEY_SEMICOLON},      {';', "semicolon", KEY_SEMICOLON},
+    {'<', "less", KEY_COMMA},           {'=', "equal", KEY_EQUAL},
+    {'>', "greater", KEY_DOT},          {'?', "question", KEY_SLASH},
+    {'@', "at", KEY_2},                 {'[', "bracketleft", KEY_LEFTBRACE},
+    {'\\', "backslash", KEY_BACKSLASH}, {']', "bracketright", KEY_RIGHTBRACE},
+    {'^', "asciicircum", KEY_6},        {'_', "underscore", KEY_MINUS},
+    {'`', "grave", KEY_GRAVE},          {'{', "braceleft", KEY_LEFTBRACE},
+    {'|', "bar", KEY_BACKSLASH},        {'}', "braceright", KEY_RIGHTBRACE},
+    {'~', "asciitilde", KEY_GRAVE},
 };
 
 const Punctuation* FindPunctuation(std::string_view key) {
@@ -85,15 +93,15 @@ struct BareModifierRow {
   std::string_view key;
   std::string_view modifier;
   std::string_view rightCode;  // the browser's code of the right-hand key
-  std::string_view left;
-  std::string_view right;
+  EvdevCode left;
+  EvdevCode right;
 };
 constexpr BareModifierRow kBareModifiers[] = {
-    {"Control", "ctrl", "ControlRight", "29", "97"},
-    {"Shift", "shift", "ShiftRight", "42", "54"},
-    {"Alt", "alt", "AltRight", "56", "100"},
-    {"AltGraph", "alt", "AltRight", "100", "100"},
-    {"Meta", "meta", "MetaRight", "125", "126"},
+    {"Control", "ctrl", "ControlRight", KEY_LEFTCTRL, KEY_RIGHTCTRL},
+    {"Shift", "shift", "ShiftRight", KEY_LEFTSHIFT, KEY_RIGHTSHIFT},
+    {"Alt", "alt", "AltRight", KEY_LEFTALT, KEY_RIGHTALT},
+    {"AltGraph", "alt", "AltRight", KEY_RIGHTALT, KEY_RIGHTALT},
+    {"Meta", "meta", "MetaRight", KEY_LEFTMETA, KEY_RIGHTMETA},
 };
 
 const BareModifierRow* FindBareModifier(std::string_view key) {
@@ -127,36 +135,47 @@ std::string_view BareModifier(std::string_view key) {
   return row ? row->modifier : std::string_view();
 }
 
-std::string NamedKeyEvdevCode(std::string_view code) {
+EvdevCode NamedKeyEvdevCode(std::string_view code) {
   const NamedKey* row = FindNamedKey(code);
-  return row ? std::string(row->evdev) : std::string();
+  return row ? row->evdev : kNoKey;
 }
 
-std::string BareModifierEvdevCode(std::string_view key, std::string_view code) {
+EvdevCode BareModifierEvdevCode(std::string_view key, std::string_view code) {
+  const BareModifierRow* row = FindBareModifier(key);
+  if (row == nullptr) return kNoKey;
+  return code == row->rightCode ? row->right : row->left;
+}
+
+std::vector<EvdevCode> BareModifierEvdevCodes(std::string_view key) {
   const BareModifierRow* row = FindBareModifier(key);
   if (row == nullptr) return {};
-  return std::string(code == row->rightCode ? row->right : row->left);
+  if (row->right == row->left) return {row->left};
+  return {row->right, row->left};
 }
 
-std::vector<std::string> BareModifierEvdevCodes(std::string_view key) {
-  const BareModifierRow* row = FindBareModifier(key);
-  if (row == nullptr) return {};
-  if (row->right == row->left) return {std::string(row->left)};
-  return {std::string(row->right), std::string(row->left)};
-}
-
-std::string keyToEvdevCode(std::string_view key, std::string_view code) {
+EvdevCode keyToEvdevCode(std::string_view key, std::string_view code) {
   if (IsCharacterKey(key)) {
-    if (key.size() != 1) return {};
-    if (const Punctuation* row = FindPunctuation(key)) return std::string(row->evdev);
+    if (key.size() != 1) return kNoKey;
+    if (const Punctuation* row = FindPunctuation(key)) return row->evdev;
     char c = key[0];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c >= '0' && c <= '9') return std::string(kDigitCodes[c - '0']);
-    if (c >= 'A' && c <= 'Z') return std::string(kLetterCodes[c - 'A']);
-    return {};
+    if (c >= '0' && c <= '9') return kDigitCodes[c - '0'];
+    if (c >= 'A' && c <= 'Z') return kLetterCodes[c - 'A'];
+    return kNoKey;
   }
-  if (const NamedKey* row = FindNamedKey(code)) return std::string(row->evdev);
+  if (const NamedKey* row = FindNamedKey(code)) return row->evdev;
   return BareModifierEvdevCode(key, code);
+}
+
+std::string EvdevCodeName(EvdevCode code) { return std::to_string(code); }
+
+EvdevCode EvdevCodeOfName(std::string_view name) {
+  EvdevCode code = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return kNoKey;
+    code = code * 10 + static_cast<EvdevCode>(c - '0');
+  }
+  return code;
 }
 
 }  // namespace orvanta

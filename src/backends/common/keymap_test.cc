@@ -36,57 +36,58 @@ TEST(KeyMap, NamedKeysByCode) {
     // The code decides for every key value that is no character.
     for (const char* key : {"", "Enter", "Control", "Unidentified"}) {
       EXPECT_EQ(row.xdotool, keyToXdotool(key, row.code)) << row.code << " " << key;
-      EXPECT_EQ(std::to_string(row.evdev), keyToEvdevCode(key, row.code)) << row.code << " " << key;
+      EXPECT_EQ(static_cast<EvdevCode>(row.evdev), keyToEvdevCode(key, row.code)) << row.code << " " << key;
     }
-    EXPECT_EQ(std::to_string(row.evdev), NamedKeyEvdevCode(row.code));
+    EXPECT_EQ(static_cast<EvdevCode>(row.evdev), NamedKeyEvdevCode(row.code));
   }
 }
 
 TEST(KeyMap, FallbackOnTheKeyValue) {
   struct Case {
-    std::string key, code, xdotool, evdev;
+    std::string key, code, xdotool;
+    EvdevCode evdev;
   };
   const Case cases[] = {
-      {"a", "KeyA", "a", "30"},
-      {"A", "KeyA", "A", "30"},
+      {"a", "KeyA", "a", 30},
+      {"A", "KeyA", "A", 30},
       // Y and Z where a US keyboard has them.
-      {"y", "KeyY", "y", "21"},
-      {"Y", "KeyZ", "Y", "21"},
-      {"z", "KeyZ", "z", "44"},
+      {"y", "KeyY", "y", 21},
+      {"Y", "KeyZ", "Y", 21},
+      {"z", "KeyZ", "z", 44},
       // A character wins over its code: after a dead key a browser sends
       // the composed character with the code of the key that followed.
-      {"^", "Space", "asciicircum", "7"},
-      {"a", "Enter", "a", "30"},
-      {"\xC3\xAA", "KeyE", "", ""},
-      {"\xC3\xAA", "Space", "", ""},
-      {"1", "Numpad1", "1", "2"},
-      {"0", "Numpad0", "0", "11"},
-      {"9", "Digit9", "9", "10"},
+      {"^", "Space", "asciicircum", 7},
+      {"a", "Enter", "a", 30},
+      {"\xC3\xAA", "KeyE", "", kNoKey},
+      {"\xC3\xAA", "Space", "", kNoKey},
+      {"1", "Numpad1", "1", 2},
+      {"0", "Numpad0", "0", 11},
+      {"9", "Digit9", "9", 10},
       // Punctuation and space: xdotool takes keysym names, never "!";
       // ydotool the US key that bears the character.
-      {"!", "Digit1", "exclam", "2"},
-      {",", "Comma", "comma", "51"},
-      {" ", "Spacebar", "space", "57"},
-      {"+", "", "plus", "13"},
-      {"~", "Unknown", "asciitilde", "41"},
-      {"a", "enter", "a", "30"},          // codes are compared case-sensitively
-      {"x", "ESCAPE", "x", "45"},
-      {"\xC3\xA9", "KeyE", "", ""},       // more than one byte: no fallback
-      {"", "Unidentified", "", ""},
+      {"!", "Digit1", "exclam", 2},
+      {",", "Comma", "comma", 51},
+      {" ", "Spacebar", "space", 57},
+      {"+", "", "plus", 13},
+      {"~", "Unknown", "asciitilde", 41},
+      {"a", "enter", "a", 30},          // codes are compared case-sensitively
+      {"x", "ESCAPE", "x", 45},
+      {"\xC3\xA9", "KeyE", "", kNoKey},       // more than one byte: no fallback
+      {"", "Unidentified", "", kNoKey},
       // Bare modifiers: no xdotool name; the left key's code, or the right
       // one's when the code says so.
-      {"Control", "ControlLeft", "", "29"},
-      {"Control", "ControlRight", "", "97"},
-      {"Shift", "", "", "42"},
-      {"Shift", "ShiftRight", "", "54"},
-      {"Alt", "AltLeft", "", "56"},
-      {"Alt", "AltRight", "", "100"},
-      {"AltGraph", "AltRight", "", "100"},
-      {"Meta", "MetaLeft", "", "125"},
-      {"Meta", "MetaRight", "", "126"},
-      {"control", "ControlLeft", "", ""},
-      {"Dead", "Quote", "", ""},
-      {std::string(1, '\x7f'), "", std::string(1, '\x7f'), ""},
+      {"Control", "ControlLeft", "", 29},
+      {"Control", "ControlRight", "", 97},
+      {"Shift", "", "", 42},
+      {"Shift", "ShiftRight", "", 54},
+      {"Alt", "AltLeft", "", 56},
+      {"Alt", "AltRight", "", 100},
+      {"AltGraph", "AltRight", "", 100},
+      {"Meta", "MetaLeft", "", 125},
+      {"Meta", "MetaRight", "", 126},
+      {"control", "ControlLeft", "", kNoKey},
+      {"Dead", "Quote", "", kNoKey},
+      {std::string(1, '\x7f'), "", std::string(1, '\x7f'), kNoKey},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.xdotool, keyToXdotool(c.key, c.code)) << c.key << " / " << c.code;
@@ -112,14 +113,14 @@ TEST(KeyMap, PrintableAsciiAgainstTheUsKeymap) {
       for (int i = 0; i < n; ++i) {
         const char32_t c = xkb_keysym_to_utf32(syms[i]);
         // The keymap's keycodes are the kernel's plus 8.
-        if (c != 0) us_key.emplace(c, static_cast<int>(kc) - 8);
+        if (c != 0) us_key.emplace(c, static_cast<int>(kc - kXkbKeycodeOffset));
       }
     }
   }
   for (char c = ' '; c <= '~'; ++c) {
     const std::string key(1, c);
     ASSERT_TRUE(us_key.count(static_cast<char32_t>(c))) << key;
-    EXPECT_EQ(std::to_string(us_key[static_cast<char32_t>(c)]), keyToEvdevCode(key, "")) << key;
+    EXPECT_EQ(static_cast<EvdevCode>(us_key[static_cast<char32_t>(c)]), keyToEvdevCode(key, "")) << key;
     if (std::isalnum(static_cast<unsigned char>(c))) {
       EXPECT_EQ(key, keyToXdotool(key, "")) << key;
     } else {

@@ -2,11 +2,11 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include "backends/common/evdev_code.h"
+
 namespace orvanta {
 namespace {
 
-// The keymap's keycodes are the Linux codes plus 8.
-constexpr uint32_t kEvdevOffset = 8;
 // X11 programs under XWayland see keycodes up to 255 only; a key above (the
 // Euro key at 435 of many keymaps) is no key of theirs.
 constexpr uint32_t kHighestKeycode = 255;
@@ -74,7 +74,7 @@ LayoutKeys::LayoutKeys(xkb_context* context, xkb_keymap* keymap, uint32_t active
   for (const xkb_keycode_t code : candidates) {
     const xkb_keysym_t* syms = nullptr;
     const uint32_t layouts = xkb_keymap_num_layouts_for_key(keymap_, code);
-    if (layouts == 0 || code < kEvdevOffset) continue;
+    if (layouts == 0 || code < kXkbKeycodeOffset) continue;
     if (xkb_keymap_key_get_syms_by_level(keymap_, code, active_ % layouts, 0, &syms) != 1 ||
         !IsLevelShift(syms[0])) {
       continue;
@@ -103,7 +103,7 @@ std::optional<KeyStroke> LayoutKeys::findIn(uint32_t keysym, uint32_t layout) co
   xkb_level_index_t best_level = 0;
   for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_); code <= xkb_keymap_max_keycode(keymap_); ++code) {
     const uint32_t layouts = xkb_keymap_num_layouts_for_key(keymap_, code);
-    if (layouts == 0 || code < kEvdevOffset || code > kHighestKeycode) continue;
+    if (layouts == 0 || code < kXkbKeycodeOffset || code > kHighestKeycode) continue;
     const xkb_layout_index_t key_layout = layout % layouts;
     const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, code, key_layout);
     for (xkb_level_index_t level = 0; level < levels && (!best || level < best_level); ++level) {
@@ -114,12 +114,12 @@ std::optional<KeyStroke> LayoutKeys::findIn(uint32_t keysym, uint32_t layout) co
       xkb_mod_mask_t masks[8];
       const size_t count = xkb_keymap_key_get_mods_for_level(keymap_, code, key_layout, level, masks, 8);
       for (size_t i = 0; i < count; ++i) {
-        KeyStroke stroke{code - kEvdevOffset, {}};
+        KeyStroke stroke{code - kXkbKeycodeOffset, {}};
         bool reachable = true;
         for (int bit = 0; bit < 32 && reachable; ++bit) {
           if ((masks[i] & (1u << bit)) == 0) continue;
           if (level_keys_[bit] == 0) reachable = false;
-          else stroke.modifiers.push_back(level_keys_[bit] - kEvdevOffset);
+          else stroke.modifiers.push_back(level_keys_[bit] - kXkbKeycodeOffset);
         }
         if (!reachable) continue;
         // What the compositor will compute: the key in that state.

@@ -4,12 +4,13 @@
 
 #include <map>
 
+#include "backends/common/evdev_code.h"
 #include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {
 
-constexpr uint32_t kFirstKeycode = 9;  // XKB keycodes are evdev codes + 8
+constexpr uint32_t kFirstKeycode = kXkbKeycodeOffset + 1;  // evdev code 1, KEY_ESC
 
 // The four key types every XKB keymap has, written out: the keymap then
 // compiles without reading the system's XKB files, in microseconds where

@@ -1,6 +1,8 @@
 #include "backends/wlroots/wayland_backend.h"
 
-#include <charconv>
+#include <string>
+
+#include "base/log.h"
 
 namespace orvanta {
 namespace {
@@ -15,6 +17,32 @@ uint32_t ButtonCode(MouseButton button) {
 }
 
 }  // namespace
+
+bool WaylandBackend::open(const char* what, ScreenSize* size) {
+  std::string why;
+  switch (device_.Open(&size->width, &size->height, &why)) {
+    case VirtualInput::OpenResult::kReady:
+      return true;
+    case VirtualInput::OpenResult::kNotOffered:
+      Logf("NOTE: %s unavailable: %s", what, why.c_str());
+      return false;
+    case VirtualInput::OpenResult::kNoCompositor:
+      break;
+  }
+  return false;
+}
+
+bool WaylandBackend::Probe(DisplayServer) {
+  // The compositor's own virtual devices need neither root nor a daemon.
+  if (!open("wayland virtual input", &layout_size_)) return false;
+  LogLine("Input backend: wayland virtual input (in-process)");
+  return true;
+}
+
+std::optional<ScreenSize> WaylandBackend::Geometry() const {
+  if (layout_size_.width <= 0 || layout_size_.height <= 0) return std::nullopt;
+  return layout_size_;
+}
 
 void WaylandBackend::Move(int64_t x, int64_t y, ScreenSize screen) {
   done(device_.Move(x, y, screen.width, screen.height));
@@ -39,11 +67,7 @@ void WaylandBackend::DoubleClick(MouseButton button) {
 // characters; the portal through the desktop's keymap.
 void WaylandBackend::Type(const std::string& text) { done(device_.Type(text)); }
 
-void WaylandBackend::keyCode(const std::string& code, bool pressed) {
-  uint32_t number = 0;  // the codes come from the key tables: decimal digits
-  std::from_chars(code.data(), code.data() + code.size(), number);
-  done(device_.Key(number, pressed));
-}
+void WaylandBackend::keyCode(EvdevCode code, bool pressed) { done(device_.Key(code, pressed)); }
 
 bool WaylandBackend::done(InjectResult result) {
   switch (result) {

@@ -21,6 +21,7 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/posix_error.h"
+#include "backends/common/evdev_code.h"
 #include "backends/common/text_keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -565,7 +566,7 @@ InjectResult WaylandInput::Key(uint32_t code, bool pressed) {
     zwp_virtual_keyboard_v1_key(s.keyboard, NowMs(), code,
                                 pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
     // The compositor takes modifier state only from this request.
-    xkb_state_update_key(s.keys, code + 8, pressed ? XKB_KEY_DOWN : XKB_KEY_UP);
+    xkb_state_update_key(s.keys, code + kXkbKeycodeOffset, pressed ? XKB_KEY_DOWN : XKB_KEY_UP);
     s.SyncModifiers(false);
   });
 }

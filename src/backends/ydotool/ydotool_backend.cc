@@ -1,5 +1,6 @@
 #include "backends/ydotool/ydotool_backend.h"
 
+#include "base/log.h"
 #include "base/utf8_text.h"
 #include "tools/ydotool.h"
 
@@ -40,10 +41,40 @@ void YdotoolBackend::Type(const std::string& text) {
   for (const std::string& character : Utf8Characters(text)) run(ydotool::TypeCharacter(character));
 }
 
-void YdotoolBackend::keyCode(const std::string& code, bool pressed) { run(ydotool::Key(code, pressed)); }
+void YdotoolBackend::keyCode(EvdevCode code, bool pressed) { run(ydotool::Key(EvdevCodeName(code), pressed)); }
 
 void YdotoolBackend::run(const std::vector<std::string>& args) {
   if (!runner_.Run("ydotool", args).ok()) errors_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool YdotoolBackend::speaksOurCommandLine() {
+  // The run's status says nothing: version 0.1 exits 1 after its help.
+  std::string help;
+  runner_.CaptureCombined("ydotool", ydotool::Help(), &help, kProbeTimeLimit);
+  if (!ydotool::HelpIsOldCommandLine(help)) return true;
+  LogLine("WARNING: ydotool 0.1 (its help lists \"recorder\") speaks an older command line; "
+          "install ydotool 1.0 or later");
+  return false;
+}
+
+bool YdotoolBackend::Probe(DisplayServer) {
+  if (!probed_) {
+    probed_ = true;
+    usable_ = runner_.Find("ydotool") && speaksOurCommandLine();
+    if (!usable_ || !runner_.Run("pgrep", {"-x", "ydotoold"}, kProbeTimeLimit).ok()) return false;
+  } else {
+    if (!usable_) return false;
+    // Its daemon was not running at start-up.
+    LogLine("WARNING: ydotool found but ydotoold daemon is not running.");
+    LogLine("  Start it with: sudo ydotoold &");
+    LogLine("  Or start it at each login (Debian's packages ship no systemd unit for it)");
+  }
+  LogLine("Input backend: ydotool (Wayland/uinput)");
+  return true;
+}
+
+void YdotoolBackend::Start(const BackendStart& start) {
+  if (start.inProcess) LogLine("NOTE: in-process injection is for X11 only; running ydotool");
 }
 
 }  // namespace orvanta

@@ -1,7 +1,8 @@
 // YdotoolBackend makes input by running ydotool (its daemon, ydotoold, on
 // uinput): one run per operation, its argument vector built
 // (tools/ydotool.h) where the run is made; keys by Linux code (see
-// key_code_backend.h), text one character per run. Any thread.
+// key_code_backend.h), text one character per run. Thread rule: see
+// backends/common/backend.h.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,20 @@ class YdotoolBackend : public KeyCodeBackend {
   // A failed run (did not start, or exited non-zero) advances `errors`.
   YdotoolBackend(CommandRunner& runner, std::atomic<uint64_t>& errors) : runner_(runner), errors_(errors) {}
 
+  InputBackend Kind() const override { return backendYdotool; }
+  // Listed twice on Wayland. The first probe takes it only with its daemon
+  // running; the second (after the desktop portal) takes it without, with a
+  // warning. ydotool 0.1 would take every run of ours, do something else,
+  // and exit 0 (a release of Ctrl types "2"): it counts as missing.
+  bool Probe(DisplayServer server) override;
+  // The desktop's keymap only when the compositor told one: without, the
+  // US tables decide for ydotool's device.
+  void UseKeymap(const std::shared_ptr<const LayoutKeys>& keymap, bool told) override {
+    if (told) SetLayout(keymap);
+  }
+  // In-process injection is for X11: a note.
+  void Start(const BackendStart& start) override;
+
   void Move(int64_t x, int64_t y, ScreenSize screen) override;
   void ButtonDown(MouseButton button) override;
   void ButtonUp(MouseButton button) override;
@@ -31,13 +46,17 @@ class YdotoolBackend : public KeyCodeBackend {
   void Type(const std::string& text) override;
 
  protected:
-  void keyCode(const std::string& code, bool pressed) override;
+  void keyCode(EvdevCode code, bool pressed) override;
 
  private:
   void run(const std::vector<std::string>& args);
+  // False, with a warning, when the ydotool on PATH is version 0.1.
+  bool speaksOurCommandLine();
 
   CommandRunner& runner_;
   std::atomic<uint64_t>& errors_;
+  bool probed_ = false;  // the first probe has run
+  bool usable_ = false;  // on PATH and not version 0.1
 };
 
 }  // namespace orvanta

@@ -1,4 +1,4 @@
-#include "app/x11_keys.h"
+#include "backends/x11/x11_keys.h"
 
 #include <string>
 
@@ -6,16 +6,7 @@
 
 namespace orvanta {
 
-X11Keys::X11Keys(InputHandler& input, XtestKeyboard& keyboard) : keyboard_(keyboard) {
-  if (input.backend != backendXdotool) return;
-  // Set now, while no session runs: until the first page connects the
-  // keyboard has nothing to restore and binds nothing.
-  input.SetXtestKeyboard(&keyboard);
-  used_ = true;
-}
-
 void X11Keys::PageConnected() {
-  if (!used_) return;
   std::call_once(started_, [this] {
     std::string why;
     if (!keyboard_.Open(&why) || !keyboard_.Start(&why)) {
