@@ -11,6 +11,7 @@ Needs xvfb, xdotool (with libxdo3), x11-xserver-utils (xrandr) and x11-utils
 (xdpyinfo); a missing program fails the test with its name rather than
 skipping it.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -21,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helperlib  # noqa: E402
 from helperlib import Page, mouse  # noqa: E402
 from desktops import LIBXDO, SYSTEM_PATH, X11Case, wait_for  # noqa: E402
+import test_wayland  # noqa: E402
 
 POINTS = [(0, 0), (0.5, 0.5), (0.999, 0.999), (0.75, 0.25)]
 
@@ -101,3 +103,92 @@ class X11GeometryTest(X11Case):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# sway: two headless outputs, the second at scale 2 (logical 960x540), then a
+# third added (`create_output`, placed by sway) and moved below the first.
+# wev's window is fullscreen over the whole layout, so where it sees the
+# pointer is the point in the layout's bounding box. The boxes are sway's own
+# (`swaymsg -t get_outputs`, logical pixels).
+SWAY_OUTPUTS = """\
+xwayland disable
+default_border none
+output HEADLESS-1 resolution 1280x800 position 0 0
+output HEADLESS-2 resolution 1920x1080 scale 2 position 1280 0
+for_window [title=".*"] fullscreen enable global
+"""
+SWAY_LAYOUTS = [
+    ("two outputs, the second at scale 2", []),
+    ("a third output added", [["create_output"]]),
+    ("the third moved below the first", [["output", "HEADLESS-3", "pos", "0", "800"]]),
+]
+
+
+class SwayGeometryTest(unittest.TestCase):
+    def setUp(self):
+        helperlib.require_programs(test_wayland.REQUIRED + ["swaymsg"], SYSTEM_PATH)
+        self.desktop = test_wayland.Desktop(sway_config=SWAY_OUTPUTS, sway_env={"WLR_HEADLESS_OUTPUTS": "2"},
+                                            size=(2240, 800))
+        self.addCleanup(self.desktop.stop)
+
+    def swaymsg(self, *args):
+        d = self.desktop
+        out = subprocess.run(test_wayland.as_user() + [shutil.which("swaymsg", path=SYSTEM_PATH)] + list(args),
+                             env=dict(d.env, PATH=SYSTEM_PATH, SWAYSOCK=d.swaysock), capture_output=True,
+                             timeout=helperlib.TIMEOUT)
+        self.assertEqual(0, out.returncode, out.stdout.decode() + out.stderr.decode())
+        return out.stdout.decode()
+
+    def layout(self):
+        """The bounding box of sway's active outputs (width, height) and
+        their boxes within it (left, top, right, bottom)."""
+        rects = [o["rect"] for o in json.loads(self.swaymsg("-t", "get_outputs")) if o.get("active")]
+        left = min(r["x"] for r in rects)
+        top = min(r["y"] for r in rects)
+        boxes = [(r["x"] - left, r["y"] - top, r["x"] - left + r["width"], r["y"] - top + r["height"])
+                 for r in rects]
+        return (max(b[2] for b in boxes), max(b[3] for b in boxes)), boxes
+
+    def wev_size(self, width, height):
+        wev = self.desktop.wev
+        wev.wait("its window configured to %dx%d" % (width, height),
+                 lambda e: e.name == "configure" and "width: %d; height: %d" % (width, height) in e.lines[0])
+
+    def check_points(self, page, what, size, boxes):
+        wev = self.desktop.wev
+        for fx, fy in POINTS:
+            mark = wev.mark()
+            page.send(mouse("move", fx, fy))
+            # A point between outputs lands on the nearest one (sway clamps).
+            want = min(((min(max(fx * size[0], b[0]), b[2] - 1), min(max(fy * size[1], b[1]), b[3] - 1))
+                        for b in boxes),
+                       key=lambda p: (p[0] - fx * size[0]) ** 2 + (p[1] - fy * size[1]) ** 2)
+
+            def landed(e):
+                if e.interface != "wl_pointer" or e.name not in ("enter", "motion"):
+                    return False
+                x, y = (float(v) for v in e.field(r"x, y: ([-\d.]+, [-\d.]+)").split(", "))
+                return abs(x - want[0]) <= 1 and abs(y - want[1]) <= 1
+            wev.wait("the pointer within a pixel of %r on %s" % (want, what), landed, start=mark)
+
+    def test_outputs_added_moved_and_scaled(self):
+        h = test_wayland.start_helper_as_user(self.desktop)
+        self.addCleanup(h.stop)
+        h.wait_ready()
+        self.assertIn("Input backend: wayland virtual input (in-process)", h.messages())
+        page = Page(h)
+        self.addCleanup(page.close)
+        told = []
+        for what, commands in SWAY_LAYOUTS:
+            for command in commands:
+                self.swaymsg(*command)
+            (width, height), boxes = self.layout()
+            if told:
+                h.wait_log("Screen resolution changed: %dx%d" % (width, height))
+            else:
+                self.assertIn("Screen resolution: %dx%d" % (width, height), h.messages())
+            told.append("Screen resolution changed: %dx%d" % (width, height))
+            self.wev_size(width, height)
+            self.check_points(page, what, (width, height), boxes)
+        # Each new size said once.
+        self.assertEqual(told[1:], [m for m in h.messages() if m.startswith("Screen resolution changed")])

@@ -49,10 +49,8 @@ void StartLocalActivity(InputHandler& input) {
 void StartScreenWatch(InputHandler& input, bool system_events) {
   const char* const not_watched = system_events ? "WARNING: system events: screen size not watched: %s"
                                                 : "WARNING: screen size not watched: %s";
-  if (input.displayServer == displayWayland) {
-    if (system_events) Logf(not_watched, "X11 only");
-    return;
-  }
+  // On Wayland the backend in use follows the compositor's layout.
+  if (input.displayServer == displayWayland) return;
   auto watcher = std::make_unique<ScreenSizeWatcher>(
       [&input](int64_t width, int64_t height) { input.GeometryChanged(ScreenSize{width, height}); });
   auto lost = [](const std::string& why) { Logf("WARNING: screen size no longer watched: %s", why.c_str()); };
