@@ -40,6 +40,15 @@ int64_t WheelSteps(const InputMessage& msg) { return std::max<int64_t>(1, msg.wh
 
 }  // namespace
 
+InputHandler::InputHandler(CommandRunner& runner, const BackendSetup& setup)
+    : runner_(runner), candidates_(runner, errorCount, setup, [this] { fallBackFromPortal(); }) {
+  for (const auto& each : candidates_.All()) {
+    each->OnGeometryChange([this, backend = each.get()](ScreenSize size) {
+      if (active() == backend) SetScreenSize(size.width, size.height);
+    });
+  }
+}
+
 bool InputHandler::Init(std::string* err, const std::function<const char*(const char*)>& getenv) {
   displayServer = detectDisplayServer(getenv);
   switch (displayServer) {

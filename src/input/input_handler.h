@@ -43,8 +43,8 @@ class InputHandler {
   static constexpr std::chrono::milliseconds kProbeTimeLimit = orvanta::kProbeTimeLimit;
 
   // The backends are made at once, from `setup` (the devices start-up made).
-  explicit InputHandler(CommandRunner& runner, const BackendSetup& setup = {})
-      : runner_(runner), candidates_(runner, errorCount, setup, [this] { fallBackFromPortal(); }) {}
+  // A new geometry the backend in use reports becomes the screen size.
+  explicit InputHandler(CommandRunner& runner, const BackendSetup& setup = {});
   InputHandler(const InputHandler&) = delete;
   InputHandler& operator=(const InputHandler&) = delete;
 

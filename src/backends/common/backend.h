@@ -83,7 +83,8 @@ class InjectionBackend {
   // told it); nothing otherwise, and the handler asks the display tools.
   virtual std::optional<ScreenSize> Geometry() const { return std::nullopt; }
   // Where the backend reports a change of the desktop's geometry, once it
-  // follows one; given at start-up.
+  // follows one (from one thread at a time); given when the handler is made,
+  // which takes the change as the screen size while this backend is in use.
   void OnGeometryChange(std::function<void(ScreenSize)> changed) { geometry_changed_ = std::move(changed); }
   // The desktop's keymap, compiled once by the handler: null when it does
   // not compile; `told` is false when the compositor told none (the default
