@@ -44,7 +44,7 @@ InputHandler::InputHandler(CommandRunner& runner, const BackendSetup& setup)
     : runner_(runner), candidates_(runner, errorCount, setup, [this] { fallBackFromPortal(); }) {
   for (const auto& each : candidates_.All()) {
     each->OnGeometryChange([this, backend = each.get()](ScreenSize size) {
-      if (active() == backend) SetScreenSize(size.width, size.height);
+      if (active() == backend) GeometryChanged(size);
     });
   }
 }
@@ -62,14 +62,6 @@ bool InputHandler::Init(std::string* err, const std::function<const char*(const 
       // An undetermined session is treated as X11.
       LogLine("Display server: unknown");
       break;
-  }
-  // A backend that follows the desktop's layout reports to the handler
-  // while it is the one in use; its reports while it probes are read by
-  // Geometry below.
-  for (InjectionBackend* candidate : candidates_.For(displayServer)) {
-    candidate->OnGeometryChange([this, candidate](ScreenSize size) {
-      if (active() == candidate) GeometryChanged(size);
-    });
   }
   choose(candidates_.For(displayServer), 0);
 
