@@ -7,9 +7,18 @@ X11: Xvfb with two RandR monitors on one screen (`xrandr --setmonitor`),
 resized with `xrandr --fb` while the helper runs; the pointer read back with
 `xdotool getmouselocation`; xdotool runs and in-process libxdo.
 
-Needs xvfb, xdotool (with libxdo3), x11-xserver-utils (xrandr) and x11-utils
-(xdpyinfo); a missing program fails the test with its name rather than
-skipping it.
+sway: headless outputs at scale 1 and 2, changed with `swaymsg` while the
+helper runs; the pointer read back from wev, whose window covers the whole
+layout (`fullscreen enable global`). A point between outputs lands on the
+nearest one, as sway puts it there.
+
+ydotool cannot run here (no /dev/uinput): its arguments on a two-monitor
+layout are checked with the recording runner in
+src/input/virtual_input_test.cc.
+
+Needs xvfb, xdotool (with libxdo3), x11-xserver-utils (xrandr), x11-utils
+(xdpyinfo), sway, wev, setpriv and stdbuf; a missing program fails the test
+with its name rather than skipping it.
 """
 import json
 import os
@@ -106,7 +115,8 @@ if __name__ == "__main__":
 
 
 # sway: two headless outputs, the second at scale 2 (logical 960x540), then a
-# third added (`create_output`, placed by sway) and moved below the first.
+# third added (`create_output`, placed by sway) and moved below the first,
+# then the second rescaled.
 # wev's window is fullscreen over the whole layout, so where it sees the
 # pointer is the point in the layout's bounding box. The boxes are sway's own
 # (`swaymsg -t get_outputs`, logical pixels).
@@ -121,6 +131,7 @@ SWAY_LAYOUTS = [
     ("two outputs, the second at scale 2", []),
     ("a third output added", [["create_output"]]),
     ("the third moved below the first", [["output", "HEADLESS-3", "pos", "0", "800"]]),
+    ("the second rescaled to 1", [["output", "HEADLESS-2", "scale", "1"]]),
 ]
 
 
