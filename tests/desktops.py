@@ -75,16 +75,17 @@ class X11Desktop:
         env.update(extra)
         return env
 
-    def start_xvfb(self, display=None):
-        """Xvfb at 1280x800x24, on a display number it picks itself or on
+    def start_xvfb(self, display=None, size="1280x800"):
+        """Xvfb at `size` (depth 24), on a display number it picks itself or on
         `display` (for a server started again after the first was killed).
+        RandR can resize the screen up to that size, not beyond.
         -noreset keeps the server (and the pointer) as it is when a client
         leaves. Returns once the server reports itself ready."""
         read_end, write_end = os.pipe()
         try:
             with open(os.path.join(self.tmp, "xvfb.log"), "wb") as log:
                 proc = self.spawn(["Xvfb"] + ([display] if display else []) +
-                                  ["-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                                  ["-displayfd", str(write_end), "-screen", "0", size + "x24",
                                    "-noreset", "-nolisten", "tcp"],
                                   env={"PATH": SYSTEM_PATH, "HOME": self.tmp}, pass_fds=(write_end,), stderr=log)
             os.close(write_end)

@@ -246,7 +246,7 @@ my $own = fileno($d); closedir($d);
 open(my $o, ">", "%s");
 foreach my $fd (@fds) { next if $fd == $own; print $o "fd $fd " . (readlink("/proc/self/fd/$fd") // "?") . "\\n"; }
 close $o;
-print "   800x600   60.00*\\n";
+print "Screen 0: minimum 8 x 8, current 800 x 600, maximum 32767 x 32767\\n";
 """ % fds_report)
         for name in ("xdpyinfo", "xrandr"):
             os.chmod(os.path.join(self.tools.dir, name), 0o755)

@@ -42,9 +42,11 @@ def as_user():
 class Desktop:
     """A headless sway with one wev window, focused, filling its output."""
 
-    def __init__(self, xkb=None):
+    def __init__(self, xkb=None, sway_config=SWAY_CONFIG, sway_env=None, size=(WIDTH, HEIGHT)):
         """`xkb`: XKB_DEFAULT_* settings for sway's keymap (its clients get
-        the keymap of XKB_DEFAULT_LAYOUT)."""
+        the keymap of XKB_DEFAULT_LAYOUT); `sway_config`, `sway_env`: sway's
+        configuration and more of its environment; `size`: the window's
+        size once it fills its place. swaymsg reaches sway at `swaysock`."""
         self.tmp = tempfile.mkdtemp(prefix="orvanta-sway-")
         os.chmod(self.tmp, 0o755)
         self.runtime = os.path.join(self.tmp, "run")
@@ -53,12 +55,15 @@ class Desktop:
             os.chown(self.runtime, NOBODY, NOBODY)
         config = os.path.join(self.tmp, "sway.config")
         with open(config, "w") as f:
-            f.write(SWAY_CONFIG)
+            f.write(sway_config)
         os.chmod(config, 0o644)
         self.procs = []
         env = {"PATH": SYSTEM_PATH, "HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime,
                "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
         env.update(xkb or {})
+        env.update(sway_env or {})
+        self.swaysock = os.path.join(self.runtime, "sway-ipc.sock")
+        env["SWAYSOCK"] = self.swaysock
         self.sway_log = os.path.join(self.tmp, "sway.log")
         self.spawn(as_user() + [shutil.which("sway", path=SYSTEM_PATH), "-c", config], env, self.sway_log)
         # sway names its socket itself (wayland-N): read it from the directory.
@@ -70,8 +75,8 @@ class Desktop:
                                 shutil.which("wev", path=SYSTEM_PATH)],
                    dict(env, **self.env, LANG="C.UTF-8"), self.wev.path)
         # Mapped and focused: the toplevel configured to the output's size.
-        self.wev.wait("its window configured to %dx%d" % (WIDTH, HEIGHT),
-                      lambda e: e.name == "configure" and "width: %d; height: %d" % (WIDTH, HEIGHT) in e.lines[0])
+        self.wev.wait("its window configured to %dx%d" % size,
+                      lambda e: e.name == "configure" and "width: %d; height: %d" % size in e.lines[0])
 
     def socket_name(self):
         try:

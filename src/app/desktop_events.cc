@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/log.h"
@@ -20,6 +20,10 @@ namespace {
 InputDeviceWatcher* g_activity_watcher = nullptr;
 ScreenSizeWatcher* g_screen_watcher = nullptr;
 LoginMonitor* g_login_monitor = nullptr;
+// The screen's watch starts once: at start-up with --system-events, else
+// when the first page connects (an idle helper loads no X library).
+InputHandler* g_input = nullptr;
+std::once_flag g_screen_watch_started;
 
 void StartLocalActivity(InputHandler& input) {
   using Mode = InputHandler::LocalActivity;
@@ -39,24 +43,27 @@ void StartLocalActivity(InputHandler& input) {
   input.SetLocalActivityDetection(Mode::kWatching);
 }
 
-void StartScreenWatch(InputHandler& input, SystemMonitor& monitor) {
-  if (input.displayServer == displayWayland) {
-    LogLine("WARNING: system events: screen size not watched: X11 only");
+// The X screen's size is followed whatever the options: pointer positions
+// are fractions of it. A size that differs from the one start-up found is
+// taken at once.
+void StartScreenWatch(InputHandler& input, bool system_events) {
+  const char* const not_watched = system_events ? "WARNING: system events: screen size not watched: %s"
+                                                : "WARNING: screen size not watched: %s";
+  // On Wayland the backend in use follows the compositor's layout.
+  if (input.displayServer == displayWayland) return;
+  auto watcher = std::make_unique<ScreenSizeWatcher>(
+      [&input](int64_t width, int64_t height) { input.GeometryChanged(ScreenSize{width, height}); });
+  auto lost = [](const std::string& why) { Logf("WARNING: screen size no longer watched: %s", why.c_str()); };
+  std::string err;
+  if (!watcher->Open(&err)) {
+    Logf(not_watched, err.c_str());
     return;
   }
-  // The handler maps pointer positions to the new size before any page
-  // hears of it.
-  auto watcher = std::make_unique<ScreenSizeWatcher>([&input, &monitor](int64_t width, int64_t height) {
-    input.SetScreenSize(width, height);
-    Logf("Screen resolution changed: %" PRId64 "x%" PRId64, width, height);
-    monitor.Report("screen_changed", std::to_string(width) + "x" + std::to_string(height));
-  });
-  auto lost = [](const std::string& why) {
-    Logf("WARNING: system events: screen size no longer watched: %s", why.c_str());
-  };
-  std::string err;
-  if (!watcher->Open(&err) || !watcher->Start(lost, &err)) {
-    Logf("WARNING: system events: screen size not watched: %s", err.c_str());
+  // A change between the start-up probe and the watcher's first look, or a
+  // size no probe could read.
+  input.GeometryChanged(ScreenSize{watcher->Width(), watcher->Height()});
+  if (!watcher->Start(lost, &err)) {
+    Logf(not_watched, err.c_str());
     return;
   }
   g_screen_watcher = watcher.release();
@@ -94,11 +101,22 @@ void StartLoginWatch(SystemMonitor& monitor) {
 
 void StartDesktopEvents(bool local_activity, bool system_events, InputHandler& input, SystemMonitor& monitor) {
   if (local_activity) StartLocalActivity(input);
+  g_input = &input;
   if (system_events) {
     monitor.SetWatching();
-    StartScreenWatch(input, monitor);
+    // The handler maps pointer positions to a new size before any page
+    // hears of it.
+    input.OnScreenChange([&monitor](ScreenSize size) {
+      monitor.Report("screen_changed", std::to_string(size.width) + "x" + std::to_string(size.height));
+    });
+    std::call_once(g_screen_watch_started, [&] { StartScreenWatch(input, true); });
     StartLoginWatch(monitor);
   }
+}
+
+void DesktopEventsPageConnected() {
+  if (g_input == nullptr) return;
+  std::call_once(g_screen_watch_started, [] { StartScreenWatch(*g_input, false); });
 }
 
 }  // namespace orvanta

@@ -145,7 +145,10 @@ int Run(int argc, char** argv) {
       MakeOriginGate(config.allowedOrigins, [](const char* name) { return std::getenv(name); }, exit_policy);
   context.coalesceMoves = options.coalesceMoves;
   // What start-up left for a page to be there.
-  context.pageConnected = [] { input.PageConnected(); };
+  context.pageConnected = [] {
+    input.PageConnected();
+    DesktopEventsPageConnected();
+  };
 
   // 8. An exit signal cleans up from here on.
   exit_policy.StartSignalWatcher();

@@ -21,6 +21,10 @@ class ScreenSizeWatcher : public X11Watcher {
       : changed_(std::move(changed)) {}
   ~ScreenSizeWatcher() override { Stop(); }
 
+  // The size Open found; read them before Start.
+  int64_t Width() const { return width_; }
+  int64_t Height() const { return height_; }
+
  protected:
   bool loadExtension(std::string* err) override;
   bool selectEvents(std::string* err) override;

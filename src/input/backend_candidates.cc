@@ -18,11 +18,11 @@ BackendCandidates::BackendCandidates(CommandRunner& runner, std::atomic<uint64_t
   auto x11_backend = std::make_unique<X11Backend>(runner, errors, setup.injector);
   x11_backend->SetTypeEnvironment(setup.typeEnvironment);
   InjectionBackend* x11 = add(std::move(x11_backend));
-  InjectionBackend* ydotool = add(std::make_unique<YdotoolBackend>(runner, errors));
   WaylandBackend* wlroots = nullptr;
   if (setup.compositor != nullptr) {
     wlroots = static_cast<WaylandBackend*>(add(std::make_unique<WaylandBackend>(*setup.compositor, errors)));
   }
+  InjectionBackend* ydotool = add(std::make_unique<YdotoolBackend>(runner, errors, wlroots));
   InjectionBackend* portal = nullptr;
   if (setup.portal != nullptr) {
     portal = add(std::make_unique<PortalBackend>(*setup.portal, errors, wlroots, std::move(portal_lost)));

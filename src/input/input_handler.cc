@@ -44,7 +44,7 @@ InputHandler::InputHandler(CommandRunner& runner, const BackendSetup& setup)
     : runner_(runner), candidates_(runner, errorCount, setup, [this] { fallBackFromPortal(); }) {
   for (const auto& each : candidates_.All()) {
     each->OnGeometryChange([this, backend = each.get()](ScreenSize size) {
-      if (active() == backend) SetScreenSize(size.width, size.height);
+      if (active() == backend) GeometryChanged(size);
     });
   }
 }
@@ -279,6 +279,20 @@ void InputHandler::SetScreenSize(int64_t width, int64_t height) {
   screenWidth.store(width, std::memory_order_relaxed);
   screenHeight.store(height, std::memory_order_relaxed);
   screen_version_.fetch_add(1, std::memory_order_release);
+}
+
+void InputHandler::GeometryChanged(ScreenSize size) {
+  if (size.width <= 0 || size.height <= 0) return;
+  std::lock_guard<std::mutex> lock(geometry_mutex_);
+  if (size == CurrentScreenSize()) return;
+  SetScreenSize(size.width, size.height);
+  Logf("Screen resolution changed: %" PRId64 "x%" PRId64, size.width, size.height);
+  if (screen_changed_) screen_changed_(size);
+}
+
+void InputHandler::OnScreenChange(std::function<void(ScreenSize)> changed) {
+  std::lock_guard<std::mutex> lock(geometry_mutex_);
+  screen_changed_ = std::move(changed);
 }
 
 }  // namespace orvanta

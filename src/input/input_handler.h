@@ -4,9 +4,10 @@
 // succeeds; afterwards displayServer never changes, and backend changes at
 // most once, atomically: from the desktop portal to the next candidate after
 // it, when the user refuses or ends the portal's session (a session thread
-// does it, under fallback_mutex_). The screen size changes when the X screen
-// is resized (SetScreenSize, from the watcher's thread) and is read as one
-// pair by CurrentScreenSize. The counters are atomic and the local-activity
+// does it, under fallback_mutex_). The screen size changes when the desktop's
+// layout does (GeometryChanged, from the backend's or the X screen watcher's
+// thread, under geometry_mutex_) and is read as one pair by
+// CurrentScreenSize. The counters are atomic and the local-activity
 // subscribers have their own lock. Key messages and the release of a
 // session's keys take keys_mutex_, so that an exit can release what every
 // open session holds; the keymap of the Wayland routes is set once at
@@ -103,8 +104,18 @@ class InputHandler {
   // Whether Init found the size (from the compositor or a probe that
   // reached the display) rather than taking the default. After Init.
   bool ScreenSizeFound() const { return screen_size_found_; }
-  // Sets both halves; from one thread at a time (start-up, then the watcher).
+  // Sets both halves; from one thread at a time (start-up, then
+  // GeometryChanged).
   void SetScreenSize(int64_t width, int64_t height);
+  // The desktop's logical area is now `size` (the backend in use reported
+  // it, or the X screen's watcher): pointer positions map onto it from the
+  // next message on. A new size is logged once ("Screen resolution changed")
+  // and told to the listener; an empty one (no monitor left) is ignored.
+  // Any thread.
+  void GeometryChanged(ScreenSize size);
+  // Who hears of a new size after it is in use (the pages, through the
+  // system monitor, with --system-events). Any thread; once.
+  void OnScreenChange(std::function<void(ScreenSize)> changed);
 
   // Called by both exits just before the process ends: releases the keys
   // the open sessions hold, then every backend puts back what it changed on
@@ -157,6 +168,9 @@ class InputHandler {
   LocalActivitySubscribers onLocalActivity;
   // Odd while SetScreenSize is writing: a reader that saw it change retries.
   std::atomic<uint64_t> screen_version_{0};
+  // Orders the changes of the screen size and their listener.
+  std::mutex geometry_mutex_;
+  std::function<void(ScreenSize)> screen_changed_;  // under geometry_mutex_
 };
 
 }  // namespace orvanta

@@ -23,6 +23,20 @@ std::optional<ScreenSize> SizeFromField(std::string_view field) {
   return ScreenSize{ParseDimension(field.substr(0, x)), ParseDimension(field.substr(x + 1))};
 }
 
+// The "current W x H" of xrandr's "Screen N:" line: the whole X screen,
+// every monitor on it, as xdotool and XTest address it.
+std::optional<ScreenSize> XrandrScreenSize(std::string_view line) {
+  auto fields = SplitFields(line);
+  if (fields.empty() || fields[0] != "Screen") return std::nullopt;
+  for (size_t i = 1; i + 3 < fields.size(); ++i) {
+    if (fields[i] != "current" || fields[i + 2] != "x") continue;
+    std::string_view height = fields[i + 3];
+    if (!height.empty() && height.back() == ',') height.remove_suffix(1);
+    return ScreenSize{ParseDimension(fields[i + 1]), ParseDimension(height)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const std::vector<ScreenProbeCommand>& ScreenProbeCommands() {
@@ -98,10 +112,9 @@ std::optional<ScreenSize> ParseScreenProbe(ScreenProbe probe, std::string_view o
         }
         break;
       case ScreenProbe::kXrandr:
-        if (line.find('*') != std::string_view::npos) {
-          auto fields = SplitFields(line);
-          if (!fields.empty()) field = fields[0];
-        }
+        // The screen's line, not an output's mode: "Screen 0: minimum 8 x 8,
+        // current 3200 x 1080, maximum 32767 x 32767".
+        if (auto size = XrandrScreenSize(line)) return size;
         break;
       case ScreenProbe::kWlrRandr: {
         std::string_view trimmed = TrimUnicodeSpace(line);

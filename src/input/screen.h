@@ -26,8 +26,10 @@ struct ScreenProbeCommand {
 const std::vector<ScreenProbeCommand>& ScreenProbeCommands();
 
 // The size from a probe's standard output, or nothing when no line qualifies
-// with a field of exactly two pieces around a lower-case "x". A line that
-// gets that far always gives a size, 0 for a piece that is not a number.
+// with a field of exactly two pieces around a lower-case "x" (xrandr: the
+// screen's line, "Screen N: ... current W x H, ...", never an output's
+// mode). A line that gets that far always gives a size, 0 for a piece that
+// is not a number.
 std::optional<ScreenSize> ParseScreenProbe(ScreenProbe probe, std::string_view output);
 
 // A signed decimal integer (optional sign, one or more digits, nothing else)

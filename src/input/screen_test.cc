@@ -69,9 +69,16 @@ TEST(ScreenProbe, LineRules) {
                    "   2560x1440     59.95 +\n"
                    "   1920x1080     60.00*+  50.00\n",
        ScreenSize{1920, 1080}},
-      {P::kXrandr, "*\n", std::nullopt},                                    // no field
-      {P::kXrandr, "  * 1024x768\n1280x1024 60.0*\n", ScreenSize{1280, 1024}},
-      {P::kXrandr, "   1920x1080     60.00 +\n", std::nullopt},
+      // Two monitors on one screen: the screen, not the first output's mode.
+      {P::kXrandr, "Screen 0: minimum 16 x 16, current 3200 x 1080, maximum 32767 x 32767\n"
+                   "screen connected 1280x800+0+0 0mm x 0mm\n"
+                   "   1280x800       0.00*\n",
+       ScreenSize{3200, 1080}},
+      {P::kXrandr, "*\n", std::nullopt},
+      {P::kXrandr, "  * 1024x768\n1280x1024 60.0*\n", std::nullopt},      // modes only
+      {P::kXrandr, "Screen 0: minimum 8 x 8, maximum 32767 x 32767\n", std::nullopt},
+      {P::kXrandr, "Screen 0: current 1920 x\n", std::nullopt},             // cut short
+      {P::kXrandr, "  Screen 0: current 800 x 600\n", ScreenSize{800, 600}},  // no final comma
       {P::kWlrRandr, "HDMI-A-1 \"Monitor\"\n  Modes:\n    1280x720 px, 60.000000 Hz\n"
                      "    1920x1080 px, 60.000000 Hz (preferred, current)\n",
        ScreenSize{1920, 1080}},
@@ -130,7 +137,7 @@ TEST(ScreenProbe, DetectionOrder) {
     ScreenSize want;
   };
   const std::string xdpy = "  dimensions:    1280x800 pixels (325x203 millimeters)\n";
-  const std::string xrandr = "   1024x768     60.00*\n";
+  const std::string xrandr = "Screen 0: minimum 8 x 8, current 1024 x 768, maximum 32767 x 32767\n";
   const std::string wlr = "  800x600 px, 60 Hz (current)\n";
   const Case cases[] = {
       {{"xdpyinfo", "xrandr", "wlr-randr"}, {}, {{"xdpyinfo", xdpy}, {"xrandr", xrandr}},

@@ -96,6 +96,13 @@ TEST(VirtualInputInit, ChosenFirstOnWaylandWhenTheCompositorOffersIt) {
        {"Display server: Wayland",
         "NOTE: wayland virtual input unavailable: the compositor offers no zwlr_virtual_pointer_manager_v1",
         kYdotool[1], "Could not detect screen resolution, defaulting to 1920x1080"}},
+      // ydotool on a compositor that told its outputs (two monitors): their
+      // bounding box, no display tool asked.
+      {"not offered, two outputs told", kWayland, Result::kNotOffered, 2304, 800, 1, backendYdotool,
+       Runs{kYdotoolProbes[0], kYdotoolProbes[1]},
+       {"Display server: Wayland",
+        "NOTE: wayland virtual input unavailable: the compositor offers no zwlr_virtual_pointer_manager_v1",
+        kYdotool[1], "Screen resolution: 2304x800"}},
       // No compositor answered: the log is what it always was.
       {"no compositor", kWayland, Result::kNoCompositor, 0, 0, 1, backendYdotool,
        Runs{kYdotoolProbes[0], kYdotoolProbes[1], {"xdpyinfo"}, {"xrandr", "--current"}, {"wlr-randr"}},
@@ -123,6 +130,38 @@ TEST(VirtualInputInit, ChosenFirstOnWaylandWhenTheCompositorOffersIt) {
     EXPECT_EQ(c.backend, handler.backend);
     EXPECT_EQ(c.runs, runner.Runs());
     EXPECT_EQ(c.log, log.Messages());
+  }
+}
+
+// ydotool's arguments on a two-monitor layout the compositor told (a
+// 1280x800 monitor beside a 1024x768 one). There is no /dev/uinput here, so
+// no real ydotool runs: the recording runner stands for it.
+TEST(YdotoolGeometry, MovesMapOntoTheCompositorsLayout) {
+  FakeRunner runner;
+  runner.installed = {"ydotool", "pgrep"};
+  RecordingVirtualInput device;
+  device.openResult = VirtualInput::OpenResult::kNotOffered;
+  device.width = 2304;
+  device.height = 800;
+  InputHandler handler(runner, {.compositor = &device});
+  LogCapture log;
+  std::string err;
+  ASSERT_TRUE(handler.Init(&err, Env(kWayland)));
+  ASSERT_EQ(backendYdotool, handler.backend);
+  runner.Clear();
+  const struct {
+    double x, y;
+    Runs runs;
+  } cases[] = {
+      {0, 0, {{"ydotool", "mousemove", "--absolute", "-x", "0", "-y", "0"}}},
+      {0.5, 0.5, {{"ydotool", "mousemove", "--absolute", "-x", "1152", "-y", "400"}}},
+      {0.999, 0.999, {{"ydotool", "mousemove", "--absolute", "-x", "2301", "-y", "799"}}},
+      {0.75, 0.25, {{"ydotool", "mousemove", "--absolute", "-x", "1728", "-y", "200"}}},
+  };
+  for (const auto& c : cases) {
+    runner.Clear();
+    handler.HandleMouse(MouseMsg("move", c.x, c.y));
+    EXPECT_EQ(c.runs, runner.Runs()) << c.x << ", " << c.y;
   }
 }
 
@@ -237,11 +276,12 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
     Lines log;
   };
   const Case cases[] = {
+      // The compositor's outputs give the size, to ydotool as to the portal:
+      // no probe runs.
       {"ydotool's daemon runs", Result::kNotOffered, {"ydotool", "pgrep", "xdotool"}, true, Result::kReady, 0,
        backendYdotool,
        {"Display server: Wayland", kNoDevices, "Input backend: ydotool (Wayland/uinput)",
-        "Could not detect screen resolution, defaulting to 1920x1080"}},
-      // The compositor's outputs give the size: no probe runs.
+        "Screen resolution: 1280x800"}},
       {"ydotool without its daemon", Result::kNotOffered, {"ydotool", "pgrep", "xdotool"}, false, Result::kReady,
        1, backendDesktopPortal, {"Display server: Wayland", kNoDevices, kPortal, "Screen resolution: 1280x800"}},
       {"portal without a desktop that answers", Result::kNoCompositor, {"xdotool"}, false, Result::kReady, 1,
@@ -250,7 +290,7 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
       {"portal offers no input", Result::kNotOffered, {"ydotool", "pgrep"}, false, Result::kNotOffered, 1,
        backendYdotool,
        lines({{"Display server: Wayland", kNoDevices, "NOTE: desktop portal input unavailable: no protocols"},
-              kDaemonDown, {"Could not detect screen resolution, defaulting to 1920x1080"}})},
+              kDaemonDown, {"Screen resolution: 1280x800"}})},
       // Without a session bus the log is what it always was.
       {"no session bus", Result::kNoCompositor, {"xdotool"}, false, Result::kNoCompositor, 1, backendXdotool,
        lines({{"Display server: Wayland"}, kXWayland,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ class VirtualInput {
   // layout, when known (otherwise 0); unless kReady, *why says what was
   // missing.
   virtual OpenResult Open(int64_t* width, int64_t* height, std::string* why) = 0;
+  // Where a device that follows the output layout reports its new extent
+  // after Open (outputs added, removed, moved, rescaled), on a thread of its
+  // own; set before Open. Devices that do not follow it ignore this.
+  virtual void OnLayoutChange(std::function<void(int64_t width, int64_t height)> changed) { (void)changed; }
 
   // Pointer to pixel x, y of an output layout `width` by `height` pixels
   // large (the screen size the handler uses), clamped to it.

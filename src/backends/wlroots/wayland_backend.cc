@@ -34,6 +34,10 @@ bool WaylandBackend::open(const char* what, ScreenSize* size) {
 
 bool WaylandBackend::Probe(DisplayServer) {
   // The compositor's own virtual devices need neither root nor a daemon.
+  // They follow the output layout from then on.
+  device_.OnLayoutChange([this](int64_t width, int64_t height) {
+    if (geometry_changed_) geometry_changed_(ScreenSize{width, height});
+  });
   if (!open("wayland virtual input", &layout_size_)) return false;
   LogLine("Input backend: wayland virtual input (in-process)");
   return true;

@@ -27,7 +27,9 @@ class WaylandBackend : public KeyCodeBackend {
   // gets a NOTE.
   bool Probe(DisplayServer server) override;
   // The output layout's size the compositor told when the devices were
-  // opened (also when it offered no devices), when it told one.
+  // opened (also when it offered no devices), when it told one. Each change
+  // after that (outputs added, removed, moved, rescaled) is reported on the
+  // device's reader thread.
   std::optional<ScreenSize> Geometry() const override;
 
   void Move(int64_t x, int64_t y, ScreenSize screen) override;

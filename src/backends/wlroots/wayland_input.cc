@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/blocking_wait.h"
@@ -52,9 +53,21 @@ uint32_t Clamp(int64_t value, int64_t high) {
   return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::min<int64_t>(high, UINT32_MAX)));
 }
 
+}  // namespace
+
+struct WaylandInputState;
+
+namespace {
+
+// The outputs' events are done: the layout may have changed.
+void OutputsChanged(WaylandInputState* state);
+
 // One output's place in the layout, from xdg_output when the compositor has
 // it (logical pixels), else from wl_output (mode divided by scale).
 struct Output {
+  WaylandInputState* state = nullptr;
+  uint32_t name = 0;  // the registry's
+  uint32_t version = 0;
   wl_output* output = nullptr;
   zxdg_output_v1* xdg = nullptr;
   int32_t x = 0, y = 0, transform = 0, scale = 1;
@@ -77,6 +90,8 @@ struct Output {
     *width = (turned ? modeHeight : modeWidth) / s;
     *height = (turned ? modeWidth : modeHeight) / s;
   }
+  // Not yet placed: its xdg_output has not told the logical box.
+  bool Pending() const { return xdg != nullptr && !logical; }
 };
 
 // Listeners that only fill in plain fields.
@@ -94,7 +109,7 @@ void OnMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t heigh
     o->modeHeight = height;
   }
 }
-void OnOutputDone(void*, wl_output*) {}
+void OnOutputDone(void* data, wl_output*) { OutputsChanged(static_cast<Output*>(data)->state); }
 void OnScale(void* data, wl_output*, int32_t factor) { static_cast<Output*>(data)->scale = factor; }
 void OnOutputText(void*, wl_output*, const char*) {}  // name, description (version 4)
 const wl_output_listener kOutputListener = {OnGeometry, OnMode, OnOutputDone, OnScale, OnOutputText,
@@ -112,7 +127,8 @@ void OnLogicalSize(void* data, zxdg_output_v1*, int32_t width, int32_t height) {
   o->logicalWidth = width;
   o->logicalHeight = height;
 }
-void OnXdgDone(void*, zxdg_output_v1*) {}
+// Sent by xdg-output before version 3; wl_output's done since.
+void OnXdgDone(void* data, zxdg_output_v1*) { OutputsChanged(static_cast<Output*>(data)->state); }
 void OnXdgName(void*, zxdg_output_v1*, const char*) {}
 void OnXdgDescription(void*, zxdg_output_v1*, const char*) {}
 const zxdg_output_v1_listener kXdgOutputListener = {OnLogicalPosition, OnLogicalSize, OnXdgDone,
@@ -206,7 +222,13 @@ struct WaylandInputState {
   zwp_virtual_keyboard_manager_v1* keyboardManager = nullptr;
   zxdg_output_manager_v1* xdgOutputManager = nullptr;
   std::vector<std::unique_ptr<Output>> outputs;
-  bool opened = false;  // new globals are ignored from then on
+  bool opened = false;  // new globals other than outputs are ignored from then on
+  // The extent last told, once Open has read the layout (on the reader
+  // thread from then on).
+  std::function<void(int64_t width, int64_t height)> layoutChanged;
+  bool following = false;
+  int64_t toldWidth = 0;
+  int64_t toldHeight = 0;
 
   zwlr_virtual_pointer_v1* pointer = nullptr;
   zwp_virtual_keyboard_v1* keyboard = nullptr;
@@ -229,10 +251,7 @@ struct WaylandInputState {
     if (pointer) zwlr_virtual_pointer_v1_destroy(pointer);
     if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
     if (seatKeyboard) wl_keyboard_destroy(seatKeyboard);
-    for (auto& o : outputs) {
-      if (o->xdg) zxdg_output_v1_destroy(o->xdg);
-      wl_output_destroy(o->output);
-    }
+    for (auto& o : outputs) DestroyOutput(*o);
     if (xdgOutputManager) zxdg_output_manager_v1_destroy(xdgOutputManager);
     if (pointerManager) zwlr_virtual_pointer_manager_v1_destroy(pointerManager);
     if (keyboardManager) zwp_virtual_keyboard_manager_v1_destroy(keyboardManager);
@@ -244,17 +263,54 @@ struct WaylandInputState {
     if (wakeFd >= 0) ::close(wakeFd);
   }
 
-  void AddOutput(wl_output* output) {
+  void AddOutput(wl_output* output, uint32_t name, uint32_t version) {
     auto o = std::make_unique<Output>();
+    o->state = this;
+    o->name = name;
+    o->version = version;
     o->output = output;
     wl_output_add_listener(output, &kOutputListener, o.get());
     outputs.push_back(std::move(o));
+    if (xdgOutputManager) FollowLogicalBox(*outputs.back());
   }
 
-  // The bounding box of every output, or 0 by 0.
+  void FollowLogicalBox(Output& o) {
+    o.xdg = zxdg_output_manager_v1_get_xdg_output(xdgOutputManager, o.output);
+    zxdg_output_v1_add_listener(o.xdg, &kXdgOutputListener, &o);
+  }
+
+  static void DestroyOutput(Output& o) {
+    if (o.xdg) zxdg_output_v1_destroy(o.xdg);
+    if (o.version >= WL_OUTPUT_RELEASE_SINCE_VERSION) wl_output_release(o.output);
+    else wl_output_destroy(o.output);
+  }
+
+  // The output the registry names `name` is gone.
+  void RemoveOutput(uint32_t name) {
+    auto gone = std::find_if(outputs.begin(), outputs.end(), [name](const auto& o) { return o->name == name; });
+    if (gone == outputs.end()) return;
+    DestroyOutput(**gone);
+    outputs.erase(gone);
+    OutputsChanged(this);
+  }
+
+  // Tells the layout's extent when it differs from the one last told; an
+  // empty layout (no output left) is remembered, not told.
+  void TellExtent() {
+    if (!following) return;
+    int64_t width, height;
+    Extent(&width, &height);
+    if (width == toldWidth && height == toldHeight) return;
+    toldWidth = width;
+    toldHeight = height;
+    if (layoutChanged && width > 0 && height > 0) layoutChanged(width, height);
+  }
+
+  // The bounding box of every output placed, or 0 by 0.
   void Extent(int64_t* width, int64_t* height) const {
     int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
     for (const auto& o : outputs) {
+      if (o->Pending()) continue;
       int64_t x, y, w, h;
       o->Box(&x, &y, &w, &h);
       if (w <= 0 || h <= 0) continue;
@@ -296,17 +352,22 @@ struct WaylandInputState {
 
 namespace {
 
+void OutputsChanged(WaylandInputState* state) { state->TellExtent(); }
+
 void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
   auto* s = static_cast<WaylandInputState*>(data);
-  if (s->opened) return;
   auto bind = [&](const wl_interface* iface, uint32_t highest) {
     return wl_registry_bind(registry, name, iface, std::min(version, highest));
   };
+  // Outputs come and go while the helper runs.
+  if (std::strcmp(interface, wl_output_interface.name) == 0) {
+    s->AddOutput(static_cast<wl_output*>(bind(&wl_output_interface, 3)), name, std::min(version, 3u));
+    return;
+  }
+  if (s->opened) return;
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && !s->seat) {
     s->seatVersion = std::min(version, 5u);
     s->seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
-  } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
-    s->AddOutput(static_cast<wl_output*>(bind(&wl_output_interface, 3)));
   } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
     s->xdgOutputManager = static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 3));
   } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
@@ -317,7 +378,9 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
         static_cast<zwp_virtual_keyboard_manager_v1*>(bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
   }
 }
-void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
+void OnGlobalRemove(void* data, wl_registry*, uint32_t name) {
+  static_cast<WaylandInputState*>(data)->RemoveOutput(name);
+}
 const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 
 void OnCapabilities(void* data, wl_seat*, uint32_t capabilities) {
@@ -379,6 +442,12 @@ VirtualInput::OpenResult WaylandInput::Open(int64_t* width, int64_t* height, std
   const OpenResult connected = connect(*s, width, height, why);
   if (connected != OpenResult::kReady) return connected;
   if (!compileKeymap(*s, why) || !createDevices(*s, why)) return OpenResult::kNotOffered;
+  // The layout as it is now; the reader tells each change from here on.
+  s->Extent(width, height);
+  s->toldWidth = *width;
+  s->toldHeight = *height;
+  s->layoutChanged = layout_changed_;
+  s->following = true;
   state_ = std::move(s);
   // The reader takes no signal: the process decides where SIGTERM and the
   // rest go (a thread started now would inherit today's mask, before the
@@ -408,10 +477,10 @@ VirtualInput::OpenResult WaylandInput::connect(State& s, int64_t* width, int64_t
     return OpenResult::kNoCompositor;
   }
   if (s.seat) wl_seat_add_listener(s.seat, &kSeatListener, &s);
+  // The manager may have come after some outputs.
   if (s.xdgOutputManager) {
     for (auto& o : s.outputs) {
-      o->xdg = zxdg_output_manager_v1_get_xdg_output(s.xdgOutputManager, o->output);
-      zxdg_output_v1_add_listener(o->xdg, &kXdgOutputListener, o.get());
+      if (!o->xdg) s.FollowLogicalBox(*o);
     }
   }
   if (RoundTrip(s.display, nullptr, kAnswerTimeLimitMs) != 1) {

@@ -5,11 +5,13 @@
 // (a device made per event loses events while windows rebind to it). A
 // thread of its own reads the connection; operations come from any session
 // thread, one at a time under one mutex, and each returns once the
-// compositor has handled it (a round trip). A compositor that goes away is
+// compositor has handled it (a round trip). The reader thread follows the
+// outputs (added, removed, moved, rescaled) and reports the layout's extent. A compositor that goes away is
 // given up for good: one warning, and every later operation fails.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +39,11 @@ class WaylandInput : public VirtualInput {
   // Connects to the compositor that WAYLAND_DISPLAY (or WAYLAND_SOCKET)
   // names; libwayland's own messages are not shown. Call once.
   OpenResult Open(int64_t* width, int64_t* height, std::string* why) override;
+  // The extent of every output (xdg-output's logical boxes, else wl_output's
+  // mode over its scale), told on the reader thread each time it changes.
+  void OnLayoutChange(std::function<void(int64_t width, int64_t height)> changed) override {
+    layout_changed_ = std::move(changed);
+  }
 
   // The keymap the compositor told the seat's keyboards at Open (XKB text),
   // also when Open did not answer kReady; empty when it told none.
@@ -69,6 +76,7 @@ class WaylandInput : public VirtualInput {
   std::unique_ptr<State> state_;  // its devices and keyboard state under mutex_
   std::thread reader_;
   std::string seat_keymap_;  // set by Open
+  std::function<void(int64_t width, int64_t height)> layout_changed_;  // set before Open
 };
 
 }  // namespace orvanta

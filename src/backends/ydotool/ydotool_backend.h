@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ namespace orvanta {
 class YdotoolBackend : public KeyCodeBackend {
  public:
   // A failed run (did not start, or exited non-zero) advances `errors`.
-  YdotoolBackend(CommandRunner& runner, std::atomic<uint64_t>& errors) : runner_(runner), errors_(errors) {}
+  // `compositor`, when there is one, is the virtual-devices backend probed
+  // before it: the output layout it read stands for the screen.
+  YdotoolBackend(CommandRunner& runner, std::atomic<uint64_t>& errors, const InjectionBackend* compositor = nullptr)
+      : runner_(runner), errors_(errors), compositor_(compositor) {}
 
   InputBackend Kind() const override { return backendYdotool; }
   // Listed twice on Wayland. The first probe takes it only with its daemon
@@ -30,6 +34,12 @@ class YdotoolBackend : public KeyCodeBackend {
   // US tables decide for ydotool's device.
   void UseKeymap(const std::shared_ptr<const LayoutKeys>& keymap, bool told) override {
     if (told) SetLayout(keymap);
+  }
+  // The compositor's output layout (xdg-output's logical boxes), also when
+  // it offers no virtual devices; nothing when it told none, and the
+  // handler asks the display tools.
+  std::optional<ScreenSize> Geometry() const override {
+    return compositor_ == nullptr ? std::nullopt : compositor_->Geometry();
   }
   // In-process injection is for X11: a note.
   void Start(const BackendStart& start) override;
@@ -55,6 +65,7 @@ class YdotoolBackend : public KeyCodeBackend {
 
   CommandRunner& runner_;
   std::atomic<uint64_t>& errors_;
+  const InjectionBackend* compositor_;
   bool probed_ = false;  // the first probe has run
   bool usable_ = false;  // on PATH and not version 0.1
 };
