@@ -166,6 +166,35 @@ class X11KeysTest(unittest.TestCase):
                     self.assertGreater(len(after), 5, after)
                     self.assertEqual(b"x" * len(after), after)
 
+    def test_a_modifier_two_pages_hold_stays_down_until_both_let_go(self):
+        """One desktop keyboard: page 1 holds Ctrl+X, page 2 Ctrl+Y; page 1
+        closes, and page 2's next Ctrl+Z is still Ctrl+Z."""
+        path = self.start_raw_xterm()
+        for mode, args in MODES:
+            with self.subTest(mode=mode):
+                h = self.start_helper(args)
+                start = os.path.getsize(path)
+                page1, page2 = Session(h), Session(h)
+                open_pages = [page1, page2]
+                try:
+                    h.wait_log(REPEAT_OFF)
+                    page1.send(key("down", "x", "KeyX", ctrl=True))
+                    self.wait_typed_until(path, start, b"\x18")
+                    page2.send(key("down", "y", "KeyY", ctrl=True))
+                    self.wait_typed_until(path, start, b"\x19")
+                    open_pages.remove(page1)
+                    page1.close()
+                    h.wait_log("Releasing keys held at session end: x")
+                    page2.send(key("down", "z", "KeyZ", ctrl=True), key("up", "z", "KeyZ", ctrl=True))
+                    self.assertEqual(b"\x18\x19\x1a", self.wait_typed_until(path, start, b"\x1a")[-3:])
+                finally:
+                    for page in open_pages:
+                        page.close()
+                h.wait_log("Releasing keys held at session end: y, ctrl")
+                self.assertEqual([], self.keys_down())
+                h.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(0, h.wait_exit())
+
     def test_text_outside_ascii_under_a_locale_that_is_not_utf8(self):
         """LANG=C, and no LANG at all: xdotool type reads the text as UTF-8
         all the same. German keys carry every character, so nothing is

@@ -157,7 +157,7 @@ void InputHandler::HandleKey(const InputMessage& msg, HeldKeys& held) {
     return;
   }
   LockGuardWithWaits<std::timed_mutex> lock(keys_mutex_);
-  open_records_.insert(&held);
+  if (open_records_.insert(&held).second) held.ShareDesktop(&desktop_keys_);
   KeyMessage key{msg.Key, msg.Code,
                  msg.verb == MessageVerb::kDown ? KeyAction::kDown
                  : msg.verb == MessageVerb::kUp ? KeyAction::kUp

@@ -9,7 +9,7 @@
 // pair by CurrentScreenSize. The counters are atomic and the local-activity
 // subscribers have their own lock. Key messages and the release of a
 // session's keys take keys_mutex_, so that an exit can release what every
-// open session holds; the keymap of the Wayland routes is set once at
+// open session holds, and a key another session still holds stays down; the keymap of the Wayland routes is set once at
 // start-up (SetKeymap).
 // Every injection call makes its tool runs (or in-process operations) one
 // after the other, through the backend in use, and returns when the last has
@@ -77,9 +77,9 @@ class InputHandler {
   // pressed: a key's press adds to it, its release (or a bare modifier's
   // release, "Control", "Shift", ...) takes away, running the release.
   void HandleKey(const InputMessage& msg, HeldKeys& held);
-  // Releases every key in `held` and empties it; a session calls it once its
-  // last message has been handled, so a dropped connection leaves no key
-  // down. Logs the keys released.
+  // Empties `held`, releasing every key in it that no other session holds; a
+  // session calls it once its last message has been handled, so a dropped
+  // connection leaves no key down. Logs the keys released.
   void ReleaseHeldKeys(HeldKeys& held);
   void HandleType(const std::string& text);
 
@@ -149,6 +149,9 @@ class InputHandler {
   // keys_mutex_, which every key call holds while it changes a record.
   std::timed_mutex keys_mutex_;
   std::set<HeldKeys*> open_records_;
+  // How many of those records hold each desktop key (one keyboard for every
+  // page). Under keys_mutex_.
+  DesktopKeys desktop_keys_;
   BackendCandidates candidates_;
   size_t chosen_ = 0;  // the index of the backend in use in its candidate list
   std::mutex fallback_mutex_;
