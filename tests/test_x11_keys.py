@@ -191,7 +191,7 @@ class X11KeysTest(unittest.TestCase):
                     for page in open_pages:
                         page.close()
                 h.wait_log("Releasing keys held at session end: y, ctrl")
-                self.assertEqual([], self.keys_down())
+                wait_for("no key held", lambda: self.keys_down() == [])
                 h.proc.send_signal(signal.SIGTERM)
                 self.assertEqual(0, h.wait_exit())
 
