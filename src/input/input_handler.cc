@@ -156,7 +156,7 @@ void InputHandler::HandleKey(const InputMessage& msg, HeldKeys& held) {
     LogLine("Ctrl+Alt+Del not applicable on Linux");
     return;
   }
-  LockGuardWithWaits<std::timed_mutex> lock(keys_mutex_);
+  LockGuardWithWaits<TurnLock> lock(keys_mutex_);
   if (open_records_.insert(&held).second) held.ShareDesktop(&desktop_keys_);
   KeyMessage key{msg.Key, msg.Code,
                  msg.verb == MessageVerb::kDown ? KeyAction::kDown
@@ -177,7 +177,7 @@ std::string KeyList(const std::vector<std::string>& keys) {
 }  // namespace
 
 void InputHandler::ReleaseHeldKeys(HeldKeys& held) {
-  LockGuardWithWaits<std::timed_mutex> lock(keys_mutex_);
+  LockGuardWithWaits<TurnLock> lock(keys_mutex_);
   open_records_.erase(&held);
   const std::vector<std::string> keys = held.TakeAll();
   InjectionBackend* const used = active();
@@ -187,7 +187,7 @@ void InputHandler::ReleaseHeldKeys(HeldKeys& held) {
 }
 
 bool InputHandler::releaseEveryHeldKey(std::chrono::milliseconds wait) {
-  std::unique_lock<std::timed_mutex> lock(keys_mutex_, wait);
+  std::unique_lock<TurnLock> lock(keys_mutex_, wait);
   if (!lock.owns_lock()) return false;
   InjectionBackend* const used = active();
   for (HeldKeys* held : open_records_) {

@@ -28,6 +28,7 @@
 
 #include "backends/common/backend.h"
 #include "backends/common/held_keys.h"
+#include "base/turn_lock.h"
 #include "input/backend_candidates.h"
 #include "input/input_message.h"
 #include "input/local_activity.h"
@@ -146,8 +147,10 @@ class InputHandler {
   CommandRunner& runner_;
   // The records of the sessions whose keys went through HandleKey and that
   // have not ended, so that an exit releases their keys too. Under
-  // keys_mutex_, which every key call holds while it changes a record.
-  std::timed_mutex keys_mutex_;
+  // keys_mutex_, which every key call holds while it changes a record. The
+  // sessions take it in turn, so a page that sends key after key keeps no
+  // other page's key waiting for more than the call in progress.
+  TurnLock keys_mutex_;
   std::set<HeldKeys*> open_records_;
   // How many of those records hold each desktop key (one keyboard for every
   // page). Under keys_mutex_.
