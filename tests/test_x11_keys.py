@@ -195,6 +195,32 @@ class X11KeysTest(unittest.TestCase):
                 h.proc.send_signal(signal.SIGTERM)
                 self.assertEqual(0, h.wait_exit())
 
+    def test_a_signal_during_a_long_text_leaves_no_xdotool_typing(self):
+        """The exit ends the run typing a page's long text, with anything it
+        started: nothing types after the helper has gone."""
+        path = self.start_raw_xterm()
+        h = self.start_helper([])
+        start = os.path.getsize(path)
+        session = Session(h)
+        try:
+            h.wait_log(REPEAT_OFF)
+            session.send(helperlib.text("q" * 5000))
+            wait_for("typing under way", lambda: len(self.typed(path, start)) >= 20, interval=0.05)
+            typists = [pid for pid, state in helperlib.children_of(h.proc.pid) if state != "Z"]
+            self.assertTrue(typists)
+            h.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(0, h.wait_exit())
+        finally:
+            session.close()
+        self.assertIn("Ended 1 tool run(s) still in progress at exit", h.messages())
+        for pid in typists:
+            wait_for("run %d ended" % pid, lambda: not os.path.exists("/proc/%d" % pid)
+                     or open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] == "Z")
+        typed = len(self.typed(path, start))
+        self.assertLess(typed, 5000)
+        self.desktop.run_x("xdotool", "key", "period")
+        self.assertEqual(b".", self.wait_typed_until(path, start + typed, b"."))
+
     def test_text_outside_ascii_under_a_locale_that_is_not_utf8(self):
         """LANG=C, and no LANG at all: xdotool type reads the text as UTF-8
         all the same. German keys carry every character, so nothing is

@@ -200,6 +200,9 @@ bool InputHandler::releaseEveryHeldKey(std::chrono::milliseconds wait) {
 }
 
 void InputHandler::Cleanup() {
+  // Typing in progress stops here, and no session starts another run: from
+  // now on only this thread's clean-up runs.
+  if (const size_t ended = runner_.EndRuns(); ended > 0) Logf("Ended %zu tool run(s) still in progress at exit", ended);
   // A key call that waits for the user's consent must not keep the process
   // from ending.
   releaseEveryHeldKey(std::chrono::milliseconds(1000));

@@ -107,8 +107,9 @@ class InputHandler {
   // Sets both halves; from one thread at a time (start-up, then the watcher).
   void SetScreenSize(int64_t width, int64_t height);
 
-  // Called by both exits just before the process ends: releases the keys
-  // the open sessions hold, then every backend puts back what it changed on
+  // Called by both exits just before the process ends: ends the tool runs
+  // in progress (a text being typed) and starts none for the sessions any
+  // more, releases the keys the open sessions hold, then every backend puts back what it changed on
   // the desktop (the keymap changes of in-process typing, the XTEST
   // keyboard's repeat).
   void Cleanup();
