@@ -166,6 +166,61 @@ class X11KeysTest(unittest.TestCase):
                     self.assertGreater(len(after), 5, after)
                     self.assertEqual(b"x" * len(after), after)
 
+    def test_a_modifier_two_pages_hold_stays_down_until_both_let_go(self):
+        """One desktop keyboard: page 1 holds Ctrl+X, page 2 Ctrl+Y; page 1
+        closes, and page 2's next Ctrl+Z is still Ctrl+Z."""
+        path = self.start_raw_xterm()
+        for mode, args in MODES:
+            with self.subTest(mode=mode):
+                h = self.start_helper(args)
+                start = os.path.getsize(path)
+                page1, page2 = Session(h), Session(h)
+                open_pages = [page1, page2]
+                try:
+                    h.wait_log(REPEAT_OFF)
+                    page1.send(key("down", "x", "KeyX", ctrl=True))
+                    self.wait_typed_until(path, start, b"\x18")
+                    page2.send(key("down", "y", "KeyY", ctrl=True))
+                    self.wait_typed_until(path, start, b"\x19")
+                    open_pages.remove(page1)
+                    page1.close()
+                    h.wait_log("Releasing keys held at session end: x")
+                    page2.send(key("down", "z", "KeyZ", ctrl=True), key("up", "z", "KeyZ", ctrl=True))
+                    self.assertEqual(b"\x18\x19\x1a", self.wait_typed_until(path, start, b"\x1a")[-3:])
+                finally:
+                    for page in open_pages:
+                        page.close()
+                h.wait_log("Releasing keys held at session end: y, ctrl")
+                wait_for("no key held", lambda: self.keys_down() == [])
+                h.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(0, h.wait_exit())
+
+    def test_a_signal_during_a_long_text_leaves_no_xdotool_typing(self):
+        """The exit ends the run typing a page's long text, with anything it
+        started: nothing types after the helper has gone."""
+        path = self.start_raw_xterm()
+        h = self.start_helper([])
+        start = os.path.getsize(path)
+        session = Session(h)
+        try:
+            h.wait_log(REPEAT_OFF)
+            session.send(helperlib.text("q" * 5000))
+            wait_for("typing under way", lambda: len(self.typed(path, start)) >= 20, interval=0.05)
+            typists = [pid for pid, state in helperlib.children_of(h.proc.pid) if state != "Z"]
+            self.assertTrue(typists)
+            h.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(0, h.wait_exit())
+        finally:
+            session.close()
+        self.assertIn("Ended 1 tool run(s) still in progress at exit", h.messages())
+        for pid in typists:
+            wait_for("run %d ended" % pid, lambda: not os.path.exists("/proc/%d" % pid)
+                     or open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] == "Z")
+        typed = len(self.typed(path, start))
+        self.assertLess(typed, 5000)
+        self.desktop.run_x("xdotool", "key", "period")
+        self.assertEqual(b".", self.wait_typed_until(path, start + typed, b"."))
+
     def test_text_outside_ascii_under_a_locale_that_is_not_utf8(self):
         """LANG=C, and no LANG at all: xdotool type reads the text as UTF-8
         all the same. German keys carry every character, so nothing is

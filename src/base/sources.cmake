@@ -12,6 +12,7 @@ set(BASE_SOURCES
   src/base/sd_bus_library.cc
   src/base/state_file.cc
   src/base/stoppable_thread.cc
+  src/base/turn_lock.cc
   src/base/utf8_text.cc
   src/base/x11_library.cc
 )
@@ -22,5 +23,6 @@ set(BASE_TESTS
   src/base/log_queue_test.cc
   src/base/log_test.cc
   src/base/state_file_test.cc
+  src/base/turn_lock_test.cc
   src/base/utf8_text_test.cc
 )

@@ -165,8 +165,8 @@ void InputHandler::HandleKey(const InputMessage& msg, HeldKeys& held) {
     LogLine("Ctrl+Alt+Del not applicable on Linux");
     return;
   }
-  LockGuardWithWaits<std::timed_mutex> lock(keys_mutex_);
-  open_records_.insert(&held);
+  LockGuardWithWaits<TurnLock> lock(keys_mutex_);
+  if (open_records_.insert(&held).second) held.ShareDesktop(&desktop_keys_);
   KeyMessage key{msg.Key, msg.Code,
                  msg.verb == MessageVerb::kDown ? KeyAction::kDown
                  : msg.verb == MessageVerb::kUp ? KeyAction::kUp
@@ -186,7 +186,7 @@ std::string KeyList(const std::vector<std::string>& keys) {
 }  // namespace
 
 void InputHandler::ReleaseHeldKeys(HeldKeys& held) {
-  LockGuardWithWaits<std::timed_mutex> lock(keys_mutex_);
+  LockGuardWithWaits<TurnLock> lock(keys_mutex_);
   open_records_.erase(&held);
   const std::vector<std::string> keys = held.TakeAll();
   InjectionBackend* const used = active();
@@ -196,7 +196,7 @@ void InputHandler::ReleaseHeldKeys(HeldKeys& held) {
 }
 
 bool InputHandler::releaseEveryHeldKey(std::chrono::milliseconds wait) {
-  std::unique_lock<std::timed_mutex> lock(keys_mutex_, wait);
+  std::unique_lock<TurnLock> lock(keys_mutex_, wait);
   if (!lock.owns_lock()) return false;
   InjectionBackend* const used = active();
   for (HeldKeys* held : open_records_) {
@@ -209,6 +209,9 @@ bool InputHandler::releaseEveryHeldKey(std::chrono::milliseconds wait) {
 }
 
 void InputHandler::Cleanup() {
+  // Typing in progress stops here, and no session starts another run: from
+  // now on only this thread's clean-up runs.
+  if (const size_t ended = runner_.EndRuns(); ended > 0) Logf("Ended %zu tool run(s) still in progress at exit", ended);
   // A key call that waits for the user's consent must not keep the process
   // from ending.
   releaseEveryHeldKey(std::chrono::milliseconds(1000));

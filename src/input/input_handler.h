@@ -10,7 +10,7 @@
 // CurrentScreenSize. The counters are atomic and the local-activity
 // subscribers have their own lock. Key messages and the release of a
 // session's keys take keys_mutex_, so that an exit can release what every
-// open session holds; the keymap of the Wayland routes is set once at
+// open session holds, and a key another session still holds stays down; the keymap of the Wayland routes is set once at
 // start-up (SetKeymap).
 // Every injection call makes its tool runs (or in-process operations) one
 // after the other, through the backend in use, and returns when the last has
@@ -29,6 +29,7 @@
 
 #include "backends/common/backend.h"
 #include "backends/common/held_keys.h"
+#include "base/turn_lock.h"
 #include "input/backend_candidates.h"
 #include "input/input_message.h"
 #include "input/local_activity.h"
@@ -78,9 +79,9 @@ class InputHandler {
   // pressed: a key's press adds to it, its release (or a bare modifier's
   // release, "Control", "Shift", ...) takes away, running the release.
   void HandleKey(const InputMessage& msg, HeldKeys& held);
-  // Releases every key in `held` and empties it; a session calls it once its
-  // last message has been handled, so a dropped connection leaves no key
-  // down. Logs the keys released.
+  // Empties `held`, releasing every key in it that no other session holds; a
+  // session calls it once its last message has been handled, so a dropped
+  // connection leaves no key down. Logs the keys released.
   void ReleaseHeldKeys(HeldKeys& held);
   void HandleType(const std::string& text);
 
@@ -117,8 +118,9 @@ class InputHandler {
   // system monitor, with --system-events). Any thread; once.
   void OnScreenChange(std::function<void(ScreenSize)> changed);
 
-  // Called by both exits just before the process ends: releases the keys
-  // the open sessions hold, then every backend puts back what it changed on
+  // Called by both exits just before the process ends: ends the tool runs
+  // in progress (a text being typed) and starts none for the sessions any
+  // more, releases the keys the open sessions hold, then every backend puts back what it changed on
   // the desktop (the keymap changes of in-process typing, the XTEST
   // keyboard's repeat).
   void Cleanup();
@@ -157,9 +159,14 @@ class InputHandler {
   CommandRunner& runner_;
   // The records of the sessions whose keys went through HandleKey and that
   // have not ended, so that an exit releases their keys too. Under
-  // keys_mutex_, which every key call holds while it changes a record.
-  std::timed_mutex keys_mutex_;
+  // keys_mutex_, which every key call holds while it changes a record. The
+  // sessions take it in turn, so a page that sends key after key keeps no
+  // other page's key waiting for more than the call in progress.
+  TurnLock keys_mutex_;
   std::set<HeldKeys*> open_records_;
+  // How many of those records hold each desktop key (one keyboard for every
+  // page). Under keys_mutex_.
+  DesktopKeys desktop_keys_;
   BackendCandidates candidates_;
   size_t chosen_ = 0;  // the index of the backend in use in its candidate list
   std::mutex fallback_mutex_;

@@ -129,8 +129,11 @@ class SpawnSetup {
     sigfillset(&all);
     err = err ? err : ::posix_spawnattr_setsigmask(&attr_, &none);
     err = err ? err : ::posix_spawnattr_setsigdefault(&attr_, &all);
+    // A group of its own (pgid = its pid): what it starts is ended with it.
+    err = err ? err : ::posix_spawnattr_setpgroup(&attr_, 0);
     return err ? err
-               : ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+               : ::posix_spawnattr_setflags(&attr_,
+                                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
 
   posix_spawn_file_actions_t actions_;
@@ -309,13 +312,20 @@ RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<s
     envp = changed_envp.data();
   }
   pid_t pid = 0;
+  // Started and recorded under one lock, so EndRuns misses no run.
+  std::unique_lock<std::mutex> running(running_mutex_);
+  if (ending_ && std::this_thread::get_id() != ending_thread_) return RunResult::SpawnFailed(ECANCELED);
   int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), envp);
   if (rc == ENOENT || rc == EACCES || rc == ENOEXEC || rc == ENOTDIR) {
     // The kept path no longer holds the program: look again, once.
+    running.unlock();
     std::string again = pathOf(name, true);
     if (again.empty()) return RunResult::NotFound();
+    running.lock();
     rc = ::posix_spawn(&pid, again.c_str(), setup.actions(), setup.attr(), argv.data(), envp);
   }
+  if (rc == 0) running_.insert(pid);
+  running.unlock();
   write_end.Reset();
   if (rc != 0) return RunResult::SpawnFailed(rc);
 
@@ -328,6 +338,14 @@ RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<s
   if (in_time) in_time = WaitForExit(pid, deadline);
   // The child is not reaped yet, so its pid cannot have been reused.
   if (!in_time) ::kill(pid, SIGKILL);
+  // Ended (or waited for here), not yet reaped: off the runs in progress
+  // before the reaping frees its pid.
+  siginfo_t ended{};
+  RetryOnEintr([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT); });
+  {
+    std::lock_guard<std::mutex> lock(running_mutex_);
+    running_.erase(pid);
+  }
 
   int status = 0;
   pid_t waited = RetryOnEintr([&] { return ::waitpid(pid, &status, 0); });
@@ -335,6 +353,15 @@ RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<s
   if (!in_time) return RunResult::KilledAtLimit();
   if (WIFSIGNALED(status)) return RunResult::KilledBySignal(WTERMSIG(status));
   return RunResult::Exited(WEXITSTATUS(status));
+}
+
+size_t PosixRunner::EndRuns() {
+  std::lock_guard<std::mutex> lock(running_mutex_);
+  ending_ = true;
+  ending_thread_ = std::this_thread::get_id();
+  // Each is unreaped, so its group's id is still its own.
+  for (pid_t pid : running_) ::kill(-pid, SIGKILL);
+  return running_.size();
 }
 
 }  // namespace orvanta

@@ -8,14 +8,19 @@
 // Its state is that cache, under its own mutex, and an optional copy of the
 // environment, taken before any run; any thread may call it at any time,
 // several at once. A thread with a wait hook (base/blocking_wait.h) waits for
-// the child's end and its output through the hook.
+// the child's end and its output through the hook. Each child starts a
+// process group of its own, and the runs in progress are kept (under
+// running_mutex_) so that EndRuns can end them, and what they started, at
+// the helper's exit: no child outlives the helper.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <set>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tools/runner.h"
@@ -56,6 +61,7 @@ class PosixRunner : public CommandRunner {
   RunResult CaptureCombinedWith(const EnvironmentChanges& changes, const std::string& name,
                                 const std::vector<std::string>& args, std::string* output,
                                 std::chrono::milliseconds limit = kNoTimeLimit) override;
+  size_t EndRuns() override;
 
  private:
   // `changes`, when not null, apply to this run's environment.
@@ -74,6 +80,10 @@ class PosixRunner : public CommandRunner {
   std::mutex found_mutex_;
   std::map<std::string, Found, std::less<>> found_;  // under found_mutex_
 
+  std::mutex running_mutex_;
+  std::set<pid_t> running_;          // children not yet reaped; under running_mutex_
+  bool ending_ = false;              // EndRuns was called; under running_mutex_
+  std::thread::id ending_thread_;    // the only thread that still runs; under running_mutex_
   std::vector<std::string> kept_environment_;
   std::vector<char*> kept_envp_;  // points into kept_environment_; empty: use environ
 };

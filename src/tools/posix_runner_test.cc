@@ -492,5 +492,26 @@ TEST(PosixRunner, ManyThreadsAtOnce) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+// The exit ends a run in progress with what it started, and the sessions'
+// threads start no more; the exit's own thread still does.
+TEST(PosixRunner, EndRunsKillsTheRunsInProgressAndStartsNoMoreForOtherThreads) {
+  TempDir tmp;
+  const std::string started = tmp.path() + "/started";
+  PosixRunner runner;
+  RunResult typing;
+  std::thread session([&] { typing = runner.Run("sh", {"-c", "sleep 30 & touch " + started + "; wait"}); });
+  for (int i = 0; i < 3000 && ::access(started.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(0, ::access(started.c_str(), F_OK));
+  EXPECT_EQ(1u, runner.EndRuns());
+  session.join();
+  EXPECT_EQ(RunResult::KilledBySignal(SIGKILL).Describe(), typing.Describe());
+  RunResult later;
+  std::thread(([&] { later = runner.Run("true", {}); })).join();
+  EXPECT_FALSE(later.ok());
+  EXPECT_TRUE(runner.Run("true", {}).ok());
+}
+
 }  // namespace
 }  // namespace orvanta

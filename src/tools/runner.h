@@ -60,6 +60,12 @@ class CommandRunner {
     (void)changes;
     return CaptureCombined(name, args, output, limit);
   }
+
+  // The process is about to end: kills every run in progress, with whatever
+  // it started, and from then on starts runs for the calling thread only
+  // (the exit's own clean-up). Returns how many runs it ended. Runners that
+  // start nothing may keep this default.
+  virtual size_t EndRuns() { return 0; }
 };
 
 }  // namespace orvanta
