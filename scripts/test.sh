@@ -31,5 +31,7 @@ fuzz/run.sh -t "${ORVANTA_FUZZ_SECONDS:-10}"
 # The same tree on Debian 13, in a cached chroot (scripts/trixie.sh).
 if [ "${ORVANTA_TRIXIE:-1}" != 0 ] &&
    [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
-  scripts/trixie.sh test
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO scripts/trixie.sh test
 fi

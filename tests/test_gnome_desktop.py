@@ -43,10 +43,13 @@ class ConsentTest(unittest.TestCase):
         self.assertEqual(props["size"], (WIDTH, HEIGHT))
 
         wev = self.desktop.wev
+        if self.desktop.mutter >= 48:
+            # mutter 48 makes the session's pointer at its first event, which
+            # is lost; wev binds the new device when its seat announces it.
+            # (GNOME 43 announces none, and keeps the first move.)
+            client.move_to(stream, WIDTH / 4, HEIGHT / 4)
+            wev.wait("wev's seat with a pointer", lambda e: e.name == "capabilities" and "pointer" in e.lines[0])
         mark = self.desktop.mark()
-        # A new virtual pointer may lose its first event too (GNOME 48):
-        # a move elsewhere first.
-        client.move_to(stream, WIDTH / 4, HEIGHT / 4)
         client.move_to(stream, WIDTH / 2, HEIGHT / 2)
         wev.wait("the pointer at 640,400", lambda e: e.interface == "wl_pointer" and e.name in (
             "enter", "motion") and e.field(r"x, y: ([-\d.]+, [-\d.]+)") == "640.000000, 400.000000", mark)
