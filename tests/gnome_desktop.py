@@ -83,6 +83,14 @@ SHIFT_L, ALT_L, SUPER_L, ESCAPE, TAB, SPACE, LETTER_S, UP, F4, RETURN = \
     0xFFE1, 0xFFE9, 0xFFEB, 0xFF1B, 0xFF09, 0x20, 0x73, 0xFF52, 0xFFC1, 0xFF0D
 
 
+def mutter_major():
+    """The major version of the mutter on PATH (43 on Debian 12, 48 on 13)."""
+    out = subprocess.run([shutil.which("mutter", path=SYSTEM_PATH), "--version"], capture_output=True,
+                         text=True, timeout=TIMEOUT).stdout
+    words = out.split()
+    return int(words[1].split(".")[0]) if len(words) > 1 and words[1][:1].isdigit() else 0
+
+
 class GnomeDesktop(Desktop):
     """The desktop and its processes; a context manager (stop() on exit).
     Without `pipewire`, neither PipeWire nor WirePlumber runs: the dialog
@@ -100,6 +108,7 @@ class GnomeDesktop(Desktop):
 
     def __init__(self, pipewire=True):
         self.pipewire = pipewire
+        self.mutter = mutter_major()
         super().__init__()
 
     def launch(self):
@@ -159,19 +168,29 @@ class GnomeDesktop(Desktop):
         leaves after `since`); returns the index of that event."""
         return self.wev.wait("the consent dialog taking the focus", self.focus_left, since)
 
-    def accept_dialog(self, since):
+    def accept_dialog(self, since, remember=None, monitor=None):
         """Waits for the dialog (wev's keyboard leaving after event index
         `since`, taken with mark() before the portal's Start), turns on
         "Allow remote interaction" and presses "Share"; then waits for wev
-        to have the focus again. The dialog is the one of a session with a
-        monitor stream: its focus starts on the monitor list."""
-        if self.version >= 2:
-            # GNOME 48, a session kept until revoked: Tab from the monitor
-            # list to "Allow Remote Interaction", then Tab twice to "Share".
-            self.answer_dialog(since, [TAB], [SPACE], [TAB], [TAB], [RETURN])
+        to have the focus again.
+
+        GNOME 43's dialog (a session with a monitor stream) starts with the
+        focus on the monitor list. From GNOME 48 on, the focus starts on the
+        switch, or, when the session asked to be remembered (`persist_mode`),
+        on "Remember This Selection" above it; after the switch come the
+        monitor (only for a session with a monitor stream), "Cancel" and
+        "Share". None: as the helper asks, which on a version 2 portal is a
+        remembered session through the input stream, without a monitor."""
+        if self.mutter < 48:
+            # Tab: from the monitor list to the switch.
+            self.answer_dialog(since, [TAB], [SPACE], [ALT_L, LETTER_S])
             return
-        # Tab: from the monitor list to the switch.
-        self.answer_dialog(since, [TAB], [SPACE], [ALT_L, LETTER_S])
+        if remember is None:
+            remember = self.version >= 2
+        if monitor is None:
+            monitor = self.version < 2
+        self.answer_dialog(since, *([[TAB]] if remember else []), [SPACE], *([[TAB]] * (3 if monitor else 2)),
+                           [RETURN])
 
     def share_without_input(self, since):
         """As accept_dialog(), but presses "Share" with "Allow remote

@@ -34,7 +34,7 @@ class ConsentTest(unittest.TestCase):
 
     def test_accepted_gives_the_monitor_and_input_arrives_in_the_window(self):
         client, before, answer = ask(self, self.desktop)
-        self.desktop.accept_dialog(before, remember=False)
+        self.desktop.accept_dialog(before, remember=False, monitor=True)
         code, results = answer()
         self.assertEqual(code, 0, results)
         self.assertEqual(results["devices"], 3)  # keyboard and pointer
@@ -72,7 +72,7 @@ class LifeTest(unittest.TestCase):
     def test_without_pipewire_consent_is_asked_and_start_fails(self):
         with GnomeDesktop(pipewire=False) as desktop:
             _, before, answer = ask(self, desktop)
-            desktop.accept_dialog(before, remember=False)
+            desktop.accept_dialog(before, remember=False, monitor=True)
             self.assertEqual(answer(), (2, {}))
 
     def test_a_missing_program_is_named(self):
