@@ -51,6 +51,6 @@ int main(int argc, char** argv) {
     std::printf("wtype not found: no comparison\n");
     return 0;
   }
-  TimeOp("wtype run, one key", 50, [&](int) { return runner.Run("wtype", {"a"}).ok(); });
+  TimeOp("wtype run, one key", 50, [&](int) { return runner.Run("wtype", {"a"}).Ok(); });
   return 0;
 }

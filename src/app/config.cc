@@ -38,10 +38,10 @@ class ConfigJsonHandler {
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
 
-  bool on_object_begin(boost::json::error_code& ec) { return Nest(ec, "an object"); }
-  bool on_object_end(std::size_t, boost::json::error_code&) { return Unnest(); }
-  bool on_array_begin(boost::json::error_code& ec) { return Nest(ec, "a list"); }
-  bool on_array_end(std::size_t, boost::json::error_code&) { return Unnest(); }
+  bool on_object_begin(boost::json::error_code& ec) { return nest(ec, "an object"); }
+  bool on_object_end(std::size_t, boost::json::error_code&) { return unnest(); }
+  bool on_array_begin(boost::json::error_code& ec) { return nest(ec, "a list"); }
+  bool on_array_end(std::size_t, boost::json::error_code&) { return unnest(); }
 
   bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
     if (depth_ == 1) key_.append(s.data(), s.size());
@@ -86,12 +86,12 @@ class ConfigJsonHandler {
   }
 
   bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_int64(int64_t, boost::json::string_view, boost::json::error_code& ec) { return Scalar(ec, "a number"); }
+  bool on_int64(int64_t, boost::json::string_view, boost::json::error_code& ec) { return scalar(ec, "a number"); }
   bool on_uint64(uint64_t, boost::json::string_view, boost::json::error_code& ec) {
-    return Scalar(ec, "a number");
+    return scalar(ec, "a number");
   }
-  bool on_double(double, boost::json::string_view, boost::json::error_code& ec) { return Scalar(ec, "a number"); }
-  bool on_bool(bool value, boost::json::error_code& ec) { return Scalar(ec, value ? "true" : "false"); }
+  bool on_double(double, boost::json::string_view, boost::json::error_code& ec) { return scalar(ec, "a number"); }
+  bool on_bool(bool value, boost::json::error_code& ec) { return scalar(ec, value ? "true" : "false"); }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
@@ -101,7 +101,7 @@ class ConfigJsonHandler {
   // A value of a wrong type fails the whole decoding for "server_key",
   // naming the type in *wrong_type_, and is passed over for
   // "allowed_origins".
-  bool WrongType(boost::json::error_code& ec, const char* kind) {
+  bool wrongType(boost::json::error_code& ec, const char* kind) {
     if (target_ == Target::kAllowedOrigins) {
       *origins_not_text_ = true;
       target_ = Target::kNone;
@@ -111,16 +111,16 @@ class ConfigJsonHandler {
     ec = boost::json::error::syntax;
     return false;
   }
-  bool Scalar(boost::json::error_code& ec, const char* kind) {
-    if (depth_ == 1 && target_ != Target::kNone) return WrongType(ec, kind);
+  bool scalar(boost::json::error_code& ec, const char* kind) {
+    if (depth_ == 1 && target_ != Target::kNone) return wrongType(ec, kind);
     return true;
   }
-  bool Nest(boost::json::error_code& ec, const char* kind) {
-    if (depth_ == 1 && target_ != Target::kNone && !WrongType(ec, kind)) return false;
+  bool nest(boost::json::error_code& ec, const char* kind) {
+    if (depth_ == 1 && target_ != Target::kNone && !wrongType(ec, kind)) return false;
     ++depth_;
     return true;
   }
-  bool Unnest() {
+  bool unnest() {
     --depth_;
     return true;
   }

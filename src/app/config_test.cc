@@ -222,7 +222,7 @@ TEST(ConfigFile, DefaultSourcesNameTheExecutablesDirectoryThenEtc) {
 // A fake environment and two candidate files in a temporary directory.
 class LoadConfigTest : public testing::Test {
  protected:
-  ConfigSources Sources() {
+  ConfigSources sources() {
     ConfigSources sources;
     sources.getenv = [this](const char* name) -> const char* {
       auto it = env_.find(name);
@@ -231,9 +231,9 @@ class LoadConfigTest : public testing::Test {
     sources.candidates = {beside_, system_};
     return sources;
   }
-  HelperConfig Load(const std::string& keyOption,
+  HelperConfig load(const std::string& keyOption,
                     const std::optional<std::string>& originsOption = std::nullopt) {
-    return LoadConfigFrom(keyOption, originsOption, Sources());
+    return LoadConfigFrom(keyOption, originsOption, sources());
   }
 
   TempDir dir_;
@@ -246,7 +246,7 @@ class LoadConfigTest : public testing::Test {
 TEST_F(LoadConfigTest, OptionWinsOverEverything) {
   env_["ORVANTA_SERVER_KEY"] = "from-env";
   dir_.Write("beside.conf", "server_key=from-beside\n");
-  HelperConfig config = Load("from-option");
+  HelperConfig config = load("from-option");
   EXPECT_EQ(config.ServerKey, "from-option");
   EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Server key from command line"});
 }
@@ -254,7 +254,7 @@ TEST_F(LoadConfigTest, OptionWinsOverEverything) {
 TEST_F(LoadConfigTest, EnvironmentWinsOverFiles) {
   env_["ORVANTA_SERVER_KEY"] = "from-env";
   dir_.Write("beside.conf", "server_key=from-beside\n");
-  EXPECT_EQ(Load("").ServerKey, "from-env");
+  EXPECT_EQ(load("").ServerKey, "from-env");
   EXPECT_EQ(log_.Messages(),
             std::vector<std::string>{"[CONFIG] Server key from environment variable"});
 }
@@ -262,21 +262,21 @@ TEST_F(LoadConfigTest, EnvironmentWinsOverFiles) {
 TEST_F(LoadConfigTest, EmptyEnvironmentCountsAsUnset) {
   env_["ORVANTA_SERVER_KEY"] = "";
   dir_.Write("system.conf", "server_key=from-system\n");
-  EXPECT_EQ(Load("").ServerKey, "from-system");
+  EXPECT_EQ(load("").ServerKey, "from-system");
   EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Loaded from " + system_});
 }
 
 TEST_F(LoadConfigTest, FirstReadableFileWinsEvenWithoutKey) {
   dir_.Write("beside.conf", "# nothing here\n");
   dir_.Write("system.conf", "server_key=from-system\n");
-  EXPECT_EQ(Load("").ServerKey, "");
+  EXPECT_EQ(load("").ServerKey, "");
   EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Loaded from " + beside_});
 }
 
 TEST_F(LoadConfigTest, UnusableFileBesideIsNamedAndPassedOver) {
   mkdir(beside_.c_str(), 0755);  // a directory cannot be read as a file
   dir_.Write("system.conf", "{\"server_key\": \"from-system\"}");
-  EXPECT_EQ(Load("").ServerKey, "from-system");
+  EXPECT_EQ(load("").ServerKey, "from-system");
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
                                  "WARNING: configuration file not used: " + beside_ + ": a directory, not a regular file",
                                  "[CONFIG] Loaded from " + system_,
@@ -285,7 +285,7 @@ TEST_F(LoadConfigTest, UnusableFileBesideIsNamedAndPassedOver) {
 
 TEST_F(LoadConfigTest, FileThatFailsAsJsonIsNotLoaded) {
   dir_.Write("beside.conf", "{\"server_key\": 7, \"allowed_origins\": \"https://a.example\"}");
-  HelperConfig config = Load("");
+  HelperConfig config = load("");
   EXPECT_EQ(config.ServerKey, "");
   EXPECT_FALSE(config.allowedOrigins);
   EXPECT_EQ(log_.Messages(),
@@ -297,7 +297,7 @@ TEST_F(LoadConfigTest, FileThatFailsAsJsonIsNotLoaded) {
 }
 
 TEST_F(LoadConfigTest, NothingFound) {
-  HelperConfig config = Load("");
+  HelperConfig config = load("");
   EXPECT_EQ(config.ServerKey, "");
   EXPECT_FALSE(config.allowedOrigins);
   EXPECT_EQ(log_.Messages(),
@@ -307,11 +307,11 @@ TEST_F(LoadConfigTest, NothingFound) {
 
 TEST_F(LoadConfigTest, KeyNeverLogged) {
   env_["ORVANTA_SERVER_KEY"] = "secret-env";
-  Load("secret-option");
-  Load("");
+  load("secret-option");
+  load("");
   env_.clear();
   dir_.Write("beside.conf", "server_key=secret-file\n");
-  Load("");
+  load("");
   for (const std::string& m : log_.Messages()) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
 }
 
@@ -319,10 +319,10 @@ TEST_F(LoadConfigTest, OriginsFromOptionThenEnvironmentThenFile) {
   dir_.Write("beside.conf", "server_key=k\nallowed_origins=https://file.example\n");
   env_["ORVANTA_ALLOWED_ORIGINS"] = "https://env.example";
 
-  EXPECT_EQ(Load("", std::string("")).allowedOrigins, "");  // given empty: still the option
-  EXPECT_EQ(Load("").allowedOrigins, "https://env.example");
+  EXPECT_EQ(load("", std::string("")).allowedOrigins, "");  // given empty: still the option
+  EXPECT_EQ(load("").allowedOrigins, "https://env.example");
   env_["ORVANTA_ALLOWED_ORIGINS"] = "";
-  EXPECT_EQ(Load("").allowedOrigins, "https://file.example");
+  EXPECT_EQ(load("").allowedOrigins, "https://file.example");
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
                                  "[CONFIG] Loaded from " + beside_,
                                  "[CONFIG] Allowed origins from command line",
@@ -335,7 +335,7 @@ TEST_F(LoadConfigTest, OriginsFromOptionThenEnvironmentThenFile) {
 
 TEST_F(LoadConfigTest, OriginsFromFileWhenKeyCameFromCommandLine) {
   dir_.Write("system.conf", "allowed_origins=null\n");
-  HelperConfig config = Load("opt");
+  HelperConfig config = load("opt");
   EXPECT_EQ(config.ServerKey, "opt");
   EXPECT_EQ(config.allowedOrigins, "null");
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
@@ -347,7 +347,7 @@ TEST_F(LoadConfigTest, OriginsFromFileWhenKeyCameFromCommandLine) {
 TEST_F(LoadConfigTest, OriginsThatAreNotTextAreIgnoredWithAWarning) {
   for (const char* origins : {"[\"https://a.example\"]", "1"}) {
     dir_.Write("beside.conf", std::string("{\"server_key\":\"k\",\"allowed_origins\":") + origins + "}");
-    HelperConfig config = Load("");
+    HelperConfig config = load("");
     EXPECT_EQ(config.ServerKey, "k") << origins;
     EXPECT_FALSE(config.allowedOrigins) << origins;
   }
@@ -361,7 +361,7 @@ TEST_F(LoadConfigTest, OriginsThatAreNotTextAreIgnoredWithAWarning) {
 TEST_F(LoadConfigTest, OriginsOnlyFromFirstReadableFile) {
   dir_.Write("beside.conf", "server_key=k\n");
   dir_.Write("system.conf", "allowed_origins=https://system.example\n");
-  EXPECT_FALSE(Load("").allowedOrigins);
+  EXPECT_FALSE(load("").allowedOrigins);
   EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Loaded from " + beside_});
 }
 

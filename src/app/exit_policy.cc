@@ -198,13 +198,13 @@ void ExitPolicy::exitOnSignal() {
   end_process_();
 }
 
-ExitPolicy::State ExitPolicy::state() {
+ExitPolicy::State ExitPolicy::CurrentState() {
   std::lock_guard<std::mutex> lock(exitMutex);
   if (exitTimer) return State::kPending;
   return expired_ ? State::kExiting : State::kIdle;
 }
 
-std::optional<std::chrono::nanoseconds> ExitPolicy::pendingTimeLeft() {
+std::optional<std::chrono::nanoseconds> ExitPolicy::PendingTimeLeft() {
   std::lock_guard<std::mutex> lock(exitMutex);
   if (!exitTimer) return std::nullopt;
   return *exitTimer - Clock::now();

@@ -76,9 +76,9 @@ class ExitPolicy {
   void StartSignalWatcher();
 
   enum class State { kIdle, kPending, kExiting };
-  State state();
+  State CurrentState();
   // Time left before a pending exit, or none when idle or exiting.
-  std::optional<std::chrono::nanoseconds> pendingTimeLeft();
+  std::optional<std::chrono::nanoseconds> PendingTimeLeft();
 
  private:
   // Arms the timer with the full delay and logs it, unless a session or a

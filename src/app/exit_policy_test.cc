@@ -33,7 +33,7 @@ class ExitRecorder {
     EXPECT_EQ(future.wait_for(20s), std::future_status::ready) << "no exit happened";
     return future.get();
   }
-  int count() const { return exits_.load(); }
+  int Count() const { return exits_.load(); }
 
  private:
   std::atomic<int> exits_{0};
@@ -74,11 +74,11 @@ TEST(ExitDelay, HugeValuesAreClampedNotWrapped) {
 
 TEST_F(ExitPolicyTest, ExpiresAfterTheDelayAndLogs) {
   ExitPolicy policy(true, 10s, input_, exits_.Action());
-  EXPECT_EQ(policy.state(), State::kIdle);
+  EXPECT_EQ(policy.CurrentState(), State::kIdle);
   // The delay shown is the configured one; the timer itself is then shortened
   // through a second policy below so the test stays quick.
   policy.scheduleExit();
-  EXPECT_EQ(policy.state(), State::kPending);
+  EXPECT_EQ(policy.CurrentState(), State::kPending);
   policy.cancelPendingExit();
 
   ExitPolicy quick(true, 200ms, input_, exits_.Action());
@@ -86,13 +86,13 @@ TEST_F(ExitPolicyTest, ExpiresAfterTheDelayAndLogs) {
   quick.scheduleExit();
   auto exited = exits_.WaitFirst();
   EXPECT_GE(exited - start, 200ms);
-  EXPECT_EQ(quick.state(), State::kExiting);
+  EXPECT_EQ(quick.CurrentState(), State::kExiting);
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
                                  "Browser disconnected \xE2\x80\x94 exiting in 10s (waiting for reconnect)",
                                  "Browser disconnected \xE2\x80\x94 exiting in 0s (waiting for reconnect)",
                                  "No reconnect \xE2\x80\x94 shutting down",
                              }));
-  EXPECT_EQ(exits_.count(), 1);
+  EXPECT_EQ(exits_.Count(), 1);
 }
 
 TEST_F(ExitPolicyTest, ZeroOrNegativeDelayExpiresAtOnce) {
@@ -101,7 +101,7 @@ TEST_F(ExitPolicyTest, ZeroOrNegativeDelayExpiresAtOnce) {
     ExitPolicy policy(true, delay, input_, exits.Action());
     policy.scheduleExit();
     exits.WaitFirst();
-    EXPECT_EQ(exits.count(), 1);
+    EXPECT_EQ(exits.Count(), 1);
   }
   EXPECT_EQ(log_.Messages()[2], "Browser disconnected \xE2\x80\x94 exiting in -5s (waiting for reconnect)");
 }
@@ -109,15 +109,15 @@ TEST_F(ExitPolicyTest, ZeroOrNegativeDelayExpiresAtOnce) {
 TEST_F(ExitPolicyTest, SessionStartCancelsPendingExitSilently) {
   ExitPolicy policy(true, 1h, input_, exits_.Action());
   policy.cancelPendingExit();  // idle stays idle
-  EXPECT_EQ(policy.state(), State::kIdle);
+  EXPECT_EQ(policy.CurrentState(), State::kIdle);
   policy.scheduleExit();
-  ASSERT_EQ(policy.state(), State::kPending);
-  EXPECT_GT(*policy.pendingTimeLeft(), 59min);
+  ASSERT_EQ(policy.CurrentState(), State::kPending);
+  EXPECT_GT(*policy.PendingTimeLeft(), 59min);
   policy.cancelPendingExit();
-  EXPECT_EQ(policy.state(), State::kIdle);
-  EXPECT_FALSE(policy.pendingTimeLeft());
+  EXPECT_EQ(policy.CurrentState(), State::kIdle);
+  EXPECT_FALSE(policy.PendingTimeLeft());
   EXPECT_EQ(log_.Messages().size(), 1u);  // only the scheduling line
-  EXPECT_EQ(exits_.count(), 0);
+  EXPECT_EQ(exits_.Count(), 0);
   // Destroying the policy stops its waiting timer thread promptly.
 }
 
@@ -131,16 +131,16 @@ TEST_F(ExitPolicyTest, SecondDisconnectRestartsTheFullDelay) {
   auto exited = exits_.WaitFirst();
   // The first timer would have fired about kDelay/2 before this.
   EXPECT_GE(exited - restarted, kDelay);
-  EXPECT_EQ(exits_.count(), 1);
+  EXPECT_EQ(exits_.Count(), 1);
 }
 
 TEST_F(ExitPolicyTest, AutoExitOffNeverArms) {
   ExitPolicy policy(false, 0s, input_, exits_.Action());
   policy.scheduleExit();
   policy.scheduleExit();
-  EXPECT_EQ(policy.state(), State::kIdle);
+  EXPECT_EQ(policy.CurrentState(), State::kIdle);
   EXPECT_TRUE(log_.Messages().empty());
-  EXPECT_EQ(exits_.count(), 0);
+  EXPECT_EQ(exits_.Count(), 0);
 }
 
 TEST_F(ExitPolicyTest, ExpiryUnderWayIsNeitherStoppedNorWaitedFor) {
@@ -157,7 +157,7 @@ TEST_F(ExitPolicyTest, ExpiryUnderWayIsNeitherStoppedNorWaitedFor) {
   // A session begins while the exit is under way: this returns at once and
   // does not stop the exit.
   policy->cancelPendingExit();
-  EXPECT_EQ(policy->state(), State::kExiting);
+  EXPECT_EQ(policy->CurrentState(), State::kExiting);
   release.set_value();
   policy.reset();  // joins the timer thread once the exit action returns
   EXPECT_EQ(exits.load(), 1);
@@ -166,12 +166,12 @@ TEST_F(ExitPolicyTest, ExpiryUnderWayIsNeitherStoppedNorWaitedFor) {
 TEST_F(ExitPolicyTest, HugeDelayStaysPending) {
   ExitPolicy policy(true, ExitDelayFromSeconds(INT64_MAX), input_, exits_.Action());
   policy.scheduleExit();
-  ASSERT_EQ(policy.state(), State::kPending);
-  EXPECT_GT(*policy.pendingTimeLeft(), std::chrono::hours(24 * 365 * 290));
+  ASSERT_EQ(policy.CurrentState(), State::kPending);
+  EXPECT_GT(*policy.PendingTimeLeft(), std::chrono::hours(24 * 365 * 290));
   EXPECT_EQ(log_.Messages().back(),
             "Browser disconnected \xE2\x80\x94 exiting in 2562047h47m16s (waiting for reconnect)");
   policy.cancelPendingExit();
-  EXPECT_EQ(exits_.count(), 0);
+  EXPECT_EQ(exits_.Count(), 0);
 }
 
 // The timer runs only while no session is open and no page waits for an
@@ -203,10 +203,10 @@ TEST_F(ExitPolicyTest, ArmedOnlyWhenTheLastSessionEndsAndNoPageWaits) {
         case kWait: policy.PageWaiting(); break;
         case kDoneWaiting: policy.PageDoneWaiting(); break;
       }
-      EXPECT_EQ(policy.state(), c.steps[i].second) << c.name << ", step " << i;
+      EXPECT_EQ(policy.CurrentState(), c.steps[i].second) << c.name << ", step " << i;
     }
   }
-  EXPECT_EQ(exits_.count(), 0);
+  EXPECT_EQ(exits_.Count(), 0);
 }
 
 TEST_F(ExitPolicyTest, ConcurrentSessionsLeaveOneConsistentTimer) {
@@ -221,11 +221,11 @@ TEST_F(ExitPolicyTest, ConcurrentSessionsLeaveOneConsistentTimer) {
     });
   }
   for (auto& s : sessions) s.join();
-  EXPECT_EQ(policy.state(), State::kPending);
-  EXPECT_GT(*policy.pendingTimeLeft(), 59min);
+  EXPECT_EQ(policy.CurrentState(), State::kPending);
+  EXPECT_GT(*policy.PendingTimeLeft(), 59min);
   policy.cancelPendingExit();
-  EXPECT_EQ(policy.state(), State::kIdle);
-  EXPECT_EQ(exits_.count(), 0);
+  EXPECT_EQ(policy.CurrentState(), State::kIdle);
+  EXPECT_EQ(exits_.Count(), 0);
 }
 
 }  // namespace

@@ -57,18 +57,18 @@ bool ReadWholeFile(const std::string& path, size_t limit, std::string* content, 
     return false;
   };
   OwnedFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
-  if (fd.get() < 0) {
+  if (fd.Get() < 0) {
     if (missing) *missing = errno == ENOENT || errno == ENOTDIR;
     return fail(PosixError("open " + path, errno));
   }
   struct stat st = {};
-  if (::fstat(fd.get(), &st) != 0) return fail(PosixError("fstat " + path, errno));
+  if (::fstat(fd.Get(), &st) != 0) return fail(PosixError("fstat " + path, errno));
   if (!S_ISREG(st.st_mode)) return fail(path + ": " + NotRegular(st.st_mode));
   const std::string too_long = path + ": longer than " + std::to_string(limit) + " bytes";
   if (static_cast<uintmax_t>(st.st_size) > limit) return fail(too_long);
   char buf[8192];
   for (;;) {
-    const ssize_t n = RetryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd.Get(), buf, sizeof buf); });
     if (n < 0) return fail(PosixError("read " + path, errno));
     if (n == 0) return true;
     if (content->size() + static_cast<size_t>(n) > limit) return fail(too_long);

@@ -17,7 +17,7 @@ class OwnedFd {
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
 
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
   // Closes the descriptor held, if any, and holds `fd` instead.
   void Reset(int fd = -1);
 

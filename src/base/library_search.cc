@@ -27,7 +27,7 @@ constexpr size_t kCacheEntrySize = 24;   // flags, key, value, osversion, hwcap
 // The first bytes of an ELF file that tell its class, byte order and
 // machine.
 struct ElfKind {
-  unsigned char elf_class = 0;
+  unsigned char elfClass = 0;
   unsigned char data = 0;
   uint16_t machine = 0;
   bool operator==(const ElfKind&) const = default;
@@ -35,11 +35,11 @@ struct ElfKind {
 
 bool ReadElfKind(const char* path, ElfKind* kind) {
   OwnedFd fd(RetryOnEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
-  if (fd.get() < 0) return false;
+  if (fd.Get() < 0) return false;
   unsigned char header[20];
-  if (RetryOnEintr([&] { return ::pread(fd.get(), header, sizeof header, 0); }) != sizeof header) return false;
+  if (RetryOnEintr([&] { return ::pread(fd.Get(), header, sizeof header, 0); }) != sizeof header) return false;
   if (std::memcmp(header, ELFMAG, SELFMAG) != 0) return false;
-  kind->elf_class = header[EI_CLASS];
+  kind->elfClass = header[EI_CLASS];
   kind->data = header[EI_DATA];
   std::memcpy(&kind->machine, header + 18, sizeof kind->machine);  // e_machine, in the file's byte order
   return true;

@@ -121,7 +121,7 @@ class Logger {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-      std::thread(&Logger::RunWriter, this).detach();
+      std::thread(&Logger::runWriter, this).detach();
       writer_running_ = true;
     } catch (const std::system_error&) {
       // Without a writer, lines are written by the threads that log them.
@@ -143,7 +143,7 @@ class Logger {
 
   bool Flush(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t target = queue_.popped() + queue_.pending();
+    const uint64_t target = queue_.Popped() + queue_.Pending();
     return written_.wait_for(lock, limit, [&] { return written_count_ >= target; });
   }
 
@@ -159,7 +159,7 @@ class Logger {
   // The writer thread: takes one entry at a time and writes it without the
   // lock, so that a destination that does not take lines holds up nobody
   // but this thread.
-  void RunWriter() {
+  void runWriter() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return !queue_.Empty(); });

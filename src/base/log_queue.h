@@ -45,8 +45,8 @@ class LogQueue {
   // Entries taken by Pop so far, and entries Pop will give for what is
   // queued now (an owed note counts as one): together, the count of entries
   // the writer must have written for everything queued so far to be out.
-  uint64_t popped() const { return popped_; }
-  uint64_t pending() const { return lines_.size() + (dropped_ > 0 ? 1 : 0); }
+  uint64_t Popped() const { return popped_; }
+  uint64_t Pending() const { return lines_.size() + (dropped_ > 0 ? 1 : 0); }
 
  private:
   const size_t max_bytes_;

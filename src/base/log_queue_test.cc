@@ -27,13 +27,13 @@ TEST(LogQueue, DropsWhenFullAndSaysSoWhereTheLinesWereMissing) {
   EXPECT_TRUE(queue.Push("c", nullptr));
   EXPECT_FALSE(queue.Push("d", nullptr));
   EXPECT_FALSE(queue.Push("e", nullptr));
-  EXPECT_EQ(queue.pending(), 4u);  // three lines and the note owed
+  EXPECT_EQ(queue.Pending(), 4u);  // three lines and the note owed
   EXPECT_EQ(queue.Pop().line, "a");
   EXPECT_TRUE(queue.Push("f", nullptr));  // room again: the note goes before it
   EXPECT_FALSE(queue.Push("g", nullptr));
   EXPECT_EQ(Drain(queue), (std::vector<std::string>{"b", "c", "[dropped 2] f", "[dropped 1]"}));
-  EXPECT_EQ(queue.popped(), 5u);
-  EXPECT_EQ(queue.pending(), 0u);
+  EXPECT_EQ(queue.Popped(), 5u);
+  EXPECT_EQ(queue.Pending(), 0u);
   // Counting starts again after a note.
   EXPECT_TRUE(queue.Push("h", nullptr));
   EXPECT_EQ(Drain(queue), (std::vector<std::string>{"h"}));

@@ -140,7 +140,7 @@ TEST(Log, LinesNeverWaitForTheDestinationAndDropsAreCountedInPlace) {
   // Far more lines than the queue holds, on a pipe that nobody reads: a
   // logger that waited on its destination would hang here.
   const int total = static_cast<int>(kLogQueueLines) * 2;
-  auto logged = std::async(std::launch::async, [total] {
+  auto logged = std::async(std::launch::async, [] {
     for (int i = 0; i < total; ++i) Logf("line %d", i);
   });
   if (logged.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {

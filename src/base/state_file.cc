@@ -44,12 +44,12 @@ bool ReplacePrivateFile(const std::string& path, std::string_view content, std::
   // beforehand, a link to another file above all, is ever written through.
   std::string temporary = path + ".XXXXXX";
   OwnedFd fd(RetryOnEintr([&] { return ::mkostemp(temporary.data(), O_CLOEXEC); }));
-  if (fd.get() < 0) {
+  if (fd.Get() < 0) {
     *err = PosixError("create a temporary file beside " + path, errno);
     return false;
   }
   // mkostemp gives 0600; fchmod says so whatever the C library does.
-  if (::fchmod(fd.get(), 0600) != 0 || !WriteAll(fd.get(), content)) {
+  if (::fchmod(fd.Get(), 0600) != 0 || !WriteAll(fd.Get(), content)) {
     *err = PosixError("write " + temporary, errno);
     ::unlink(temporary.c_str());
     return false;

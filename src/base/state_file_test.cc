@@ -14,7 +14,7 @@ namespace {
 
 TEST(StateFile, ReplacedWholeForTheUserAlone) {
   TempDir tmp;
-  const std::string dir = tmp.path() + "/state/orvanta";
+  const std::string dir = tmp.Path() + "/state/orvanta";
   const std::string path = dir + "/list";
   std::string content = "stale";
   EXPECT_FALSE(ReadStateFile(path, 100, &content));

@@ -13,7 +13,7 @@ namespace orvanta {
 
 bool StoppableThread::Start(std::function<void()> loop, std::string* err) {
   stop_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (stop_fd_.get() < 0) {
+  if (stop_fd_.Get() < 0) {
     *err = PosixError("eventfd", errno);
     return false;
   }
@@ -29,7 +29,7 @@ bool StoppableThread::Start(std::function<void()> loop, std::string* err) {
 void StoppableThread::Stop() {
   if (!thread_.joinable()) return;
   uint64_t one = 1;
-  RetryOnEintr([&] { return ::write(stop_fd_.get(), &one, sizeof one); });
+  RetryOnEintr([&] { return ::write(stop_fd_.Get(), &one, sizeof one); });
   thread_.join();
 }
 

@@ -24,7 +24,7 @@ class StoppableThread {
   // the thread is not running.
   void Stop();
   // An eventfd, readable once Stop has been called.
-  int stopFd() const { return stop_fd_.get(); }
+  int StopFd() const { return stop_fd_.Get(); }
 
  private:
   OwnedFd stop_fd_;

@@ -46,7 +46,7 @@ class X11Library {
   static void* Open(const char* name, std::string* err);
 
   // dlopen's handle of libX11, for the functions its users look up.
-  void* handle() const { return handle_; }
+  void* Handle() const { return handle_; }
 
   // Records the errors on `display` (just opened by the caller) in a record
   // of its own, and makes a lost server leave the process running. The

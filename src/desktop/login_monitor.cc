@@ -114,7 +114,7 @@ void LoginMonitor::Stop() { worker_.Stop(); }
 void LoginMonitor::run() {
   // The signal callbacks run in here, until the worker is stopped.
   int r = 0;
-  if (ProcessBusUntil(bus_->bus, [] { return false; }, UINT64_MAX, worker_.stopFd(), &r) == BusWait::kStopped) {
+  if (ProcessBusUntil(bus_->bus, [] { return false; }, UINT64_MAX, worker_.StopFd(), &r) == BusWait::kStopped) {
     return;
   }
   if (callbacks_.lost) callbacks_.lost(PosixError("", -r));

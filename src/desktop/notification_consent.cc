@@ -225,7 +225,7 @@ void NotificationConsent::Ask(ConsentQuestion question, Done done) {
   std::call_once(started_, [this] {
     wake_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::string err;
-    const bool running = wake_fd_.get() >= 0 && thread_.Start([this] { run(); }, &err);
+    const bool running = wake_fd_.Get() >= 0 && thread_.Start([this] { run(); }, &err);
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = running;
   });
@@ -244,7 +244,7 @@ void NotificationConsent::Ask(ConsentQuestion question, Done done) {
     return;
   }
   const uint64_t one = 1;
-  RetryOnEintr([&] { return ::write(wake_fd_.get(), &one, sizeof one); });
+  RetryOnEintr([&] { return ::write(wake_fd_.Get(), &one, sizeof one); });
 }
 
 void NotificationConsent::WithdrawAll(std::chrono::milliseconds limit) {
@@ -253,7 +253,7 @@ void NotificationConsent::WithdrawAll(std::chrono::milliseconds limit) {
   if (!running_) return;
   lock.unlock();
   const uint64_t one = 1;
-  RetryOnEintr([&] { return ::write(wake_fd_.get(), &one, sizeof one); });
+  RetryOnEintr([&] { return ::write(wake_fd_.Get(), &one, sizeof one); });
   lock.lock();
   withdrawn_changed_.wait_for(lock, limit, [this] { return withdrawn_; });
 }
@@ -307,7 +307,7 @@ void NotificationConsent::run() {
     answered.swap(state.answered);
     for (auto& [done, answer] : answered) done(answer);
 
-    pollfd fds[3] = {{thread_.stopFd(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}, {-1, 0, 0}};
+    pollfd fds[3] = {{thread_.StopFd(), POLLIN, 0}, {wake_fd_.Get(), POLLIN, 0}, {-1, 0, 0}};
     if (state.bus != nullptr) {
       // Writes queued by the handlers (CloseNotification) go out first.
       sd_bus_flush(state.bus);
@@ -319,7 +319,7 @@ void NotificationConsent::run() {
     if (fds[0].revents != 0) return;
     if (fds[1].revents != 0) {
       uint64_t count = 0;
-      RetryOnEintr([&] { return ::read(wake_fd_.get(), &count, sizeof count); });
+      RetryOnEintr([&] { return ::read(wake_fd_.Get(), &count, sizeof count); });
     }
   }
 }

@@ -26,7 +26,7 @@ bool X11Watcher::Open(std::string* err) {
 bool X11Watcher::loadX11(std::string* err) {
   x11_ = X11Library::Load(err);
   if (x11_ == nullptr) return false;
-  void* x11 = x11_->handle();
+  void* x11 = x11_->Handle();
   return BindSymbol(x11, "XOpenDisplay", &open_display_, err) &&
          BindSymbol(x11, "XQueryExtension", &query_extension_, err) &&
          BindSymbol(x11, "XInternAtom", &intern_atom_, err) && BindSymbol(x11, "XPending", &pending_, err) &&
@@ -67,7 +67,7 @@ void X11Watcher::run() {
       handleEvent(event);
     }
     if (errors_->ioLost) break;
-    pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.stopFd(), POLLIN, 0}};
+    pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.StopFd(), POLLIN, 0}};
     int n = RetryOnEintr([&] { return ::poll(fds, 2, -1); });
     if (n < 0 || fds[1].revents != 0) return;
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {

@@ -190,7 +190,7 @@ TEST(HandleKey, EveryPrintableAsciiCharacterReachesBothTools) {
       for (const InputMessage& msg : Typed(k)) rig.handler.HandleKey(msg, held);
       EXPECT_EQ(want, rig.runner.Runs());
       EXPECT_EQ(Lines{}, log.Messages());
-      EXPECT_TRUE(held.empty());
+      EXPECT_TRUE(held.Empty());
     }
   }
 }
@@ -241,7 +241,7 @@ TEST(HandleKey, BrowserKeyOrdersLeaveNothingHeld) {
       HeldKeys held;
       for (const InputMessage& msg : order.messages) rig.handler.HandleKey(msg, held);
       EXPECT_EQ(want, rig.runner.Runs());
-      EXPECT_TRUE(held.empty());
+      EXPECT_TRUE(held.Empty());
     }
   }
 }
@@ -271,7 +271,7 @@ TEST(HandleKey, KeysStillHeldAreReleasedAtSessionEnd) {
     rig.handler.ReleaseHeldKeys(held);
     EXPECT_EQ(want.release, rig.runner.Runs());
     EXPECT_EQ(Lines{want.log}, log.Messages());
-    EXPECT_TRUE(held.empty());
+    EXPECT_TRUE(held.Empty());
     // Nothing left for a second call.
     rig.runner.Clear();
     rig.handler.ReleaseHeldKeys(held);
@@ -301,7 +301,7 @@ TEST(HandleKey, RepeatedKeydownsTypeOnceEach) {
     HeldKeys held;
     for (const InputMessage& msg : messages) rig.handler.HandleKey(msg, held);
     EXPECT_EQ(want, rig.runner.Runs());
-    EXPECT_TRUE(held.empty());
+    EXPECT_TRUE(held.Empty());
   }
 }
 
@@ -387,7 +387,7 @@ TEST(HandleKey, KeyCodesFollowTheDesktopsKeymap) {
     for (const InputMessage& msg : l.messages) rig.handler.HandleKey(msg, held);
     EXPECT_EQ(l.want, rig.runner.Runs());
     EXPECT_EQ(Lines{}, log.Messages());
-    EXPECT_TRUE(held.empty());
+    EXPECT_TRUE(held.Empty());
   }
 }
 

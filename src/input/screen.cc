@@ -136,7 +136,7 @@ std::optional<ScreenSize> ParseScreenProbe(ScreenProbe probe, std::string_view o
 void InputHandler::detectScreenResolution() {
   for (const ScreenProbeCommand& command : ScreenProbeCommands()) {
     std::string output;
-    if (!runner_.Capture(command.program, command.args, &output, kProbeTimeLimit).ok()) {
+    if (!runner_.Capture(command.program, command.args, &output, kProbeTimeLimit).Ok()) {
       continue;
     }
     if (auto size = ParseScreenProbe(command.probe, output)) {

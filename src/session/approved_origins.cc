@@ -64,14 +64,14 @@ ApprovalsFile ReadChecked(const std::string& path, std::string* content) {
     return Failed(ApprovalsFile::State::kUntrusted, why);
   }
   OwnedFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
-  if (fd.get() < 0) {
+  if (fd.Get() < 0) {
     if (errno == ENOENT) return {};
     if (errno == ELOOP) {
       return Failed(ApprovalsFile::State::kUntrusted, path + " is a symbolic link: replace it with a plain file");
     }
     return Failed(ApprovalsFile::State::kUnreadable, PosixError("open " + path, errno));
   }
-  if (::fstat(fd.get(), &st) != 0) {
+  if (::fstat(fd.Get(), &st) != 0) {
     return Failed(ApprovalsFile::State::kUnreadable, PosixError("stat " + path, errno));
   }
   if (!S_ISREG(st.st_mode)) {
@@ -85,7 +85,7 @@ ApprovalsFile ReadChecked(const std::string& path, std::string* content) {
                     path + " is larger than " + std::to_string(kLargestApprovalsFile >> 20) +
                         " MiB: remove the lines you do not need, or the file");
     }
-    const ssize_t n = RetryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd.Get(), buf, sizeof buf); });
     if (n < 0) return Failed(ApprovalsFile::State::kUnreadable, PosixError("read " + path, errno));
     if (n == 0) break;
     content->append(buf, static_cast<size_t>(n));
@@ -127,13 +127,13 @@ bool AddApprovedOrigin(const std::string& path, const std::string& origin, std::
   const std::string folder = FolderOf(path);
   if (!MakePrivateDirectories(folder, err)) return false;
   OwnedFd lock(RetryOnEintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); }));
-  if (lock.get() < 0) {
+  if (lock.Get() < 0) {
     *err = PosixError("open " + folder, errno);
     return false;
   }
   // Read, change and replace under the folder's lock: another helper's
   // approval made meanwhile is read before this one is added.
-  if (RetryOnEintr([&] { return ::flock(lock.get(), LOCK_EX); }) != 0) {
+  if (RetryOnEintr([&] { return ::flock(lock.Get(), LOCK_EX); }) != 0) {
     *err = PosixError("lock " + folder, errno);
     return false;
   }

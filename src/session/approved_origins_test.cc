@@ -45,7 +45,7 @@ TEST(ApprovedOrigins, PathAndLines) {
 // Two helpers approving at once, each under the folder's lock: no line lost.
 TEST(ApprovedOrigins, TwoProcessesLoseNoLine) {
   TempDir dir;
-  const std::string path = dir.path() + "/state/orvanta/approved-origins";
+  const std::string path = dir.Path() + "/state/orvanta/approved-origins";
   std::string err;
   ASSERT_TRUE(AddApprovedOrigin(path, "https://first.example", &err)) << err;
   pid_t children[2];
@@ -71,16 +71,16 @@ TEST(ApprovedOrigins, TwoProcessesLoseNoLine) {
   EXPECT_EQ(origins.size(), 201u);
   EXPECT_EQ(std::set<std::string>(origins.begin(), origins.end()).size(), 201u);
   // Only the file is left in the folder: every temporary went.
-  EXPECT_EQ(Names(dir.path() + "/state/orvanta"), std::set<std::string>{"approved-origins"});
+  EXPECT_EQ(Names(dir.Path() + "/state/orvanta"), std::set<std::string>{"approved-origins"});
 }
 
 // A link placed where a temporary file used to be named never gets written
 // through: each write makes a file of its own.
 TEST(ApprovedOrigins, HardLinkLeftAlone) {
   TempDir dir;
-  const std::string folder = dir.path() + "/state/orvanta";
+  const std::string folder = dir.Path() + "/state/orvanta";
   const std::string path = folder + "/approved-origins";
-  const std::string other = dir.path() + "/bashrc";
+  const std::string other = dir.Path() + "/bashrc";
   std::string err;
   ASSERT_TRUE(MakePrivateDirectories(folder, &err)) << err;
   ASSERT_TRUE(ReplacePrivateFile(other, "keep me\n", &err)) << err;
@@ -122,11 +122,11 @@ TEST(ApprovedOrigins, TrustedOnlyWhenOnlyTheUserWrites) {
   for (const Case& c : cases) {
     if (c.owner != mine && mine != 0) continue;  // only root can give a file away
     TempDir dir;
-    const std::string folder = dir.path() + "/orvanta";
+    const std::string folder = dir.Path() + "/orvanta";
     const std::string path = folder + "/approved-origins";
     std::string err;
     ASSERT_TRUE(MakePrivateDirectories(folder, &err)) << err;
-    const std::string target = c.symlink ? dir.path() + "/elsewhere" : path;
+    const std::string target = c.symlink ? dir.Path() + "/elsewhere" : path;
     ASSERT_TRUE(ReplacePrivateFile(target, "https://a.example\n", &err)) << err;
     if (c.symlink) {
       ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
@@ -162,7 +162,7 @@ TEST(ApprovedOrigins, TrustedOnlyWhenOnlyTheUserWrites) {
 
 TEST(ApprovedOrigins, TooLargeHasItsOwnReason) {
   TempDir dir;
-  const std::string path = dir.path() + "/orvanta/approved-origins";
+  const std::string path = dir.Path() + "/orvanta/approved-origins";
   std::string err;
   ASSERT_TRUE(ReplacePrivateFile(path, std::string(kLargestApprovalsFile + 1, '#'), &err)) << err;
   const ApprovalsFile file = ReadApprovedOrigins(path);
@@ -171,8 +171,8 @@ TEST(ApprovedOrigins, TooLargeHasItsOwnReason) {
   EXPECT_FALSE(AddApprovedOrigin(path, "https://a.example", &err));
   EXPECT_EQ(err, file.problem);
   // Missing is no problem at all.
-  EXPECT_EQ(ReadApprovedOrigins(dir.path() + "/none/approved-origins").state, ApprovalsFile::State::kMissing);
-  EXPECT_EQ(ReadApprovedOrigins(dir.path() + "/none/approved-origins").problem, "");
+  EXPECT_EQ(ReadApprovedOrigins(dir.Path() + "/none/approved-origins").state, ApprovalsFile::State::kMissing);
+  EXPECT_EQ(ReadApprovedOrigins(dir.Path() + "/none/approved-origins").problem, "");
 }
 
 }  // namespace

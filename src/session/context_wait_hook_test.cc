@@ -38,7 +38,7 @@ TEST_F(HookedThread, WorkPostedFromAnotherThreadRunsWhileARunIsWaitedFor) {
   PosixRunner runner;
   for (bool capture : {false, true}) {
     SCOPED_TRACE(capture ? "output captured" : "plain run");
-    const std::string flag = dir.path() + (capture ? "/captured" : "/plain");
+    const std::string flag = dir.Path() + (capture ? "/captured" : "/plain");
     std::thread::id ran_on;
     std::thread poster([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -52,7 +52,7 @@ TEST_F(HookedThread, WorkPostedFromAnotherThreadRunsWhileARunIsWaitedFor) {
     const RunResult result = capture ? runner.Capture("sh", args, &output, std::chrono::seconds(30))
                                      : runner.Run("sh", args, std::chrono::seconds(30));
     poster.join();
-    EXPECT_TRUE(result.ok()) << result.Describe();
+    EXPECT_TRUE(result.Ok()) << result.Describe();
     EXPECT_EQ(ran_on, std::this_thread::get_id());
     if (capture) {
       EXPECT_EQ("ended\n", output);
@@ -70,14 +70,14 @@ TEST_F(HookedThread, DeadlinesEndWaitsCleanly) {
   bool posted_ran = false;
   net::post(ioc_, [&] { posted_ran = true; });
   const auto start = WaitClock::now();
-  EXPECT_FALSE(WaitReadable(read_end.get(), start + std::chrono::milliseconds(30)));
+  EXPECT_FALSE(WaitReadable(read_end.Get(), start + std::chrono::milliseconds(30)));
   EXPECT_GE(WaitClock::now() - start, std::chrono::milliseconds(30));
   EXPECT_TRUE(posted_ran);
   EXPECT_EQ(0u, ioc_.poll());
-  EXPECT_NE(-1, ::fcntl(read_end.get(), F_GETFD));
+  EXPECT_NE(-1, ::fcntl(read_end.Get(), F_GETFD));
 
-  ASSERT_TRUE(WriteAll(write_end.get(), "x"));
-  EXPECT_TRUE(WaitReadable(read_end.get()));
+  ASSERT_TRUE(WriteAll(write_end.Get(), "x"));
+  EXPECT_TRUE(WaitReadable(read_end.Get()));
   EXPECT_EQ(0u, ioc_.poll());
 
   posted_ran = false;

@@ -82,10 +82,10 @@ class HttpConnection : public PendingConnection,
       : socket_(std::move(socket)), ctx_(std::move(ctx)), pending_(std::move(pending)) {}
 
   void Start() {
-    if (IsFromThisUser()) {
-      ReadRequest();
+    if (isFromThisUser()) {
+      readRequest();
     } else {
-      RefusePeer();
+      refusePeer();
     }
   }
 
@@ -94,7 +94,7 @@ class HttpConnection : public PendingConnection,
       if (self->finished_) return;
       LogLine("WebSocket upgrade failed: too many connections waiting for their handshake "
               "(the oldest is closed)");
-      self->Finish();
+      self->finish();
     });
   }
 
@@ -105,7 +105,7 @@ class HttpConnection : public PendingConnection,
   // is not root: it needs no helper to reach a desktop, and a service of its
   // own that relays connections (a proxy, a tunnel) must not become a way in
   // for the users or hosts it serves.
-  bool IsFromThisUser() {
+  bool isFromThisUser() {
     PeerLookup peer = FindPeerUser(socket_.native_handle());
     if (!peer.uid) {
       Logf("WebSocket upgrade failed: cannot find the user of the connection: %s", peer.error.c_str());
@@ -120,52 +120,52 @@ class HttpConnection : public PendingConnection,
 
   // 403 before anything is read, then what the client sends is read and
   // dropped until it closes, so that the answer is not lost to a reset.
-  void RefusePeer() {
-    RespondBare(403, [self = shared_from_this()] {
+  void refusePeer() {
+    respondBare(403, [self = shared_from_this()] {
       error_code ignored;
       self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-      self->DrainUntilClosed(0);
+      self->drainUntilClosed(0);
     });
   }
 
-  void DrainUntilClosed(size_t drained) {
+  void drainUntilClosed(size_t drained) {
     buffer_.consume(buffer_.size());
     socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this(), drained](error_code ec, std::size_t n) {
       if (self->finished_) return;
       if (ec || drained + n > kMaxRequestHeadBytes) {
-        self->Finish();
+        self->finish();
         return;
       }
-      self->DrainUntilClosed(drained + n);
+      self->drainUntilClosed(drained + n);
     });
   }
 
-  void ReadRequest() {
+  void readRequest() {
     parser_.emplace();
     parser_->header_limit(kMaxRequestHeadBytes);
     http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](error_code ec, std::size_t) { self->OnRequest(ec); });
+                     [self = shared_from_this()](error_code ec, std::size_t) { self->onRequest(ec); });
   }
 
-  void OnRequest(const error_code& ec) {
+  void onRequest(const error_code& ec) {
     if (finished_) return;
     if (ec) {
       if (ec == http::error::header_limit) {
         Logf("WebSocket upgrade failed: request head larger than %u bytes",
              static_cast<unsigned>(kMaxRequestHeadBytes));
-        RespondBare(431);
+        respondBare(431);
       } else if (!IsConnectionEnd(ec)) {
         // A malformed request is answered 400; a connection that simply
         // ends is left alone.
-        RespondBare(400);
+        respondBare(400);
       } else {
-        Finish();
+        finish();
       }
       return;
     }
     const Request& req = parser_->get();
     if (req.version() >= 11 && req.find(http::field::host) == req.end()) {
-      RespondBare(400);
+      respondBare(400);
       return;
     }
     std::string_view target = req.target();
@@ -176,26 +176,26 @@ class HttpConnection : public PendingConnection,
       std::string clean = CleanPath(path);
       if (clean != path) {
         if (query != std::string_view::npos) clean.append(target.substr(query));
-        Respond(req, 301, false, clean);
+        respond(req, 301, false, clean);
         return;
       }
     }
     upgrade_ = ToUpgradeRequest(req);
     if (IsPlainPageRequest(req, upgrade_) && IsCheckPagePath(path)) {
-      ServeCheckPage(req);
+      serveCheckPage(req);
       return;
     }
     UpgradeVerdict verdict = CheckUpgrade(upgrade_);
     if (verdict.status == 0 && req.version() < 11) verdict = {400, "bad HTTP version"};
     if (verdict.status != 0) {
-      Refuse(verdict);
+      refuse(verdict);
       return;
     }
     // The check page the helper served itself needs no question and no
     // list; "null" (any file, any sandboxed frame of any site) only a list.
-    const bool own_origin = upgrade_.origin && *upgrade_.origin == OwnOrigin();
+    const bool own_origin = upgrade_.origin && *upgrade_.origin == ownOrigin();
     if (upgrade_.origin && *upgrade_.origin == "null" && ctx_->origins &&
-        ctx_->origins->policy() == OriginPolicy::kAskUser) {
+        ctx_->origins->Policy() == OriginPolicy::kAskUser) {
       static std::atomic<bool> null_explained{false};
       if (!null_explained.exchange(true)) {
         LogLine("The origin null (a page opened from a file or a sandboxed frame) is never approved by a "
@@ -209,22 +209,22 @@ class HttpConnection : public PendingConnection,
         // The person at the desktop is asked. Browsers make one handshake at
         // a time per host and port, so none waits for an answer: the
         // connection is upgraded now, and its session waits instead.
-        Upgrade(std::move(approval));
+        upgrade(std::move(approval));
         return;
       }
     }
     if (verdict.status != 0) {
-      Refuse(verdict);
+      refuse(verdict);
       return;
     }
-    Upgrade(nullptr);
+    upgrade(nullptr);
   }
 
-  void Upgrade(std::shared_ptr<PendingApproval> approval) {
+  void upgrade(std::shared_ptr<PendingApproval> approval) {
     error_code ignored;
     if (buffer_.size() > 0 || socket_.available(ignored) > 0) {
       LogLine("WebSocket upgrade failed: client sent data before the handshake was complete");
-      Finish();
+      finish();
       return;
     }
     // A connection that waits for the user names its origin once approved.
@@ -237,7 +237,7 @@ class HttpConnection : public PendingConnection,
 
   // The helper's own origin at the address and port this connection came
   // to: what a page the helper served sends.
-  std::string OwnOrigin() {
+  std::string ownOrigin() {
     error_code ec;
     tcp::endpoint local = socket_.local_endpoint(ec);
     if (ec) return {};
@@ -249,7 +249,7 @@ class HttpConnection : public PendingConnection,
     return "http://" + host + ":" + std::to_string(local.port());
   }
 
-  void ServeCheckPage(const Request& req) {
+  void serveCheckPage(const Request& req) {
     auto& res = response_.emplace(http::status::ok, req.version());
     res.set(http::field::content_type, "text/html; charset=utf-8");
     res.set(http::field::cache_control, "no-store");
@@ -259,17 +259,17 @@ class HttpConnection : public PendingConnection,
     res.set("Content-Security-Policy", "frame-ancestors 'none'");
     res.set("X-Frame-Options", "DENY");
     res.body() = std::string(CheckPage());
-    Send(req);
+    send(req);
   }
 
-  void Refuse(const UpgradeVerdict& verdict) {
+  void refuse(const UpgradeVerdict& verdict) {
     Logf("WebSocket upgrade failed: %s", verdict.reason.c_str());
-    Respond(parser_->get(), verdict.status, true);
+    respond(parser_->get(), verdict.status, true);
   }
 
   // A short plain-text answer (or the redirect's), after which the connection
   // serves the next request when the client keeps it alive, else closes.
-  void Respond(const Request& req, int status, bool websocket_version,
+  void respond(const Request& req, int status, bool websocket_version,
                const std::string& location = "", std::function<void()> then = nullptr) {
     auto& res = response_.emplace(static_cast<http::status>(status), req.version());
     if (!location.empty()) {
@@ -281,13 +281,13 @@ class HttpConnection : public PendingConnection,
       res.body() = std::string(http::obsolete_reason(res.result()));
     }
     if (websocket_version) res.set(http::field::sec_websocket_version, "13");
-    Send(req, std::move(then));
+    send(req, std::move(then));
   }
 
   // Writes response_, the answer to `req`; then serves the next request when
   // the client keeps the connection alive, else closes (or runs `then` in
   // place of both).
-  void Send(const Request& req, std::function<void()> then = nullptr) {
+  void send(const Request& req, std::function<void()> then = nullptr) {
     auto& res = *response_;
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
@@ -300,23 +300,23 @@ class HttpConnection : public PendingConnection,
                         if (!ec && then) {
                           then();
                         } else if (!ec && keep_alive) {
-                          self->ReadRequest();
+                          self->readRequest();
                         } else {
-                          self->Finish();
+                          self->finish();
                         }
                       });
   }
 
   // An answer to a request that could not be read whole: HTTP/1.1, closing
   // (or `then`, once it is written, in place of closing).
-  void RespondBare(int status, std::function<void()> then = nullptr) {
+  void respondBare(int status, std::function<void()> then = nullptr) {
     Request dummy;
     dummy.version(11);
     dummy.keep_alive(false);
-    Respond(dummy, status, false, "", std::move(then));
+    respond(dummy, status, false, "", std::move(then));
   }
 
-  void Finish() {
+  void finish() {
     finished_ = true;
     pending_->Remove(this);
     error_code ignored;

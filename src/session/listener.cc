@@ -98,24 +98,24 @@ class Acceptor {
     return true;
   }
 
-  void Start() { WaitForConnection(); }
+  void Start() { waitForConnection(); }
 
   // The error that ended accepting, once the I/O context has stopped.
-  const std::string& failure() const { return failure_; }
+  const std::string& Failure() const { return failure_; }
 
  private:
-  void WaitForConnection() {
+  void waitForConnection() {
     acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
       if (ec) {
         failure_ = "accept: " + ec.message();
         ioc_.stop();
         return;
       }
-      AcceptReady();
+      acceptReady();
     });
   }
 
-  void AcceptReady() {
+  void acceptReady() {
     for (;;) {
       int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
@@ -136,7 +136,7 @@ class Acceptor {
         }
         backoff_timer_.expires_after(backoff_);
         backoff_ = std::min(backoff_ * 2, std::chrono::milliseconds(1000));
-        backoff_timer_.async_wait([this](error_code) { WaitForConnection(); });
+        backoff_timer_.async_wait([this](error_code) { waitForConnection(); });
         return;
       }
       backoff_ = std::chrono::milliseconds(5);
@@ -156,7 +156,7 @@ class Acceptor {
       }
       ServeHttpConnection(std::move(socket), ctx_, pending_);
     }
-    WaitForConnection();
+    waitForConnection();
   }
 
   net::io_context& ioc_;
@@ -201,7 +201,7 @@ bool Serve(const std::string& address, int port, const SessionContext& context, 
       Logf("Connection failed: %s", e.what());
     }
   }
-  *err = acceptor.failure();
+  *err = acceptor.Failure();
   return false;
 }
 

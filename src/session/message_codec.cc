@@ -106,7 +106,7 @@ class MessageHandler {
 
   explicit MessageHandler(InputMessage* msg) : msg_(msg) {}
 
-  const std::string& error() const { return error_; }
+  const std::string& Error() const { return error_; }
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
@@ -115,7 +115,7 @@ class MessageHandler {
     if (depth_ == 1 && field_ == Field::kModifiers) {
       msg_->Modifiers.clear();
       in_modifiers_ = true;
-    } else if (!Value(Kind::kObject, ec)) {
+    } else if (!value(Kind::kObject, ec)) {
       return false;
     }
     ++depth_;
@@ -127,7 +127,7 @@ class MessageHandler {
     return true;
   }
   bool on_array_begin(json::error_code& ec) {
-    if (!Value(Kind::kArray, ec)) return false;
+    if (!value(Kind::kArray, ec)) return false;
     ++depth_;
     return true;
   }
@@ -157,7 +157,7 @@ class MessageHandler {
   }
   bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
     text_.append(s.data(), s.size());
-    bool ok = Value(Kind::kString, ec);
+    bool ok = value(Kind::kString, ec);
     text_.clear();
     return ok;
   }
@@ -168,40 +168,40 @@ class MessageHandler {
   }
   bool on_int64(int64_t i, json::string_view s, json::error_code& ec) {
     int_ = i;
-    return Number(Kind::kInt64, s, ec);
+    return number(Kind::kInt64, s, ec);
   }
   bool on_uint64(uint64_t, json::string_view s, json::error_code& ec) {
-    return Number(Kind::kUint64, s, ec);
+    return number(Kind::kUint64, s, ec);
   }
   bool on_double(double, json::string_view s, json::error_code& ec) {
-    return Number(Kind::kDouble, s, ec);
+    return number(Kind::kDouble, s, ec);
   }
 
   bool on_bool(bool b, json::error_code& ec) {
     bool_ = b;
-    return Value(Kind::kBool, ec);
+    return value(Kind::kBool, ec);
   }
-  bool on_null(json::error_code& ec) { return Value(Kind::kNull, ec); }
+  bool on_null(json::error_code& ec) { return value(Kind::kNull, ec); }
 
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
 
  private:
-  bool Fail(std::string text, json::error_code& ec) {
+  bool fail(std::string text, json::error_code& ec) {
     error_ = std::move(text);
     ec = json::error::syntax;
     return false;
   }
 
-  bool WrongKind(Kind k, const char* wanted, json::error_code& ec) {
-    return Fail(std::string("member \"") + FieldName(field_) + "\" holds " + KindName(k) +
+  bool wrongKind(Kind k, const char* wanted, json::error_code& ec) {
+    return fail(std::string("member \"") + FieldName(field_) + "\" holds " + KindName(k) +
                     ", expected " + wanted,
                 ec);
   }
 
-  bool Number(Kind k, json::string_view last, json::error_code& ec) {
+  bool number(Kind k, json::string_view last, json::error_code& ec) {
     number_.append(last.data(), last.size());
-    bool ok = Value(k, ec);
+    bool ok = value(k, ec);
     number_.clear();
     return ok;
   }
@@ -209,36 +209,36 @@ class MessageHandler {
   // A value is starting or complete (any but the "modifiers" object): the
   // payload itself, a member of the message, an entry of "modifiers", or
   // something nested inside a skipped member.
-  bool Value(Kind k, json::error_code& ec) {
+  bool value(Kind k, json::error_code& ec) {
     if (depth_ == 0) {
       if (k == Kind::kObject || k == Kind::kNull) return true;
-      return Fail(std::string("payload is ") + KindName(k) + ", not an object", ec);
+      return fail(std::string("payload is ") + KindName(k) + ", not an object", ec);
     }
-    if (depth_ == 1) return Member(k, ec);
-    if (depth_ == 2 && in_modifiers_) return ModifierEntry(k, ec);
+    if (depth_ == 1) return member(k, ec);
+    if (depth_ == 2 && in_modifiers_) return modifierEntry(k, ec);
     return true;
   }
 
   // A value of the message object's member `field_`.
-  bool Member(Kind k, json::error_code& ec) {
+  bool member(Kind k, json::error_code& ec) {
     if (field_ == Field::kUnknown) return true;
     if (k == Kind::kNull) {
       if (field_ == Field::kModifiers) msg_->Modifiers.clear();
       return true;
     }
     if (std::string* text = TextField(msg_, field_)) {
-      if (k != Kind::kString) return WrongKind(k, "a string", ec);
+      if (k != Kind::kString) return wrongKind(k, "a string", ec);
       *text = SanitizeUtf8(text_);
       return true;
     }
     if (double* number = FloatField(msg_, field_)) {
       if (k != Kind::kInt64 && k != Kind::kUint64 && k != Kind::kDouble) {
-        return WrongKind(k, "a number", ec);
+        return wrongKind(k, "a number", ec);
       }
       // Re-read the literal so the value is correctly rounded.
       double value = std::strtod(number_.c_str(), nullptr);
       if (!std::isfinite(value)) {
-        return Fail(std::string("member \"") + FieldName(field_) + "\" is out of range", ec);
+        return fail(std::string("member \"") + FieldName(field_) + "\" is out of range", ec);
       }
       *number = value;
       return true;
@@ -248,15 +248,15 @@ class MessageHandler {
         msg_->Button = int_;
         return true;
       }
-      if (k == Kind::kUint64) return Fail("member \"button\" is out of range", ec);
-      if (k == Kind::kDouble) return Fail("member \"button\" is not an integer", ec);
-      return WrongKind(k, "an integer", ec);
+      if (k == Kind::kUint64) return fail("member \"button\" is out of range", ec);
+      if (k == Kind::kDouble) return fail("member \"button\" is not an integer", ec);
+      return wrongKind(k, "an integer", ec);
     }
     // field_ == Field::kModifiers; objects are handled in on_object_begin.
-    return WrongKind(k, "an object", ec);
+    return wrongKind(k, "an object", ec);
   }
 
-  bool ModifierEntry(Kind k, json::error_code& ec) {
+  bool modifierEntry(Kind k, json::error_code& ec) {
     if (k == Kind::kBool) {
       msg_->Modifiers[modifier_] = bool_;
       return true;
@@ -265,7 +265,7 @@ class MessageHandler {
       msg_->Modifiers[modifier_] = false;
       return true;
     }
-    return Fail(std::string("an entry of \"modifiers\" holds ") + KindName(k) +
+    return fail(std::string("an entry of \"modifiers\" holds ") + KindName(k) +
                     ", expected a boolean",
                 ec);
   }
@@ -302,7 +302,7 @@ bool DecodeInputMessage(std::string_view payload, InputMessage* msg, std::string
   json::error_code ec;
   size_t used = parser.write_some(false, payload.data(), payload.size(), ec);
   if (ec) {
-    const std::string& own = parser.handler().error();
+    const std::string& own = parser.handler().Error();
     *err = own.empty() ? "invalid JSON: " + ec.message() : own;
     return false;
   }

@@ -45,11 +45,11 @@ class MoveQueue {
   bool Pop(QueuedMessage* out, uint64_t* dropped);
 
   // Wheel steps that were merged into an earlier step's run so far.
-  uint64_t mergedWheelSteps() const { return merged_wheel_steps_; }
+  uint64_t MergedWheelSteps() const { return merged_wheel_steps_; }
 
-  bool empty() const { return items_.empty(); }
-  size_t size() const { return items_.size(); }
-  size_t payloadBytes() const { return payload_bytes_; }
+  bool Empty() const { return items_.empty(); }
+  size_t Size() const { return items_.size(); }
+  size_t PayloadBytes() const { return payload_bytes_; }
 
  private:
   void popFront();

@@ -95,7 +95,7 @@ TEST(MoveQueue, HandlesInOrderAndSkipsOnlyMovesFollowedByMoves) {
     uint64_t dropped = 0;
     EXPECT_EQ(c.handled, Drain(&q, &dropped));
     EXPECT_EQ(c.dropped, dropped);
-    EXPECT_EQ(0u, q.payloadBytes());
+    EXPECT_EQ(0u, q.PayloadBytes());
   }
 }
 
@@ -140,8 +140,8 @@ TEST(MoveQueue, MergesQueuedWheelStepsOfOneDirection) {
     uint64_t dropped = 0;
     EXPECT_EQ(c.handled, Drain(&q, &dropped));
     EXPECT_EQ(c.dropped, dropped);
-    EXPECT_EQ(c.merged, q.mergedWheelSteps());
-    EXPECT_EQ(0u, q.payloadBytes());
+    EXPECT_EQ(c.merged, q.MergedWheelSteps());
+    EXPECT_EQ(0u, q.PayloadBytes());
   }
 }
 
@@ -176,7 +176,7 @@ TEST(MoveQueue, LimitsOnMessagesAndPayloadBytes) {
   EXPECT_FALSE(q.HasRoomFor(61));
   q.Push(Make("move:1", 30));
   q.Push(Make("move:2", 30));
-  EXPECT_EQ(100u, q.payloadBytes());
+  EXPECT_EQ(100u, q.PayloadBytes());
   EXPECT_FALSE(q.HasRoomFor(0));  // three messages: full by count
   uint64_t dropped = 0;
   QueuedMessage m;
@@ -188,8 +188,8 @@ TEST(MoveQueue, LimitsOnMessagesAndPayloadBytes) {
   ASSERT_TRUE(q.Pop(&m, &dropped));
   EXPECT_EQ("move:2", Tag(m));
   EXPECT_EQ(1u, dropped);
-  EXPECT_EQ(0u, q.payloadBytes());
-  EXPECT_TRUE(q.empty());
+  EXPECT_EQ(0u, q.PayloadBytes());
+  EXPECT_TRUE(q.Empty());
 
   MoveQueue big;
   for (size_t i = 0; i < MoveQueue::kMaxMessages; ++i) big.Push(Make("key", 1));

@@ -160,7 +160,7 @@ void OriginGate::warnAboutFile(const std::string& problem) {
   Logf("WARNING: the approved origins are not used: %s", problem.c_str());
 }
 
-size_t OriginGate::openQuestions() {
+size_t OriginGate::OpenQuestions() {
   std::lock_guard<std::mutex> lock(mutex_);
   return waiting_.size();
 }
@@ -174,7 +174,7 @@ void OriginGate::questionsChanged() {
   // One report at a time, each with the count as it is then: two threads'
   // reports never arrive in the wrong order.
   std::lock_guard<std::mutex> hook_lock(hook_mutex_);
-  if (questions_changed_) questions_changed_(openQuestions());
+  if (questions_changed_) questions_changed_(OpenQuestions());
 }
 
 }  // namespace orvanta

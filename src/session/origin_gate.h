@@ -67,10 +67,10 @@ class OriginGate : public std::enable_shared_from_this<OriginGate> {
 
   // How many questions are on screen. `changed` is told the new count each
   // time it changes, on the thread that changed it; set it at start-up.
-  size_t openQuestions();
+  size_t OpenQuestions();
   void SetQuestionsChanged(std::function<void(size_t open)> changed);
 
-  OriginPolicy policy() const { return policy_; }
+  OriginPolicy Policy() const { return policy_; }
 
  private:
   OriginGate(OriginPolicy policy, std::vector<std::string> list, std::string approvals_path, Asker ask,

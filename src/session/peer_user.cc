@@ -118,7 +118,7 @@ std::vector<std::string_view> Fields(std::string_view line) {
 // One SOCK_DIAG_BY_FAMILY request for exactly the client's socket.
 PeerLookup AskSockDiag(const ClientSocket& client) {
   OwnedFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (fd.get() < 0) return {std::nullopt, PosixError("socket diagnostics", errno)};
+  if (fd.Get() < 0) return {std::nullopt, PosixError("socket diagnostics", errno)};
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -143,14 +143,14 @@ PeerLookup AskSockDiag(const ClientSocket& client) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (RetryOnEintr([&] {
-        return ::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+        return ::sendto(fd.Get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
                         sizeof kernel);
       }) < 0) {
     return {std::nullopt, PosixError("socket diagnostics: send", errno)};
   }
   // The kernel answers a single lookup before the send returns.
   alignas(nlmsghdr) uint8_t reply[8192];
-  ssize_t n = RetryOnEintr([&] { return ::recv(fd.get(), reply, sizeof reply, MSG_DONTWAIT); });
+  ssize_t n = RetryOnEintr([&] { return ::recv(fd.Get(), reply, sizeof reply, MSG_DONTWAIT); });
   if (n < 0) return {std::nullopt, PosixError("socket diagnostics: receive", errno)};
   return OwnerFromDiagReply(reply, static_cast<size_t>(n), client);
 }

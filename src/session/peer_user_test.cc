@@ -157,7 +157,7 @@ TEST(PeerUser, ProcNetTcpTables) {
 TEST(PeerUser, FindsThisProcessOnARealConnection) {
   for (int family : {AF_INET, AF_INET6}) {
     OwnedFd listener(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_GE(listener.get(), 0);
+    ASSERT_GE(listener.Get(), 0);
     sockaddr_storage addr{};
     socklen_t size;
     if (family == AF_INET) {
@@ -171,23 +171,23 @@ TEST(PeerUser, FindsThisProcessOnARealConnection) {
       in6.sin6_addr = in6addr_loopback;
       size = sizeof in6;
     }
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), size) != 0) {
+    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&addr), size) != 0) {
       ASSERT_EQ(family, AF_INET6) << "cannot bind 127.0.0.1";
       continue;  // no IPv6 loopback on this machine
     }
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    ASSERT_EQ(::listen(listener.Get(), 1), 0);
+    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&addr), &size), 0);
     OwnedFd client(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), size), 0);
-    OwnedFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_GE(accepted.get(), 0);
-    PeerLookup found = FindPeerUser(accepted.get());
+    ASSERT_EQ(::connect(client.Get(), reinterpret_cast<sockaddr*>(&addr), size), 0);
+    OwnedFd accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(accepted.Get(), 0);
+    PeerLookup found = FindPeerUser(accepted.Get());
     EXPECT_EQ(found.uid, ::geteuid()) << family << ": " << found.error;
 
     // The kernel's table says the same (the fallback's reading of it).
     sockaddr_storage client_addr{};
     socklen_t client_size = sizeof client_addr;
-    ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&client_addr), &client_size), 0);
+    ASSERT_EQ(::getsockname(client.Get(), reinterpret_cast<sockaddr*>(&client_addr), &client_size), 0);
     ClientSocket own;
     if (family == AF_INET) {
       const auto& local = reinterpret_cast<const sockaddr_in&>(client_addr);

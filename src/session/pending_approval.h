@@ -20,7 +20,7 @@ class PendingApproval {
   PendingApproval(const PendingApproval&) = delete;
   PendingApproval& operator=(const PendingApproval&) = delete;
 
-  const std::string& origin() const { return origin_; }
+  const std::string& Origin() const { return origin_; }
 
   // The gate's verdict; only the first one counts.
   void Decide(const UpgradeVerdict& verdict) {
@@ -47,7 +47,7 @@ class PendingApproval {
     ready();
   }
 
-  std::optional<UpgradeVerdict> verdict() {
+  std::optional<UpgradeVerdict> Verdict() {
     std::lock_guard<std::mutex> lock(mutex_);
     return verdict_;
   }

@@ -31,7 +31,7 @@ void PendingHandshakes::Remove(const PendingConnection* conn) {
   }
 }
 
-size_t PendingHandshakes::size() {
+size_t PendingHandshakes::Size() {
   std::lock_guard<std::mutex> lock(mutex_);
   return items_.size();
 }

@@ -35,7 +35,7 @@ class PendingHandshakes {
   // connections are ignored.
   void Remove(const PendingConnection* conn);
 
-  size_t size();
+  size_t Size();
 
  private:
   const size_t limit_;

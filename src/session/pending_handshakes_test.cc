@@ -30,7 +30,7 @@ TEST(PendingHandshakes, PastTheLimitTheOldestWaitingIsAborted) {
   c[2].reset();  // a connection that ended without Remove counts no longer
   pending.Add(c[5]);
   EXPECT_EQ(0, c[3]->aborted);
-  EXPECT_EQ(3u, pending.size());
+  EXPECT_EQ(3u, pending.Size());
   for (int i : {1, 3, 4, 5}) EXPECT_EQ(0, c[i]->aborted) << i;
 }
 

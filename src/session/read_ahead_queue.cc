@@ -28,7 +28,7 @@ void ReadAheadQueue::Fail(std::string failure) {
   failure_ = std::move(failure);
 }
 
-bool ReadAheadQueue::Ready() const { return !queue_.empty() || failed_; }
+bool ReadAheadQueue::Ready() const { return !queue_.Empty() || failed_; }
 
 bool ReadAheadQueue::Next(QueuedMessage* out, std::string* failure) {
   if (!queue_.Pop(out, &skipped_)) {

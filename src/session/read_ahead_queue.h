@@ -46,9 +46,9 @@ class ReadAheadQueue {
   void Done();
 
   // Pointer moves skipped so far.
-  uint64_t skipped() const { return skipped_; }
+  uint64_t Skipped() const { return skipped_; }
   // Wheel steps merged into an earlier step's run so far.
-  uint64_t mergedWheelSteps() const { return queue_.mergedWheelSteps(); }
+  uint64_t MergedWheelSteps() const { return queue_.MergedWheelSteps(); }
 
  private:
   bool mayRead() const;

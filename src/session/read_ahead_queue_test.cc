@@ -38,7 +38,7 @@ TEST(ReadAheadQueue, CoalescingReadsAheadWhileThereIsRoomAndSkipsStaleMoves) {
   std::string failure;
   ASSERT_TRUE(q.Next(&m, &failure));  // move 1 is stale
   EXPECT_DOUBLE_EQ(2, m.message.X);
-  EXPECT_EQ(1u, q.skipped());
+  EXPECT_EQ(1u, q.Skipped());
   EXPECT_EQ(0, resumed);  // still over the mark
   ASSERT_TRUE(q.Next(&m, &failure));
   EXPECT_EQ("big", m.message.Action);

@@ -115,11 +115,11 @@ void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionCon
   if (ctx.pageConnected) ctx.pageConnected();
   QueuedMessage m;
   std::string failure;
-  while (conn->Next(&m, &failure)) HandleMessage(ctx, m, teardown.heldKeys());
-  if (uint64_t skipped = conn->skippedMoves(); skipped > 0) {
+  while (conn->Next(&m, &failure)) HandleMessage(ctx, m, teardown.Keys());
+  if (uint64_t skipped = conn->SkippedMoves(); skipped > 0) {
     Logf("Coalesced %" PRIu64 " pointer moves", skipped);
   }
-  if (uint64_t merged = conn->mergedWheelSteps(); merged > 0) {
+  if (uint64_t merged = conn->MergedWheelSteps(); merged > 0) {
     Logf("Coalesced %" PRIu64 " wheel steps into earlier runs", merged);
   }
   teardown.SetReason(failure);

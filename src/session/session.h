@@ -35,8 +35,8 @@ class SessionConnection : public MessageWriter {
   virtual bool Next(QueuedMessage* out, std::string* failure) = 0;
 
   // Pointer moves skipped and wheel steps merged by reading ahead so far.
-  virtual uint64_t skippedMoves() { return 0; }
-  virtual uint64_t mergedWheelSteps() { return 0; }
+  virtual uint64_t SkippedMoves() { return 0; }
+  virtual uint64_t MergedWheelSteps() { return 0; }
 
   // Ends the connection (step 15); queued writes that have not been made are
   // dropped. Called once, last.
@@ -70,7 +70,7 @@ class SessionTeardown {
   }
   void StatsStarted(std::unique_ptr<StatsSender> stats);
   // What the session's key messages left pressed, released at the end.
-  HeldKeys& heldKeys() { return held_keys_; }
+  HeldKeys& Keys() { return held_keys_; }
 
  private:
   const SessionContext& ctx_;

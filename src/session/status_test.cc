@@ -24,14 +24,14 @@ using Clock = std::chrono::steady_clock;
 class RecordingWriter : public MessageWriter {
  public:
   void Send(std::string payload, SendDone done) override {
-    if (delay_ > milliseconds(0)) std::this_thread::sleep_for(delay_);
+    if (delay > milliseconds(0)) std::this_thread::sleep_for(delay);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       payloads_.push_back(payload);
       times_.push_back(Clock::now());
       changed_.notify_all();
     }
-    if (done) done(fail_ ? "broken pipe" : "");
+    if (done) done(fail ? "broken pipe" : "");
   }
 
   // The payloads once there are `count` of them; a test failure, with what
@@ -52,8 +52,8 @@ class RecordingWriter : public MessageWriter {
     return payloads_.size();
   }
 
-  milliseconds delay_{0};
-  bool fail_ = false;
+  milliseconds delay{0};
+  bool fail = false;
 
  private:
   std::mutex mutex_;
@@ -91,7 +91,7 @@ TEST(Status, StatsSenderKeepsTickingAfterFailedWrites) {
   FakeRunner runner;  // nothing installed
   InputHandler input(runner);
   auto writer = std::make_shared<RecordingWriter>();
-  writer->fail_ = true;
+  writer->fail = true;
   StatsSender sender(writer, input, milliseconds(10));
   std::string err;
   ASSERT_TRUE(sender.Start(&err));
@@ -114,7 +114,7 @@ TEST(Status, SlowWritesCauseNoBurst) {
   FakeRunner runner;  // nothing installed
   InputHandler input(runner);
   auto writer = std::make_shared<RecordingWriter>();
-  writer->delay_ = milliseconds(70);  // each write outlasts two periods
+  writer->delay = milliseconds(70);  // each write outlasts two periods
   StatsSender sender(writer, input, milliseconds(30));
   std::string err;
   ASSERT_TRUE(sender.Start(&err));
@@ -124,7 +124,7 @@ TEST(Status, SlowWritesCauseNoBurst) {
   for (size_t i = 1; i < times.size(); ++i) {
     // Write i ends at least one write's duration after write i-1 ended, and
     // never right after it: the next one starts on a later tick.
-    EXPECT_GE(times[i] - times[i - 1], writer->delay_ + milliseconds(1));
+    EXPECT_GE(times[i] - times[i - 1], writer->delay + milliseconds(1));
   }
 }
 
@@ -140,7 +140,7 @@ TEST(Status, SendersWriteTheirMessages) {
   EXPECT_EQ("{\"event\":\"lock\",\"message\":\"screen \\u003clocked\\u003e\",\"type\":\"system\"}\n",
             payloads[1]);
   EXPECT_EQ("{\"type\":\"local_activity\"}\n", payloads[2]);
-  writer.fail_ = true;
+  writer.fail = true;
   SendHello(writer, "key");
   sendSystemEvent(writer, "e", "m");  // logs the failure; must not throw
   sendLocalActivity(writer);

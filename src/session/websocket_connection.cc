@@ -66,7 +66,7 @@ class ServerStream {
   explicit ServerStream(tcp::socket socket) : socket_(std::move(socket)) {}
 
   executor_type get_executor() { return socket_.get_executor(); }
-  tcp::socket& socket() { return socket_; }
+  tcp::socket& Socket() { return socket_; }
   void Capture(std::string* into) { capture_ = into; }
   // The next close frame that Beast writes answers one without a status code.
   void AnswerCloseWithoutCode() { empty_close_answer_ = true; }
@@ -105,7 +105,7 @@ class ServerStream {
   }
   template <class Buffers, class Handler>
   void async_write_some(const Buffers& buffers, Handler&& handler) {
-    if (empty_close_answer_ && IsCloseFrame1000(buffers)) {
+    if (empty_close_answer_ && isCloseFrame1000(buffers)) {
       // Beast's answer 1000 to a close without a code becomes a close without
       // one. Beast is told that its four bytes were written.
       empty_close_answer_ = false;
@@ -124,7 +124,7 @@ class ServerStream {
  private:
   // An unmasked final close frame carrying only the code 1000.
   template <class Buffers>
-  static bool IsCloseFrame1000(const Buffers& buffers) {
+  static bool isCloseFrame1000(const Buffers& buffers) {
     static const unsigned char kFrame[4] = {0x88, 0x02, 0x03, 0xE8};
     unsigned char got[4];
     size_t n = 0;
@@ -148,13 +148,13 @@ class ServerStream {
 // closes the socket itself when its session ends; Beast's default would first
 // wait for the browser to end the TCP connection.
 [[maybe_unused]] void teardown(beast::role_type, ServerStream& stream, error_code& ec) {
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.Socket().shutdown(tcp::socket::shutdown_send, ec);
   ec = {};
 }
 template <class Handler>
 void async_teardown(beast::role_type, ServerStream& stream, Handler&& handler) {
   error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.Socket().shutdown(tcp::socket::shutdown_send, ignored);
   net::post(stream.get_executor(),
             beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
 }
@@ -162,7 +162,7 @@ void async_teardown(beast::role_type, ServerStream& stream, Handler&& handler) {
 // Closing the stream when Beast fails it or a timer expires.
 void beast_close_socket(ServerStream& stream) {
   error_code ignored;
-  stream.socket().close(ignored);
+  stream.Socket().close(ignored);
 }
 
 // Removes the Server header line from a captured handshake answer.
@@ -196,7 +196,7 @@ class WebSocketConnection : public SessionConnection,
                               : nullptr),
         linger_timer_(ioc_) {}
 
-  net::io_context& context() { return ioc_; }
+  net::io_context& Context() { return ioc_; }
 
   // Takes the accepted socket `fd` (the HTTP side has read nothing past the
   // request) and writes the 101 answer to the upgrade whose
@@ -242,7 +242,7 @@ class WebSocketConnection : public SessionConnection,
     }
     if (ec) {
       Logf("WebSocket upgrade failed: %s", ec.message().c_str());
-      CloseSocket();
+      closeSocket();
       return false;
     }
     return true;
@@ -254,7 +254,7 @@ class WebSocketConnection : public SessionConnection,
       if (!finished_) {
         net::post(ioc_, [self = shared_from_this(), payload = std::move(payload),
                          done = std::move(done)]() mutable {
-          self->QueueWrite(std::move(payload), std::move(done));
+          self->queueWrite(std::move(payload), std::move(done));
         });
         return;
       }
@@ -274,7 +274,7 @@ class WebSocketConnection : public SessionConnection,
       if (!self->finished_) net::post(self->ioc_, [self] { self->approval_ready_ = true; });
     });
     discarding_ = true;
-    ReadNext();
+    readNext();
     while (!approval_ready_ && !read_failure_ && RunOneHandler(ioc_)) {
     }
     if (!approval_ready_) {
@@ -282,14 +282,14 @@ class WebSocketConnection : public SessionConnection,
            read_failure_ ? read_failure_->c_str() : "the connection stopped");
       return false;
     }
-    const UpgradeVerdict verdict = approval.verdict().value_or(UpgradeVerdict{});
+    const UpgradeVerdict verdict = approval.Verdict().value_or(UpgradeVerdict{});
     if (verdict.status != 0) {
       Logf("Browser refused: %s (closed with 1008)", verdict.reason.c_str());
-      CloseWithPolicyViolation(verdict.closeReason);
+      closeWithPolicyViolation(verdict.closeReason);
       return false;
     }
     discarding_ = false;
-    Logf("Browser origin: %s", BrowserTextForLog(approval.origin()).c_str());
+    Logf("Browser origin: %s", BrowserTextForLog(approval.Origin()).c_str());
     if (dropped_ > 0) {
       Logf("Dropped %llu messages sent before the origin was approved", static_cast<unsigned long long>(dropped_));
     }
@@ -297,11 +297,11 @@ class WebSocketConnection : public SessionConnection,
   }
 
   bool Next(QueuedMessage* out, std::string* failure) override {
-    if (queue_) return NextReadAhead(out, failure);
+    if (queue_) return nextReadAhead(out, failure);
     if (!read_failure_) {
       has_message_ = false;
       // The read that AwaitApproval left, or a new one.
-      if (!read_in_flight_) ReadNext();
+      if (!read_in_flight_) readNext();
       RunUntil(ioc_, [this] { return has_message_ || read_failure_.has_value(); });
       if (has_message_) {
         *out = std::move(message_);
@@ -312,16 +312,16 @@ class WebSocketConnection : public SessionConnection,
     return false;
   }
 
-  uint64_t skippedMoves() override { return queue_ ? queue_->skipped() : 0; }
-  uint64_t mergedWheelSteps() override { return queue_ ? queue_->mergedWheelSteps() : 0; }
+  uint64_t SkippedMoves() override { return queue_ ? queue_->Skipped() : 0; }
+  uint64_t MergedWheelSteps() override { return queue_ ? queue_->MergedWheelSteps() : 0; }
 
   void Close() override {
     std::lock_guard<std::mutex> lock(post_mutex_);
     if (finished_) return;
     net::post(ioc_, [self = shared_from_this()] {
       self->closed_ = true;
-      self->FailQueuedWrites("connection closed");
-      if (!self->lingering_) self->CloseSocket();
+      self->failQueuedWrites("connection closed");
+      if (!self->lingering_) self->closeSocket();
     });
   }
 
@@ -331,14 +331,14 @@ class WebSocketConnection : public SessionConnection,
   void Finish() {
     Close();
     work_.reset();
-    RunUntilIdle();
+    runUntilIdle();
     {
       std::lock_guard<std::mutex> lock(post_mutex_);
       finished_ = true;
     }
     // What other threads posted before that.
     ioc_.restart();
-    RunUntilIdle();
+    runUntilIdle();
   }
 
  private:
@@ -347,19 +347,19 @@ class WebSocketConnection : public SessionConnection,
     SendDone done;
   };
 
-  tcp::socket& socket() { return ws_.next_layer().socket(); }
+  tcp::socket& socket() { return ws_.next_layer().Socket(); }
 
-  void RunUntilIdle() {
+  void runUntilIdle() {
     RunUntil(ioc_, [] { return false; });
   }
 
   // Reads ahead into the queue while its policy lets the reader read; the
   // handler only stores what it read.
-  bool NextReadAhead(QueuedMessage* out, std::string* failure) {
+  bool nextReadAhead(QueuedMessage* out, std::string* failure) {
     if (!reading_) {
       reading_ = true;
-      queue_->SetResume([this] { ReadNext(); });
-      if (!read_in_flight_) ReadNext();
+      queue_->SetResume([this] { readNext(); });
+      if (!read_in_flight_) readNext();
     } else {
       queue_->Done();
     }
@@ -370,24 +370,24 @@ class WebSocketConnection : public SessionConnection,
     return queue_->Next(out, failure);
   }
 
-  void ReadNext() {
+  void readNext() {
     if (closed_) {
-      OnRead(net::error::operation_aborted);
+      onRead(net::error::operation_aborted);
       return;
     }
     payload_.clear();
     buffer_.emplace(payload_);
     read_in_flight_ = true;
     ws_.async_read(*buffer_, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->OnRead(ec);
+      self->onRead(ec);
     });
   }
 
-  void OnRead(const error_code& ec) {
+  void onRead(const error_code& ec) {
     read_in_flight_ = false;
     if (ec) {
-      if (SentCloseWithError(ec)) Linger();
-      std::string why = DescribeReadError(ec);
+      if (sentCloseWithError(ec)) linger();
+      std::string why = describeReadError(ec);
       if (queue_ && !discarding_) {
         queue_->Fail(std::move(why));
       } else {
@@ -397,18 +397,18 @@ class WebSocketConnection : public SessionConnection,
     }
     if (discarding_) {
       ++dropped_;
-      ReadNext();
+      readNext();
       return;
     }
     if (!queue_) {
       message_ = DecodeForQueue(payload_);
       has_message_ = true;
     } else if (queue_->Push(DecodeForQueue(payload_))) {
-      ReadNext();
+      readNext();
     }
   }
 
-  void QueueWrite(std::string payload, SendDone done) {
+  void queueWrite(std::string payload, SendDone done) {
     if (closed_) {
       if (done) done("connection closed");
       return;
@@ -418,24 +418,24 @@ class WebSocketConnection : public SessionConnection,
       return;
     }
     outbox_.push_back({std::move(payload), std::move(done)});
-    if (outbox_.size() == 1) WriteNext();
+    if (outbox_.size() == 1) writeNext();
   }
 
-  void WriteNext() {
+  void writeNext() {
     ws_.async_write(net::buffer(outbox_.front().payload),
-                    [self = shared_from_this()](error_code ec, std::size_t) { self->OnWrite(ec); });
+                    [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
   }
 
-  void OnWrite(const error_code& ec) {
+  void onWrite(const error_code& ec) {
     if (outbox_.empty()) return;  // failed by Close while in flight
     if (ec && ec != net::error::operation_aborted && !write_error_) write_error_ = ec;
     SendDone done = std::move(outbox_.front().done);
     outbox_.pop_front();
     if (done) done(ec ? ec.message() : std::string());
-    if (!outbox_.empty()) WriteNext();
+    if (!outbox_.empty()) writeNext();
   }
 
-  void FailQueuedWrites(const std::string& why) {
+  void failQueuedWrites(const std::string& why) {
     // The write in flight, if any, stays: its completion takes it out.
     while (outbox_.size() > 1) {
       SendDone done = std::move(outbox_.back().done);
@@ -447,36 +447,36 @@ class WebSocketConnection : public SessionConnection,
   // Reads and discards what the peer still sends after a close that the
   // helper began, for a bounded time and amount, so that the peer reads the
   // close frame before the socket is closed.
-  void Linger() {
+  void linger() {
     lingering_ = true;
     drain_.resize(64 << 10);
     linger_timer_.expires_after(kLingerTime);
     linger_timer_.async_wait([self = shared_from_this()](error_code ec) {
-      if (!ec) self->EndLinger();
+      if (!ec) self->endLinger();
     });
-    DrainSome();
+    drainSome();
   }
 
-  void DrainSome() {
+  void drainSome() {
     socket().async_read_some(net::buffer(drain_),
                              [self = shared_from_this()](error_code ec, std::size_t n) {
                                if (!self->lingering_) return;
                                self->drained_ += n;
                                if (ec || self->drained_ >= kLingerBytes) {
-                                 self->EndLinger();
+                                 self->endLinger();
                                } else {
-                                 self->DrainSome();
+                                 self->drainSome();
                                }
                              });
   }
 
-  void EndLinger() {
+  void endLinger() {
     if (!lingering_) return;
     lingering_ = false;
     linger_timer_.cancel();
     drain_ = {};
     if (closed_) {
-      CloseSocket();
+      closeSocket();
     } else {
       // The session has not ended yet: stop the drain read; Close closes.
       error_code ignored;
@@ -484,18 +484,18 @@ class WebSocketConnection : public SessionConnection,
     }
   }
 
-  void CloseSocket() {
+  void closeSocket() {
     error_code ignored;
     socket().close(ignored);
   }
 
   // Sends a close frame with code 1008 and `reason`, and waits for the
   // page's answer for at most the linger time.
-  void CloseWithPolicyViolation(const std::string& reason) {
+  void closeWithPolicyViolation(const std::string& reason) {
     bool done = false;
     linger_timer_.expires_after(kLingerTime);
     linger_timer_.async_wait([self = shared_from_this()](error_code ec) {
-      if (!ec) self->CloseSocket();
+      if (!ec) self->closeSocket();
     });
     ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, reason),
                     [&done](error_code) { done = true; });
@@ -506,19 +506,19 @@ class WebSocketConnection : public SessionConnection,
 
   // True for the read failures after which Beast has sent a close frame with
   // an error code of its own.
-  static bool SentCloseWithError(const error_code& ec) {
+  static bool sentCloseWithError(const error_code& ec) {
     return ec == websocket::error::message_too_big || ec == websocket::error::bad_frame_payload ||
            ec == websocket::condition::protocol_violation;
   }
 
   // The text of the session's end line: closed by the page (with its
   // code), reset by the peer, closed by the helper, or the error's text.
-  std::string DescribeReadError(const error_code& ec) {
+  std::string describeReadError(const error_code& ec) {
     // Beast hands a connection's first failure to whichever operation meets
     // it first and fails the others with operation_aborted: when a write met
     // it, that is what ended the session.
     if (ec == net::error::operation_aborted) {
-      if (write_error_) return DescribeReadError(write_error_);
+      if (write_error_) return describeReadError(write_error_);
       if (closed_) return "closed by the helper";
     }
     if (ec == net::error::connection_reset || ec == net::error::broken_pipe) {
@@ -607,7 +607,7 @@ void ServeWebSocket(int fd, const std::string& key, const SessionContext& ctx,
     RefuseUpgrade(fd, e.what());
     return;
   }
-  ContextWaitHook hook(conn->context());
+  ContextWaitHook hook(conn->Context());
   ScopedWaitHook installed(&hook);
   struct Finish {
     WebSocketConnection& conn;

@@ -101,7 +101,7 @@ class SpawnSetup {
     } else {
       err = err ? err : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
     }
-    return err ? err : PrepareRest();
+    return err ? err : prepareRest();
   }
 
   // Standard input, output and error all copied from `null_fd`, an open
@@ -111,14 +111,14 @@ class SpawnSetup {
     for (int target = 0; target <= 2; ++target) {
       err = err ? err : ::posix_spawn_file_actions_adddup2(&actions_, null_fd, target);
     }
-    return err ? err : PrepareRest();
+    return err ? err : prepareRest();
   }
 
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+  const posix_spawnattr_t* Attr() const { return &attr_; }
 
  private:
-  int PrepareRest() {
+  int prepareRest() {
     // Descriptors are opened close-on-exec throughout the helper; this also
     // covers any that a library opened without it.
     int err = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
@@ -284,10 +284,10 @@ RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<s
     if (::pipe2(fds, O_CLOEXEC) != 0) return RunResult::SpawnFailed(errno);
     read_end.Reset(fds[0]);
     write_end.Reset(fds[1]);
-    if (write_end.get() < 3) {
+    if (write_end.Get() < 3) {
       // Keep the write end clear of 0 to 2, which the child's file actions
       // reopen before it is moved onto standard output.
-      int moved = ::fcntl(write_end.get(), F_DUPFD_CLOEXEC, 3);
+      int moved = ::fcntl(write_end.Get(), F_DUPFD_CLOEXEC, 3);
       if (moved < 0) return RunResult::SpawnFailed(errno);
       write_end.Reset(moved);
     }
@@ -297,7 +297,7 @@ RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<s
   std::optional<SpawnSetup> own;
   if (!shared) {
     own.emplace();
-    if (int err = own->Prepare(output ? write_end.get() : -1, with_errors); err != 0) {
+    if (int err = own->Prepare(output ? write_end.Get() : -1, with_errors); err != 0) {
       return RunResult::SpawnFailed(err);
     }
   }
@@ -315,14 +315,14 @@ RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<s
   // Started and recorded under one lock, so EndRuns misses no run.
   std::unique_lock<std::mutex> running(running_mutex_);
   if (ending_ && std::this_thread::get_id() != ending_thread_) return RunResult::SpawnFailed(ECANCELED);
-  int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), envp);
+  int rc = ::posix_spawn(&pid, path.c_str(), setup.Actions(), setup.Attr(), argv.data(), envp);
   if (rc == ENOENT || rc == EACCES || rc == ENOEXEC || rc == ENOTDIR) {
     // The kept path no longer holds the program: look again, once.
     running.unlock();
     std::string again = pathOf(name, true);
     if (again.empty()) return RunResult::NotFound();
     running.lock();
-    rc = ::posix_spawn(&pid, again.c_str(), setup.actions(), setup.attr(), argv.data(), envp);
+    rc = ::posix_spawn(&pid, again.c_str(), setup.Actions(), setup.Attr(), argv.data(), envp);
   }
   if (rc == 0) running_.insert(pid);
   running.unlock();
@@ -333,7 +333,7 @@ RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<s
   if (limit != kNoTimeLimit) deadline = Clock::now() + limit;
 
   bool in_time = true;
-  if (output) in_time = ReadToEnd(read_end.get(), output, deadline);
+  if (output) in_time = ReadToEnd(read_end.Get(), output, deadline);
   read_end.Reset();
   if (in_time) in_time = WaitForExit(pid, deadline);
   // The child is not reaped yet, so its pid cannot have been reused.

@@ -151,7 +151,7 @@ TEST(FindOnPath, OnlyAbsoluteEntriesAndExecutableRegularFiles) {
 
   char old_cwd[4096];
   ASSERT_NE(nullptr, ::getcwd(old_cwd, sizeof old_cwd));
-  ASSERT_EQ(0, ::chdir(tmp.path().c_str()));  // so relative entries would match
+  ASSERT_EQ(0, ::chdir(tmp.Path().c_str()));  // so relative entries would match
 
   struct Case {
     std::string name, path, want;
@@ -171,7 +171,7 @@ TEST(FindOnPath, OnlyAbsoluteEntriesAndExecutableRegularFiles) {
       {"plain", b + ":" + a, a + "/plain"},     // not executable: skipped
       {"dir", b + ":" + a, a + "/dir"},         // a directory: skipped
       {"link", b, b + "/link"},                 // a link to a regular file counts
-      {"a/tool", tmp.path(), ""},               // only bare names
+      {"a/tool", tmp.Path(), ""},               // only bare names
       {"", a, ""},
       {"missing", a + ":" + b, ""},
       {std::string("tool\0x", 6), a, ""},
@@ -211,7 +211,7 @@ TEST(PosixRunner, EachRunSaysHowItEnded) {
   for (const Case& c : cases) {
     RunResult got = runner.Run(c.name, c.args, c.limit);
     EXPECT_EQ(c.want, got) << c.name << ": " << got.Describe();
-    EXPECT_EQ(c.want == RunResult::Exited(0), got.ok()) << c.name;
+    EXPECT_EQ(c.want == RunResult::Exited(0), got.Ok()) << c.name;
   }
   EXPECT_TRUE(NoChildLeft());
 }
@@ -224,7 +224,7 @@ TEST(PosixRunner, CaptureKeepsWhatWasReadWhateverTheEnd) {
   std::string out = "stale";
   EXPECT_EQ(RunResult::NotFound(), runner.Capture("orvanta-no-such-program", {}, &out));
   EXPECT_EQ("", out);
-  EXPECT_TRUE(runner.Capture("printf", {"%s|", "a b", "$(echo no shell)", "*"}, &out).ok());
+  EXPECT_TRUE(runner.Capture("printf", {"%s|", "a b", "$(echo no shell)", "*"}, &out).Ok());
   EXPECT_EQ("a b|$(echo no shell)|*|", out);
   // Output of a failing run is kept as read.
   EXPECT_EQ(RunResult::Exited(1), runner.Capture("sh", {"-c", "echo partial; exit 1"}, &out));
@@ -240,7 +240,7 @@ TEST(PosixRunner, CombinedCaptureHoldsBothStreamsInOrder) {
   EXPECT_EQ(RunResult::Exited(1),
             runner.CaptureCombined("sh", {"-c", "echo out; echo err >&2; echo out2; exit 1"}, &out));
   EXPECT_EQ("out\nerr\nout2\n", out);
-  EXPECT_TRUE(runner.Capture("sh", {"-c", "echo out; echo err >&2"}, &out).ok());
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "echo out; echo err >&2"}, &out).Ok());
   EXPECT_EQ("out\n", out);
   EXPECT_TRUE(NoChildLeft());
 }
@@ -249,7 +249,7 @@ TEST(PosixRunner, CapturesLargeOutputToItsEnd) {
   ScopedPath path(kSystemPath);
   PosixRunner runner;
   std::string out;
-  ASSERT_TRUE(runner.Capture("head", {"-c", "1000000", "/dev/zero"}, &out).ok());
+  ASSERT_TRUE(runner.Capture("head", {"-c", "1000000", "/dev/zero"}, &out).Ok());
   EXPECT_EQ(std::string(1000000, '\0'), out);
 }
 
@@ -277,7 +277,7 @@ TEST(PosixRunner, ChildStartsWithEmptyMaskDefaultSignalsAndOnlyStandardDescripto
 
   PosixRunner runner;
   std::string report;
-  bool ok = runner.Capture(kReportChild, {"one", "two words", ""}, &report).ok();
+  bool ok = runner.Capture(kReportChild, {"one", "two words", ""}, &report).Ok();
 
   ::close(leaky);
   ::close(tidy);
@@ -315,9 +315,9 @@ TEST(PosixRunner, StandardOutputIsTheNullDeviceWhenNotCaptured) {
   PosixRunner runner;
   // The child writes its report to standard output; with Run it goes to the
   // null device, so a full-pipe hang or a write into our stdout cannot happen.
-  EXPECT_TRUE(runner.Run(kReportChild, {}).ok());
+  EXPECT_TRUE(runner.Run(kReportChild, {}).Ok());
   std::string out;
-  EXPECT_TRUE(runner.Capture("sh", {"-c", "readlink /proc/$$/fd/1 /proc/$$/fd/0 /proc/$$/fd/2"}, &out).ok());
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "readlink /proc/$$/fd/1 /proc/$$/fd/0 /proc/$$/fd/2"}, &out).Ok());
   EXPECT_EQ(0u, out.find("pipe:")) << out;
   EXPECT_NE(std::string::npos, out.find("\n/dev/null\n/dev/null\n")) << out;
 }
@@ -332,10 +332,10 @@ TEST(PosixRunner, KeptEnvironmentIsWhatRunsReceive) {
   ASSERT_EQ(0, ::setenv("ORVANTA_TEST_KEPT", "changed", 1));
   ASSERT_EQ(0, ::setenv("ORVANTA_TEST_ADDED", "added", 1));
   std::string out;
-  EXPECT_TRUE(runner.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out).ok());
+  EXPECT_TRUE(runner.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out).Ok());
   EXPECT_EQ("inherited/", out);
   PosixRunner live;
-  EXPECT_TRUE(live.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out).ok());
+  EXPECT_TRUE(live.Capture("sh", {"-c", "printf '%s/%s' \"$ORVANTA_TEST_KEPT\" \"$ORVANTA_TEST_ADDED\""}, &out).Ok());
   EXPECT_EQ("changed/added", out);
   ::unsetenv("ORVANTA_TEST_KEPT");
   ::unsetenv("ORVANTA_TEST_ADDED");
@@ -367,9 +367,9 @@ TEST(PosixRunner, RunWithChangedEnvironment) {
   runner.KeepEnvironment();
   const std::vector<std::string> script = {"-c", "printf '%s/%s' \"${ORVANTA_TEST_GONE-unset}\" \"$ORVANTA_TEST_SET\""};
   std::string out;
-  EXPECT_TRUE(runner.CaptureCombinedWith({"ORVANTA_TEST_GONE", "ORVANTA_TEST_SET=1"}, "sh", script, &out).ok());
+  EXPECT_TRUE(runner.CaptureCombinedWith({"ORVANTA_TEST_GONE", "ORVANTA_TEST_SET=1"}, "sh", script, &out).Ok());
   EXPECT_EQ("unset/1", out);
-  EXPECT_TRUE(runner.CaptureCombinedWith({}, "sh", script, &out).ok());
+  EXPECT_TRUE(runner.CaptureCombinedWith({}, "sh", script, &out).Ok());
   EXPECT_EQ("inherited/", out);
   ::unsetenv("ORVANTA_TEST_GONE");
 }
@@ -384,7 +384,7 @@ TEST(PosixRunner, ArgumentWithNulFailsWithoutStarting) {
             runner.Capture(kReportChild, {"ok", std::string("a\0b", 3)}, &out));
   EXPECT_EQ("", out);  // nothing started, so nothing printed
   EXPECT_EQ(RunResult::BadArgument(), runner.Run(kReportChild, {std::string(1, '\0')}));
-  EXPECT_TRUE(runner.Capture(kReportChild, {"ok"}, &out).ok());
+  EXPECT_TRUE(runner.Capture(kReportChild, {"ok"}, &out).Ok());
   EXPECT_NE("", out);
 }
 
@@ -394,19 +394,19 @@ TEST(PosixRunner, RelativeAndEmptyPathEntriesDoNotCount) {
   MakeReportDir(tmp, "abs");
   char old_cwd[4096];
   ASSERT_NE(nullptr, ::getcwd(old_cwd, sizeof old_cwd));
-  ASSERT_EQ(0, ::chdir((tmp.path() + "/rel").c_str()));
+  ASSERT_EQ(0, ::chdir((tmp.Path() + "/rel").c_str()));
   PosixRunner runner;
   std::string out;
   {
     ScopedPath path("..:rel::.:../rel:");  // every way to reach the child, all relative
     EXPECT_FALSE(runner.Find(kReportChild));
-    EXPECT_FALSE(runner.Run(kReportChild, {}).ok());
-    EXPECT_FALSE(runner.Capture(kReportChild, {}, &out).ok());
+    EXPECT_FALSE(runner.Run(kReportChild, {}).Ok());
+    EXPECT_FALSE(runner.Capture(kReportChild, {}, &out).Ok());
   }
   {
-    ScopedPath path(":rel:" + tmp.path() + "/abs");
+    ScopedPath path(":rel:" + tmp.Path() + "/abs");
     EXPECT_TRUE(runner.Find(kReportChild));
-    EXPECT_TRUE(runner.Capture(kReportChild, {}, &out).ok());
+    EXPECT_TRUE(runner.Capture(kReportChild, {}, &out).Ok());
   }
   ASSERT_EQ(0, ::chdir(old_cwd));
 }
@@ -429,22 +429,22 @@ TEST(PosixRunner, ProgramInstalledOrRemovedWhileRunningIsFoundOrReported) {
 
   EXPECT_EQ(RunResult::NotFound(), runner.Run("orvanta-tool", {}));  // not installed yet
   install(second, "second");
-  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).ok());
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).Ok());
   EXPECT_EQ("second", out);
   // An earlier PATH entry gains the program: the kept one still runs.
   install(first, "first");
-  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).ok());
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).Ok());
   EXPECT_EQ("second", out);
   // The kept one is removed: the run looks again and finds the other.
   remove(second);
-  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).ok());
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).Ok());
   EXPECT_EQ("first", out);
   // Removed everywhere: reported, both by a run and by Find.
   remove(first);
   EXPECT_EQ(RunResult::NotFound(), runner.Run("orvanta-tool", {}));
   EXPECT_FALSE(runner.Find("orvanta-tool"));
   install(second, "again");
-  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).ok());
+  EXPECT_TRUE(runner.Capture("orvanta-tool", {}, &out).Ok());
   EXPECT_EQ("again", out);
   // A new PATH value is looked up anew.
   {
@@ -482,8 +482,8 @@ TEST(PosixRunner, ManyThreadsAtOnce) {
       for (int i = 0; i < 15; ++i) {
         std::string want = std::to_string(t) + "-" + std::to_string(i);
         std::string out;
-        if (!runner.Capture("echo", {want}, &out).ok() || out != want + "\n") ++failures[t];
-        if (!runner.Run("true", {}, std::chrono::seconds(30)).ok()) ++failures[t];
+        if (!runner.Capture("echo", {want}, &out).Ok() || out != want + "\n") ++failures[t];
+        if (!runner.Run("true", {}, std::chrono::seconds(30)).Ok()) ++failures[t];
       }
     });
   }
@@ -496,7 +496,7 @@ TEST(PosixRunner, ManyThreadsAtOnce) {
 // threads start no more; the exit's own thread still does.
 TEST(PosixRunner, EndRunsKillsTheRunsInProgressAndStartsNoMoreForOtherThreads) {
   TempDir tmp;
-  const std::string started = tmp.path() + "/started";
+  const std::string started = tmp.Path() + "/started";
   PosixRunner runner;
   RunResult typing;
   std::thread session([&] { typing = runner.Run("sh", {"-c", "sleep 30 & touch " + started + "; wait"}); });
@@ -509,8 +509,8 @@ TEST(PosixRunner, EndRunsKillsTheRunsInProgressAndStartsNoMoreForOtherThreads) {
   EXPECT_EQ(RunResult::KilledBySignal(SIGKILL).Describe(), typing.Describe());
   RunResult later;
   std::thread(([&] { later = runner.Run("true", {}); })).join();
-  EXPECT_FALSE(later.ok());
-  EXPECT_TRUE(runner.Run("true", {}).ok());
+  EXPECT_FALSE(later.Ok());
+  EXPECT_TRUE(runner.Run("true", {}).Ok());
 }
 
 }  // namespace

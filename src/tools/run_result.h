@@ -28,7 +28,7 @@ struct RunResult {
   static RunResult KilledBySignal(int signal) { return {Outcome::kKilledBySignal, signal}; }
 
   // The run succeeded: the program started and exited with status 0.
-  bool ok() const { return outcome == Outcome::kExited && value == 0; }
+  bool Ok() const { return outcome == Outcome::kExited && value == 0; }
 
   // For logs and test messages: "exited with status 3", "not found on PATH",
   // "killed by signal 9", "could not start: <strerror text>" and so on.

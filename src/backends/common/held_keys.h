@@ -32,7 +32,7 @@ class DesktopKeys {
   // One session fewer holds `key`; true when it was the last.
   bool Remove(const std::string& key);
   bool IsHeld(std::string_view key) const { return holders_.find(key) != holders_.end(); }
-  bool empty() const { return holders_.empty(); }
+  bool Empty() const { return holders_.empty(); }
 
  private:
   std::map<std::string, int, std::less<>> holders_;
@@ -69,7 +69,7 @@ class HeldKeys {
 
   // Whether `key` is down on the desktop: held by this session or another.
   bool IsHeld(std::string_view key) const;
-  bool empty() const { return keys_.empty() && downs_.empty(); }
+  bool Empty() const { return keys_.empty() && downs_.empty(); }
 
   // A dead key went down: the next key's character is what it composed.
   // TakeDeadKey answers whether one did since the last call, and forgets it.

@@ -17,7 +17,7 @@ TEST(HeldKeys, AKeyHeldTwiceIsPressedOnceAndReleasedByItsLastHolder) {
   EXPECT_EQ(Keys{}, held.Release("ShiftLeft"));                  // KeyA still holds Shift
   EXPECT_EQ((Keys{"29", "42"}), held.Release("KeyA"));
   EXPECT_EQ(Keys{}, held.Release("KeyA"));                       // not down: nothing
-  EXPECT_TRUE(held.empty());
+  EXPECT_TRUE(held.Empty());
 }
 
 TEST(HeldKeys, DropLetsGoWhateverHoldsItAndTakeAllGivesTheLatestFirst) {
@@ -30,7 +30,7 @@ TEST(HeldKeys, DropLetsGoWhateverHoldsItAndTakeAllGivesTheLatestFirst) {
   EXPECT_EQ((Keys{"ctrl", "B"}), held.KeysOf("KeyB"));
   held.Press("KeyC", {"ctrl", "c"});
   EXPECT_EQ((Keys{"c", "B", "ctrl"}), held.TakeAll());
-  EXPECT_TRUE(held.empty());
+  EXPECT_TRUE(held.Empty());
   EXPECT_FALSE(held.IsDown("KeyB"));
   EXPECT_EQ(Keys{}, held.TakeAll());
 }
@@ -78,7 +78,7 @@ TEST(HeldKeys, SessionsSharingTheDesktopLetGoOfAKeyAtItsLastHolder) {
       EXPECT_TRUE(page1.IsHeld(step.keys[0]) && page2.IsHeld(step.keys[0]));
     }
   }
-  EXPECT_TRUE(desktop.empty());
+  EXPECT_TRUE(desktop.Empty());
 }
 
 }  // namespace

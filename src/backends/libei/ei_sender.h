@@ -51,7 +51,7 @@ class EiSender {
   InjectResult Type(std::string_view text, int* missing);
 
   // The keyboard's keymap as XKB text, empty before one came.
-  const std::string& keymapText() const { return keymap_text_; }
+  const std::string& KeymapText() const { return keymap_text_; }
 
  private:
   struct Device {

@@ -25,11 +25,11 @@ std::string RestoreTokenPath(const EnvironmentReader& getenv) {
 std::string ReadRestoreToken(const std::string& path) {
   if (path.empty()) return "";
   OwnedFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (fd.get() < 0) return "";
+  if (fd.Get() < 0) return "";
   std::string token(kLongestToken + 1, '\0');
   size_t got = 0;
   while (got < token.size()) {
-    const ssize_t n = RetryOnEintr([&] { return ::read(fd.get(), token.data() + got, token.size() - got); });
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd.Get(), token.data() + got, token.size() - got); });
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }

@@ -38,7 +38,7 @@ TEST(RestoreTokenPath, StateHomeThenHome) {
 
 TEST(RestoreTokenFile, SavedForTheUserAloneAndReadBack) {
   TempDir tmp;
-  const std::string& dir = tmp.path();
+  const std::string& dir = tmp.Path();
   const std::string path = dir + "/state/orvanta/portal-restore-token";
   EXPECT_EQ(ReadRestoreToken(path), "");
 

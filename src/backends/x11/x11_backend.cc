@@ -65,7 +65,7 @@ bool X11Backend::Probe(DisplayServer server) {
   }
   // Without ydotool, xdotool still reaches X11 applications through XWayland
   // when an X server answers.
-  if (!runner_.Find("xdotool") || !runner_.Run("xdotool", xdotool::GetMouseLocation(), kProbeTimeLimit).ok()) {
+  if (!runner_.Find("xdotool") || !runner_.Run("xdotool", xdotool::GetMouseLocation(), kProbeTimeLimit).Ok()) {
     return false;
   }
   LogLine("Input backend: xdotool (via XWayland)");
@@ -274,7 +274,7 @@ bool X11Backend::typePiece(const std::vector<std::string>& args) {
 }
 
 bool X11Backend::run(const std::vector<std::string>& args) {
-  bool ok = runner_.Run("xdotool", args).ok();
+  bool ok = runner_.Run("xdotool", args).Ok();
   if (!ok) countFailure();
   return ok;
 }
@@ -284,7 +284,7 @@ bool X11Backend::runType(const std::vector<std::string>& args) {
   if (keyboard_ != nullptr) keyboard_->BeginTyping(args.back());
   const RunResult result = runner_.CaptureCombinedWith(type_environment_, "xdotool", args, &said);
   if (keyboard_ != nullptr) keyboard_->EndTyping();
-  if (result.ok()) return true;
+  if (result.Ok()) return true;
   countFailure();
   // Its first line says why ("Invalid multi-byte sequence encountered").
   said = said.substr(0, said.find('\n'));

@@ -143,7 +143,7 @@ bool XdoInjector::Open(std::string* err) {
   // libxdo links libX11, so this finds the copy already loaded.
   X11Library* x11 = X11Library::Load(err);
   if (x11 == nullptr) return false;
-  lib.x11Handle = x11->handle();
+  lib.x11Handle = x11->Handle();
   decltype(&XOpenDisplay) open_display = nullptr;
   if (!BindSymbol(lib.xdoHandle, "xdo_new_with_opened_display", &lib.newXdo, err) ||
       !BindSymbol(lib.xdoHandle, "xdo_move_mouse", &lib.moveMouse, err) ||

@@ -81,7 +81,7 @@ bool XtestKeyboard::Open(std::string* err) {
   void* xi = X11Library::Open("libXi.so.6", err);
   if (xi == nullptr) return false;
   Library& lib = *lib_;
-  void* h = x11->handle();
+  void* h = x11->Handle();
   if (!BindSymbol(h, "XOpenDisplay", &lib.openDisplay, err) ||
       !BindSymbol(h, "XkbQueryExtension", &lib.queryXkb, err) ||
       !BindSymbol(h, "XkbAllocKeyboard", &lib.allocKeyboard, err) ||
@@ -189,7 +189,7 @@ bool XtestKeyboard::Start(std::string* err) {
       return false;
     }
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake_.get() < 0) {
+    if (wake_.Get() < 0) {
       *err = PosixError("eventfd", errno);
       return false;
     }
@@ -248,12 +248,12 @@ void XtestKeyboard::run() {
         timeout = timeout < 0 ? left : std::min(timeout, left);
       }
     }
-    pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.stopFd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[] = {{x_fd, POLLIN, 0}, {worker_.StopFd(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
     const int n = RetryOnEintr([&] { return ::poll(fds, 3, timeout); });
     if (n < 0 || fds[1].revents != 0) return;
     if (fds[2].revents != 0) {
       uint64_t count = 0;
-      (void)!::read(wake_.get(), &count, sizeof count);
+      (void)!::read(wake_.Get(), &count, sizeof count);
     }
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) return;
   }
@@ -271,7 +271,7 @@ void XtestKeyboard::Restore() {
 
 void XtestKeyboard::wake() {
   const uint64_t one = 1;
-  (void)!::write(wake_.get(), &one, sizeof one);
+  (void)!::write(wake_.Get(), &one, sizeof one);
 }
 
 std::vector<unsigned long> XtestKeyboard::readMapping(int* low, int* per_keycode) {

@@ -44,7 +44,7 @@ void YdotoolBackend::Type(const std::string& text) {
 void YdotoolBackend::keyCode(EvdevCode code, bool pressed) { run(ydotool::Key(EvdevCodeName(code), pressed)); }
 
 void YdotoolBackend::run(const std::vector<std::string>& args) {
-  if (!runner_.Run("ydotool", args).ok()) errors_.fetch_add(1, std::memory_order_relaxed);
+  if (!runner_.Run("ydotool", args).Ok()) errors_.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool YdotoolBackend::speaksOurCommandLine() {
@@ -61,7 +61,7 @@ bool YdotoolBackend::Probe(DisplayServer) {
   if (!probed_) {
     probed_ = true;
     usable_ = runner_.Find("ydotool") && speaksOurCommandLine();
-    if (!usable_ || !runner_.Run("pgrep", {"-x", "ydotoold"}, kProbeTimeLimit).ok()) return false;
+    if (!usable_ || !runner_.Run("pgrep", {"-x", "ydotoold"}, kProbeTimeLimit).Ok()) return false;
   } else {
     if (!usable_) return false;
     // Its daemon was not running at start-up.
