@@ -77,8 +77,7 @@ class HelperProcess {
   // Nanoseconds from just before the spawn to the ready line; dies on timeout.
   int64_t WaitReady() {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return readyNs_ != 0 || eof_; }) ||
-        readyNs_ == 0) {
+    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return readyNs_ != 0 || eof_; }) || readyNs_ == 0) {
       die("the helper did not log \"Waiting for browser connection...\"; its log:\n" + log_);
     }
     return readyNs_ - startNs_;

@@ -1,10 +1,9 @@
-#include "parts.h"
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "helper_process.h"
+#include "parts.h"
 #include "workload.h"
 #include "ws_client.h"
 
@@ -57,8 +56,8 @@ void lagPart(Bench& b) {
       cycleMs = runs > 1 ? static_cast<double>(lastEnd - firstEnd) / (runs - 1) / kNsPerMs : 0;
       b.rows.push_back({what, figure, "", "", "", ""});
     } else {
-      b.rows.push_back({what, figure, "", "", fmt("worst <= 2 runs (%.1f ms)", 2 * cycleMs),
-                        verdict(worst <= 2 * cycleMs)});
+      b.rows.push_back(
+          {what, figure, "", "", fmt("worst <= 2 runs (%.1f ms)", 2 * cycleMs), verdict(worst <= 2 * cycleMs)});
     }
   }
 }

@@ -1,10 +1,9 @@
-#include "parts.h"
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "helper_process.h"
+#include "parts.h"
 #include "workload.h"
 #include "ws_client.h"
 
@@ -34,9 +33,9 @@ void inProcessMemory(Bench& b) {
   double xIdleMiB = std::atof(xIdle.c_str()) / 1024.0, xBusyMiB = std::atof(xBusy.c_str()) / 1024.0;
   b.rows.push_back({"RSS idle after start-up, --in-process on Xvfb: VmRSS / VmHWM", kib(xIdle) + " / " + kib(xIdleHwm),
                     "", "", "<= 4 MiB", verdict(xIdleMiB <= 4.0)});
-  b.rows.push_back({"RSS with 8 sessions open, 100 moves each, --in-process on Xvfb: VmRSS / VmHWM (" + xThreads +
-                        " threads)",
-                    kib(xBusy) + " / " + kib(xBusyHwm), "", "", "<= 6 MiB", verdict(xBusyMiB <= 6.0)});
+  b.rows.push_back(
+      {"RSS with 8 sessions open, 100 moves each, --in-process on Xvfb: VmRSS / VmHWM (" + xThreads + " threads)",
+       kib(xBusy) + " / " + kib(xBusyHwm), "", "", "<= 6 MiB", verdict(xBusyMiB <= 6.0)});
 }
 
 }  // namespace
@@ -58,8 +57,8 @@ void memoryPart(Bench& b) {
   std::string threads = procStatusField(h.pid(), "Threads");
   for (auto& s : sessions) s.Close();
   double idleMiB = std::atof(idleRss.c_str()) / 1024.0, busyMiB = std::atof(busyRss.c_str()) / 1024.0;
-  b.rows.push_back({"RSS idle after start-up: VmRSS / VmHWM", kib(idleRss) + " / " + kib(idleHwm), "", "",
-                    "<= 4 MiB", verdict(idleMiB <= 4.0)});
+  b.rows.push_back({"RSS idle after start-up: VmRSS / VmHWM", kib(idleRss) + " / " + kib(idleHwm), "", "", "<= 4 MiB",
+                    verdict(idleMiB <= 4.0)});
   b.rows.push_back({"RSS with 8 sessions open, 100 moves each: VmRSS / VmHWM (" + threads + " threads)",
                     kib(busyRss) + " / " + kib(busyHwm), "", "", "<= 6 MiB", verdict(busyMiB <= 6.0)});
   // This helper stays up while the --in-process one is measured.

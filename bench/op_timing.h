@@ -18,8 +18,8 @@ inline double At(std::vector<double> v, double q) {
 }
 
 inline void Report(const char* name, const std::vector<double>& us) {
-  std::printf("%-26s n=%-6zu p50 %9.1f us   p99 %9.1f us   max %9.1f us\n", name, us.size(), At(us, 0.5),
-              At(us, 0.99), At(us, 1.0));
+  std::printf("%-26s n=%-6zu p50 %9.1f us   p99 %9.1f us   max %9.1f us\n", name, us.size(), At(us, 0.5), At(us, 0.99),
+              At(us, 1.0));
 }
 
 // Runs `op(i)` for i = 0 .. n-1, timing each run, and reports them; `op`

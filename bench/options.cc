@@ -16,16 +16,26 @@ Options parseArgs(int argc, char** argv) {
       if (i + 1 >= argc) die("missing value for " + a);
       return argv[++i];
     };
-    if (a == "--helper") o.helper = value();
-    else if (a == "--tool") o.tool = value();
-    else if (a == "--n") o.n = std::atoi(value().c_str());
-    else if (a == "--nc") o.nc = std::atoi(value().c_str());
-    else if (a == "--startup-runs") o.startupRuns = std::atoi(value().c_str());
-    else if (a == "--rounds") o.rounds = std::atoi(value().c_str());
-    else if (a == "--only") o.only = value();
-    else if (a == "--display") o.display = value();
-    else if (a == "--relay") o.relay = value();
-    else die("unknown argument " + a);
+    if (a == "--helper")
+      o.helper = value();
+    else if (a == "--tool")
+      o.tool = value();
+    else if (a == "--n")
+      o.n = std::atoi(value().c_str());
+    else if (a == "--nc")
+      o.nc = std::atoi(value().c_str());
+    else if (a == "--startup-runs")
+      o.startupRuns = std::atoi(value().c_str());
+    else if (a == "--rounds")
+      o.rounds = std::atoi(value().c_str());
+    else if (a == "--only")
+      o.only = value();
+    else if (a == "--display")
+      o.display = value();
+    else if (a == "--relay")
+      o.relay = value();
+    else
+      die("unknown argument " + a);
   }
   if (o.helper.empty() || o.tool.empty()) die("usage: orvanta_bench --helper PATH --tool PATH [--n N] [--nc N]");
   if (o.relay.empty()) {

@@ -14,7 +14,7 @@ struct Options {
   int startupRuns = 15;
   int rounds = 9;
   std::string display;  // an X display (Xvfb) for the rows with real probes and --in-process
-  std::string only;  // comma-separated parts to run; empty: all
+  std::string only;     // comma-separated parts to run; empty: all
   bool wants(const char* part) const {
     if (only.empty()) return true;
     return ("," + only + ",").find(std::string(",") + part + ",") != std::string::npos;

@@ -54,9 +54,9 @@ std::string machineLine() {
   if (at != std::string::npos) priority += ", scheduling group " + group.substr(at);
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
-  return std::string("Machine: ") + std::to_string(cores) + " cores (" + model + "), " + mem +
-         " memory, Linux " + u.release + ". Date: " + date + ". Load average at the end: " +
-         fmt("%.1f", load[0]) + ". Driver, helper and floor ran at " + priority + ".";
+  return std::string("Machine: ") + std::to_string(cores) + " cores (" + model + "), " + mem + " memory, Linux " +
+         u.release + ". Date: " + date + ". Load average at the end: " + fmt("%.1f", load[0]) +
+         ". Driver, helper and floor ran at " + priority + ".";
 }
 
 }  // namespace bench

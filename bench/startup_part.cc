@@ -1,6 +1,5 @@
-#include "parts.h"
-
 #include "helper_process.h"
+#include "parts.h"
 
 namespace bench {
 
@@ -22,9 +21,11 @@ void startupPart(Bench& b) {
   std::string k = std::to_string(opt.startupRuns);
   b.rows.push_back({"start-up, exec to a listening socket, no tools on PATH: no backend (median of " + k + ")",
                     fmt("%.2f ms", upB), "", "", "", ""});
-  b.rows.push_back({"start-up, exec to a listening socket, working backend: fake probes and xdotool "
-                    "answering at once (median of " + k + ")",
-                    fmt("%.2f ms", upP), "", "", "<= 20 ms", verdict(upP <= 20.0)});
+  b.rows.push_back(
+      {"start-up, exec to a listening socket, working backend: fake probes and xdotool "
+       "answering at once (median of " +
+           k + ")",
+       fmt("%.2f ms", upP), "", "", "<= 20 ms", verdict(upP <= 20.0)});
   if (opt.display.empty()) return;
   std::vector<double> upX, upIn;
   for (int i = 0; i < opt.startupRuns; ++i) {
@@ -38,9 +39,9 @@ void startupPart(Bench& b) {
     }
   }
   double x = median(upX) / kNsPerMs, in = median(upIn) / kNsPerMs;
-  b.rows.push_back({"start-up, exec to a listening socket, on Xvfb with the real probes and xdotool (median of " +
-                        k + ")",
-                    fmt("%.2f ms", x), "", "", "<= 20 ms", verdict(x <= 20.0)});
+  b.rows.push_back(
+      {"start-up, exec to a listening socket, on Xvfb with the real probes and xdotool (median of " + k + ")",
+       fmt("%.2f ms", x), "", "", "<= 20 ms", verdict(x <= 20.0)});
   b.rows.push_back({"start-up, exec to a listening socket, on Xvfb, --in-process (median of " + k + ")",
                     fmt("%.2f ms", in), "", "", "<= 20 ms", verdict(in <= 20.0)});
 }

@@ -1,13 +1,12 @@
-#include "parts.h"
-
 #include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
 
-#include "tools/posix_runner.h"
 #include "helper_process.h"
+#include "parts.h"
 #include "relay_process.h"
+#include "tools/posix_runner.h"
 #include "workload.h"
 #include "ws_client.h"
 
@@ -101,7 +100,8 @@ void sequentialRounds(Bench& b, Throughput& t, WsClient& ws, WsClient& wsc, Rela
   std::string ratioWhat = "time ratio to the floor, " + where + " (median of " + rounds +
                           " interleaved rounds, turns of " + block + " moves; spread in the notes)";
   if (!oneCpu) {
-    row(ratioWhat, [](const Column& c) { return fmt("%.3f", median(c.ratio)); }, "<= 1.03", verdict(ratio <= 1.03));
+    row(
+        ratioWhat, [](const Column& c) { return fmt("%.3f", median(c.ratio)); }, "<= 1.03", verdict(ratio <= 1.03));
   } else {
     row(ratioWhat, [](const Column& c) { return fmt("%.3f", median(c.ratio)); });
   }
@@ -109,8 +109,10 @@ void sequentialRounds(Bench& b, Throughput& t, WsClient& ws, WsClient& wsc, Rela
                       fmt("%.3f", median(helperToRelay)), "", "", "", "", "1");
   double helperCpu = median(col[kHelper].cpu), floorCpu = median(col[kFloor].cpu);
   auto cpuRow = [](const Column& c) { return fmt("%.0f us", median(c.cpu)); };
-  std::string cpuWhat = "CPU time per event in the process that reads the message or runs the loop "
-                        "(children not counted), " + where;
+  std::string cpuWhat =
+      "CPU time per event in the process that reads the message or runs the loop "
+      "(children not counted), " +
+      where;
   if (!oneCpu) {
     row(cpuWhat, cpuRow, fmt("<= floor + 30 us (%.0f us)", floorCpu + 30), verdict(helperCpu <= floorCpu + 30));
   } else {
@@ -119,8 +121,10 @@ void sequentialRounds(Bench& b, Throughput& t, WsClient& ws, WsClient& wsc, Rela
   {
     double cc = median(col[kCoalesce].cpu), cr = cc / helperCpu;
     std::string figure = fmt("%.0f us", cc) + fmt(" (%.2f of the default)", cr);
-    std::string what = "CPU time per event, --coalesce-moves with nothing to coalesce (moves one after "
-                       "another), " + where;
+    std::string what =
+        "CPU time per event, --coalesce-moves with nothing to coalesce (moves one after "
+        "another), " +
+        where;
     if (!oneCpu) {
       b.rows.emplace_back(what, figure, "", "", "<= 1.10 of the default", verdict(cr <= 1.10));
     } else {
@@ -131,7 +135,8 @@ void sequentialRounds(Bench& b, Throughput& t, WsClient& ws, WsClient& wsc, Rela
       [](const Column& c) { return fmt("%.0f us", median(c.childCpu)); });
   row("latency to the no-op's start p50 (helper, relay: from the send; loops: from the call), " + where,
       [&](const Column& c) { return p(c.latency, 0.50); });
-  row("latency to the no-op's start p99, " + where, [&](const Column& c) { return p(c.latency, 0.99); },
+  row(
+      "latency to the no-op's start p99, " + where, [&](const Column& c) { return p(c.latency, 0.99); },
       fmt("<= %.3f ms", fp99 + 0.5), verdict(hp99 <= fp99 + 0.5));
   b.notes += "Ratios per round, 1 session, " + where + " (spread " + spread(col[kHelper].ratio) + "):";
   for (double r : col[kHelper].ratio) b.notes += fmt(" %.3f", r);

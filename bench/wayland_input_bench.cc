@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "backends/wlroots/wayland_input.h"
 #include "op_timing.h"
 #include "tools/posix_runner.h"
-#include "backends/wlroots/wayland_input.h"
 
 using bench::TimeOp;
 

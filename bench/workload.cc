@@ -127,8 +127,8 @@ int64_t childNs(pid_t pid) {
 Record expectRecord(RecordPipe& pipe, HelperProcess* helper, const char* what) {
   Record r;
   if (!pipe.Read(&r, 10000)) {
-    die(std::string("no run of the no-op was recorded within 10 s (") + what +
-        "); is the process runner in place?" + (helper ? "\nhelper log:\n" + helper->Log() : ""));
+    die(std::string("no run of the no-op was recorded within 10 s (") + what + "); is the process runner in place?" +
+        (helper ? "\nhelper log:\n" + helper->Log() : ""));
   }
   return r;
 }
@@ -141,8 +141,8 @@ namespace {
 // before their waitpid has returned; this does the same, so that no send waits
 // for the end of the run before it.
 void sendSequential(pid_t pid, const std::vector<std::string>& msgs,
-                    const std::function<void(const std::string&)>& send, RecordPipe& pipe,
-                    HelperProcess* helper, const char* what, int first, SeqResult* out, int* mismatches) {
+                    const std::function<void(const std::string&)>& send, RecordPipe& pipe, HelperProcess* helper,
+                    const char* what, int first, SeqResult* out, int* mismatches) {
   int64_t cpu = cpuNs(pid);
   int64_t child0 = childNs(pid);
   int64_t begin = nowNs();
@@ -161,8 +161,8 @@ void sendSequential(pid_t pid, const std::vector<std::string>& msgs,
 
 }  // namespace
 
-void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int first, int count,
-                      SeqResult* out, int* mismatches) {
+void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int first, int count, SeqResult* out,
+                      int* mismatches) {
   std::vector<std::string> msgs;
   for (int i = first; i < first + count; ++i) msgs.push_back(moveMessage(0, i));
   auto send = [&](const std::string& m) {
@@ -172,12 +172,11 @@ void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int
   sendSequential(helper.pid(), msgs, send, pipe, &helper, "helper", first, out, mismatches);
 }
 
-void relaySequential(RelayProcess& relay, RecordPipe& pipe, int first, int count, SeqResult* out,
-                     int* mismatches) {
+void relaySequential(RelayProcess& relay, RecordPipe& pipe, int first, int count, SeqResult* out, int* mismatches) {
   std::vector<std::string> lines;
   for (int i = first; i < first + count; ++i) lines.push_back("0 " + std::to_string(i) + "\n");
-  sendSequential(relay.pid(), lines, [&](const std::string& l) { relay.Send(l); }, pipe, nullptr, "relay",
-                 first, out, mismatches);
+  sendSequential(
+      relay.pid(), lines, [&](const std::string& l) { relay.Send(l); }, pipe, nullptr, "relay", first, out, mismatches);
 }
 
 void setAffinity(pid_t pid, const cpu_set_t& cpus) {
@@ -224,13 +223,12 @@ void loopSequential(Run&& run, RecordPipe& pipe, const char* what, int first, in
 
 }  // namespace
 
-void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int first, int count,
-                     SeqResult* out, int* mismatches) {
+void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int first, int count, SeqResult* out,
+                     int* mismatches) {
   std::vector<std::vector<std::string>> args;
   for (int i = first; i < first + count; ++i) args.push_back(moveArgs(0, i));
   char** envp = env.get();
-  loopSequential([&](int i) { spawnAndWait(tool, args[i], envp); }, pipe, "floor", first, count, out,
-                 mismatches);
+  loopSequential([&](int i) { spawnAndWait(tool, args[i], envp); }, pipe, "floor", first, count, out, mismatches);
 }
 
 void runnerSequential(orvanta::PosixRunner& runner, RecordPipe& pipe, int first, int count, SeqResult* out,
@@ -240,8 +238,7 @@ void runnerSequential(orvanta::PosixRunner& runner, RecordPipe& pipe, int first,
     std::vector<std::string> a = moveArgs(0, i);
     args.emplace_back(a.begin() + 1, a.end());
   }
-  loopSequential([&](int i) { runner.Run("xdotool", args[i]); }, pipe, "runner loop", first, count, out,
-                 mismatches);
+  loopSequential([&](int i) { runner.Run("xdotool", args[i]); }, pipe, "runner loop", first, count, out, mismatches);
 }
 
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/posix_runner.h"
 #include "basics.h"
 #include "helper_process.h"
 #include "record_pipe.h"
 #include "relay_process.h"
+#include "tools/posix_runner.h"
 #include "ws_client.h"
 
 namespace bench {
@@ -36,27 +36,26 @@ constexpr int kBlock = 100;
 struct SeqResult {
   int64_t childNs = 0;
   int64_t totalNs = 0;
-  int64_t cpuNs = 0;  // in the process that reads the message or runs the loop
+  int64_t cpuNs = 0;               // in the process that reads the message or runs the loop
   std::vector<int64_t> latencies;  // send (or spawn) to the no-op's start
 };
 
 Record expectRecord(RecordPipe& pipe, HelperProcess* helper, const char* what);
 
 // The helper: one WebSocket message per move.
-void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int first, int count,
-                      SeqResult* out, int* mismatches);
+void helperSequential(WsClient& ws, RecordPipe& pipe, HelperProcess& helper, int first, int count, SeqResult* out,
+                      int* mismatches);
 
 // Sends moves to the relay exactly as helperSequential sends them to the
 // helper.
-void relaySequential(RelayProcess& relay, RecordPipe& pipe, int first, int count, SeqResult* out,
-                     int* mismatches);
+void relaySequential(RelayProcess& relay, RecordPipe& pipe, int first, int count, SeqResult* out, int* mismatches);
 
 // Sets the CPUs of every thread of process `pid` (0: the calling thread).
 void setAffinity(pid_t pid, const cpu_set_t& cpus);
 
 // The floor: the same runs from a plain posix_spawn + waitpid loop.
-void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int first, int count,
-                     SeqResult* out, int* mismatches);
+void floorSequential(const std::string& tool, Env& env, RecordPipe& pipe, int first, int count, SeqResult* out,
+                     int* mismatches);
 
 // The helper's own runner in a plain loop: what the helper costs without its
 // session layer (WebSocket, decoding, dispatch).

@@ -40,7 +40,9 @@ bool WsClient::Connect(int port, std::string* err) {
   }
   std::string request =
       "GET / HTTP/1.1\r\n"
-      "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+      "Host: 127.0.0.1:" +
+      std::to_string(port) +
+      "\r\n"
       "Upgrade: websocket\r\n"
       "Connection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -86,9 +88,7 @@ std::string WsClient::frame(uint8_t opcode, std::string_view payload) {
   return out;
 }
 
-bool WsClient::SendText(std::string_view payload, std::string* err) {
-  return writeAll(frame(0x1, payload), err);
-}
+bool WsClient::SendText(std::string_view payload, std::string* err) { return writeAll(frame(0x1, payload), err); }
 
 bool WsClient::ReadMessage(std::string* payload, int timeout_ms, std::string* err) {
   payload->clear();

@@ -39,7 +39,7 @@ class WsClient {
   std::string frame(uint8_t opcode, std::string_view payload);
 
   int fd_ = -1;
-  std::string in_;      // bytes read but not yet parsed
+  std::string in_;  // bytes read but not yet parsed
   uint32_t mask_seed_ = 0x9e3779b9u;
 };
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "op_timing.h"
 #include "backends/x11/xdo_injector.h"
+#include "op_timing.h"
 
 namespace {
 
@@ -125,15 +125,18 @@ void AgainstTheFloor(orvanta::XdoInjector& injector, int n, int rounds) {
   std::printf("| in-process move | injector | raw XTest floor | target | |\n|---|---|---|---|---|\n");
   std::printf("| client-side time per move, p50 / p99 | %.1f / %.1f us | %.1f / %.1f us | | |\n", At(injUs, 0.5),
               At(injUs, 0.99), At(rawUs, 0.5), At(rawUs, 0.99));
-  std::printf("| client-side time ratio to the raw floor (median of %d interleaved rounds, spread %.3f to %.3f) | %.3f "
-              "| 1 | <= 1.10 | %s |\n",
-              rounds, At(ratios, 0), At(ratios, 1), ratio, ratio <= 1.10 ? "met" : "**missed**");
-  std::printf("| end to end (call to MotionNotify) p50 / p99 / worst | %.3f / %.3f / %.3f ms | %.3f / %.3f / %.3f ms "
-              "| p99 <= 0.5 ms (quiet machine) | %s |\n",
-              At(injE2e, 0.5) / 1000, p99, At(injE2e, 1) / 1000, At(rawE2e, 0.5) / 1000, At(rawE2e, 0.99) / 1000,
-              At(rawE2e, 1) / 1000, p99 <= 0.5 ? "met" : "**missed**");
-  std::printf("| end-to-end time ratio to the raw floor (median of %d rounds, spread %.3f to %.3f) | %.3f | 1 | | |\n\n",
-              rounds, At(e2eRatios, 0), At(e2eRatios, 1), At(e2eRatios, 0.5));
+  std::printf(
+      "| client-side time ratio to the raw floor (median of %d interleaved rounds, spread %.3f to %.3f) | %.3f "
+      "| 1 | <= 1.10 | %s |\n",
+      rounds, At(ratios, 0), At(ratios, 1), ratio, ratio <= 1.10 ? "met" : "**missed**");
+  std::printf(
+      "| end to end (call to MotionNotify) p50 / p99 / worst | %.3f / %.3f / %.3f ms | %.3f / %.3f / %.3f ms "
+      "| p99 <= 0.5 ms (quiet machine) | %s |\n",
+      At(injE2e, 0.5) / 1000, p99, At(injE2e, 1) / 1000, At(rawE2e, 0.5) / 1000, At(rawE2e, 0.99) / 1000,
+      At(rawE2e, 1) / 1000, p99 <= 0.5 ? "met" : "**missed**");
+  std::printf(
+      "| end-to-end time ratio to the raw floor (median of %d rounds, spread %.3f to %.3f) | %.3f | 1 | | |\n\n",
+      rounds, At(e2eRatios, 0), At(e2eRatios, 1), At(e2eRatios, 0.5));
 }
 
 }  // namespace
@@ -167,14 +170,12 @@ int main(int argc, char** argv) {
     return ok(injector.KeyUp("shift+a"));
   });
   // The same pairs, each message timed on its own: what one key message costs.
-  TimeOp("key down or up (shift+a)", n / 2, [&](int i) {
-    return ok(i % 2 == 0 ? injector.KeyDown("shift+a") : injector.KeyUp("shift+a"));
-  });
+  TimeOp("key down or up (shift+a)", n / 2,
+         [&](int i) { return ok(i % 2 == 0 ? injector.KeyDown("shift+a") : injector.KeyUp("shift+a")); });
   // A name outside the injector's short way (a character libxdo reads as no
   // key name): libxdo's own path, for comparison.
-  TimeOp("key down or up (ctrl+<)", n / 2, [&](int i) {
-    return ok(i % 2 == 0 ? injector.KeyDown("ctrl+<") : injector.KeyUp("ctrl+<"));
-  });
+  TimeOp("key down or up (ctrl+<)", n / 2,
+         [&](int i) { return ok(i % 2 == 0 ? injector.KeyDown("ctrl+<") : injector.KeyUp("ctrl+<")); });
   // One character at the text pace (5 ms after press and after release).
   TimeOp("type 1 char (10 ms)", 50, [&](int) { return ok(injector.Type("x", 10000)); });
   return 0;

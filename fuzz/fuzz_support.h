@@ -20,13 +20,12 @@ namespace orvanta::fuzz {
 
 // A property that must hold for every input: when it does not, the run ends
 // with the message and libFuzzer writes the input out as a crash.
-#define FUZZ_CHECK(condition, what)                                                 \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      std::fprintf(stderr, "%s:%d: property failed: %s (%s)\n", __FILE__, __LINE__, \
-                   #condition, what);                                               \
-      std::abort();                                                                 \
-    }                                                                               \
+#define FUZZ_CHECK(condition, what)                                                                    \
+  do {                                                                                                 \
+    if (!(condition)) {                                                                                \
+      std::fprintf(stderr, "%s:%d: property failed: %s (%s)\n", __FILE__, __LINE__, #condition, what); \
+      std::abort();                                                                                    \
+    }                                                                                                  \
   } while (0)
 
 // Sends the helper's log to the null device: a target logs for nearly every

@@ -69,8 +69,7 @@ struct Endpoint {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    FUZZ_CHECK(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-                   ::listen(fd, SOMAXCONN) == 0 &&
+    FUZZ_CHECK(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, SOMAXCONN) == 0 &&
                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0,
                "a loopback listener");
     port = ntohs(addr.sin_port);
@@ -93,8 +92,7 @@ int Connect(int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  FUZZ_CHECK(fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0,
-             "connect to the server");
+  FUZZ_CHECK(fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "connect to the server");
   return fd;
 }
 
@@ -143,8 +141,7 @@ bool ReadUntil(int fd, std::string* received, Clock::time_point deadline, Until 
 
 bool HasBodyHeader(std::string_view head) {
   const std::string lower = LowerAscii(head);
-  return lower.find("content-length") != std::string::npos ||
-         lower.find("transfer-encoding") != std::string::npos;
+  return lower.find("content-length") != std::string::npos || lower.find("transfer-encoding") != std::string::npos;
 }
 
 }  // namespace
@@ -178,8 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (open) open = SendAll(fd, bytes, &received);
   ::shutdown(fd, SHUT_WR);
-  bool closed = ReadUntil(fd, &received, Clock::now() + kHangLimit,
-                          [](const std::string&) { return false; });
+  bool closed = ReadUntil(fd, &received, Clock::now() + kHangLimit, [](const std::string&) { return false; });
   FUZZ_CHECK(closed, "the server closes the connection after the client's end");
   ::close(fd);
 

@@ -59,10 +59,9 @@ std::string Encode(const InputMessage& m) {
 }
 
 bool Same(const InputMessage& a, const InputMessage& b) {
-  return a.Type == b.Type && a.Action == b.Action && a.X == b.X && a.Y == b.Y &&
-         a.Button == b.Button && a.DeltaY == b.DeltaY && a.Key == b.Key && a.Code == b.Code &&
-         a.Modifiers == b.Modifiers && a.Event == b.Event && a.Message == b.Message &&
-         a.Text == b.Text;
+  return a.Type == b.Type && a.Action == b.Action && a.X == b.X && a.Y == b.Y && a.Button == b.Button &&
+         a.DeltaY == b.DeltaY && a.Key == b.Key && a.Code == b.Code && a.Modifiers == b.Modifiers &&
+         a.Event == b.Event && a.Message == b.Message && a.Text == b.Text;
 }
 
 // One backend's handler over a recording runner with its tool installed.
@@ -114,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!queued.parseError.empty(), "a rejection says why");
   } else {
     const InputMessage& msg = queued.message;
-    for (const std::string* text : {&msg.Type, &msg.Action, &msg.Key, &msg.Code, &msg.Event,
-                                    &msg.Message, &msg.Text}) {
+    for (const std::string* text : {&msg.Type, &msg.Action, &msg.Key, &msg.Code, &msg.Event, &msg.Message, &msg.Text}) {
       FUZZ_CHECK(IsWellFormedUtf8(*text), "decoded texts are UTF-8");
     }
     std::string encoded = Encode(msg);

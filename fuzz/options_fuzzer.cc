@@ -20,9 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err_again;
   FUZZ_CHECK(ParseOptions(args, &again, &err_again) == result, "parsing is deterministic");
   FUZZ_CHECK(err_again == err, "the same error");
-  FUZZ_CHECK(again.port == options.port && again.exitDelay == options.exitDelay &&
-                 again.log == options.log && again.serverKey == options.serverKey &&
-                 again.allowedOrigins == options.allowedOrigins,
+  FUZZ_CHECK(again.port == options.port && again.exitDelay == options.exitDelay && again.log == options.log &&
+                 again.serverKey == options.serverKey && again.allowedOrigins == options.allowedOrigins,
              "the same values");
   if (result == ParseResult::kHelp || result == ParseResult::kError) {
     FUZZ_CHECK(UsageText(args.front()).rfind("Usage of ", 0) == 0, "the usage text");

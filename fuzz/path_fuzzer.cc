@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!clean.empty() && clean.front() == '/', "an absolute path");
   FUZZ_CHECK(clean.find("//") == std::string::npos, "no empty segment");
   std::string slashed = clean + "/";
-  FUZZ_CHECK(slashed.find("/./") == std::string::npos && slashed.find("/../") == std::string::npos,
-             "no dot segment");
+  FUZZ_CHECK(slashed.find("/./") == std::string::npos && slashed.find("/../") == std::string::npos, "no dot segment");
 
   std::string html = EscapeHtml(path);
   FUZZ_CHECK(html.find_first_of("<>\"'") == std::string::npos, "no markup characters");

@@ -4,16 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
 #include "base/utf8_text.h"
+#include "fuzz/fuzz_support.h"
 #include "input/screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvanta;
   using namespace orvanta::fuzz;
   if (size == 0) return 0;
-  static constexpr ScreenProbe kProbes[] = {ScreenProbe::kXdpyinfo, ScreenProbe::kXrandr,
-                                            ScreenProbe::kWlrRandr};
+  static constexpr ScreenProbe kProbes[] = {ScreenProbe::kXdpyinfo, ScreenProbe::kXrandr, ScreenProbe::kWlrRandr};
   ScreenProbe probe = kProbes[data[0] % 3];
   std::string_view output = AsText(data + 1, size - 1);
   (void)ParseScreenProbe(probe, output);

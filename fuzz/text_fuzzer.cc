@@ -5,10 +5,10 @@
 // limit, so the cutting is reached from short inputs.
 #include <string>
 
-#include "fuzz/fuzz_support.h"
 #include "backends/common/keymap.h"
-#include "session/message_codec.h"
 #include "base/utf8_text.h"
+#include "fuzz/fuzz_support.h"
+#include "session/message_codec.h"
 #include "tools/xdotool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, then builds and runs every test
+# Installs what the build and the tests need, checks the sources' layout and
+# names (scripts/check-style.sh), then builds and runs every test
 # (unit and process-level) twice: in the Release build (build/) and once more
 # under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/). Then
 # builds the Debian package without the tests and without GoogleTest
@@ -14,8 +15,10 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh -f scripts/build-deps.txt -f scripts/test-deps.txt
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j"$jobs"
+# Layout and names as .clang-format and .clang-tidy say.
+scripts/check-style.sh build
 (cd build && ctest --output-on-failure -j"$jobs")
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_SANITIZE=ON >/dev/null

@@ -44,11 +44,14 @@ std::shared_ptr<OriginGate> MakeOriginGate(const std::optional<std::string>& all
       break;
     case OriginPolicy::kAskUser:
       if (approvals.empty()) {
-        LogLine("No allowed origins configured: the user at the desktop approves each browser origin "
-                "(for this run only: no state directory)");
+        LogLine(
+            "No allowed origins configured: the user at the desktop approves each browser origin "
+            "(for this run only: no state directory)");
       } else {
-        Logf("No allowed origins configured: the user at the desktop approves each browser origin "
-             "(approvals kept in %s)", approvals.c_str());
+        Logf(
+            "No allowed origins configured: the user at the desktop approves each browser origin "
+            "(approvals kept in %s)",
+            approvals.c_str());
       }
       break;
   }

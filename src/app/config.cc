@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/json/basic_parser_impl.hpp>
 #include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
 #include <cstdlib>
 #include <filesystem>
 
@@ -87,9 +87,7 @@ class ConfigJsonHandler {
 
   bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_int64(int64_t, boost::json::string_view, boost::json::error_code& ec) { return scalar(ec, "a number"); }
-  bool on_uint64(uint64_t, boost::json::string_view, boost::json::error_code& ec) {
-    return scalar(ec, "a number");
-  }
+  bool on_uint64(uint64_t, boost::json::string_view, boost::json::error_code& ec) { return scalar(ec, "a number"); }
   bool on_double(double, boost::json::string_view, boost::json::error_code& ec) { return scalar(ec, "a number"); }
   bool on_bool(bool value, boost::json::error_code& ec) { return scalar(ec, value ? "true" : "false"); }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
@@ -265,8 +263,7 @@ ConfigSources DefaultConfigSources() {
   return sources;
 }
 
-HelperConfig LoadConfigFrom(const std::string& serverKeyOption,
-                            const std::optional<std::string>& allowedOriginsOption,
+HelperConfig LoadConfigFrom(const std::string& serverKeyOption, const std::optional<std::string>& allowedOriginsOption,
                             const ConfigSources& sources) {
   // The first readable candidate, read at most once for both settings.
   bool searched = false;
@@ -318,8 +315,7 @@ HelperConfig LoadConfigFrom(const std::string& serverKeyOption,
   return config;
 }
 
-HelperConfig LoadConfig(const std::string& serverKeyOption,
-                        const std::optional<std::string>& allowedOriginsOption) {
+HelperConfig LoadConfig(const std::string& serverKeyOption, const std::optional<std::string>& allowedOriginsOption) {
   return LoadConfigFrom(serverKeyOption, allowedOriginsOption, DefaultConfigSources());
 }
 

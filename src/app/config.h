@@ -57,8 +57,7 @@ struct ConfigSources {
 ConfigSources DefaultConfigSources();
 
 // LoadConfig over the given sources.
-HelperConfig LoadConfigFrom(const std::string& serverKeyOption,
-                            const std::optional<std::string>& allowedOriginsOption,
+HelperConfig LoadConfigFrom(const std::string& serverKeyOption, const std::optional<std::string>& allowedOriginsOption,
                             const ConfigSources& sources);
 
 // What ParseConfigText noticed besides the settings.

@@ -41,65 +41,55 @@ TEST(ConfigFile, ContentToKeyTable) {
       {"commented line ignored", "#server_key=abc\n  # server_key=def\n", "", std::nullopt},
       {"crlf lines", "# c\r\nserver_key=abc\r\nother=1\r\n", "abc", std::nullopt},
       {"unicode blanks trimmed",
-       "\xC2\xA0\xE3\x80\x80server_key\xE2\x80\x83=\xE2\x80\xA8" "abc\xC2\x85\n", "abc",
-       std::nullopt},
+       "\xC2\xA0\xE3\x80\x80server_key\xE2\x80\x83=\xE2\x80\xA8"
+       "abc\xC2\x85\n",
+       "abc", std::nullopt},
       {"lone cr and formfeed trimmed", "\f server_key=abc\r", "abc", std::nullopt},
       {"no-break space inside value kept", "server_key=a\xC2\xA0z", "a\xC2\xA0z", std::nullopt},
       {"invalid utf-8 at the end kept", "server_key=abc\xE2\x80", "abc\xE2\x80", std::nullopt},
       {"json string", "{\"server_key\": \"k1\"}", "k1", std::nullopt},
       {"json with surrounding white space", "\n  {\"server_key\":\"k1\"}\n\n", "k1", std::nullopt},
       {"json other members ignored",
-       "{\"a\": [1, {\"server_key\": 5}], \"b\": {\"server_key\": \"x\"}, \"server_key\": \"k\"}", "k",
-       std::nullopt},
+       "{\"a\": [1, {\"server_key\": 5}], \"b\": {\"server_key\": \"x\"}, \"server_key\": \"k\"}", "k", std::nullopt},
       {"json without member", "{\"other\": \"x\"}", "", std::nullopt},
       {"json without member reads no lines", "{\"other\": \"x\\nserver_key=y\"}", "", std::nullopt},
       {"json null", "{\"server_key\": null}", "", std::nullopt},
       {"json name case-insensitive", "{\"Server_KEY\": \"k\"}", "k", std::nullopt},
-      {"json long s and kelvin sign fold", "{\"\xC5\xBF" "erver_\xE2\x84\xAA" "ey\": \"k\"}", "k",
-       std::nullopt},
+      {"json long s and kelvin sign fold",
+       "{\"\xC5\xBF"
+       "erver_\xE2\x84\xAA"
+       "ey\": \"k\"}",
+       "k", std::nullopt},
       {"json last match wins", "{\"server_key\": \"a\", \"SERVER_KEY\": \"b\"}", "b", std::nullopt},
-      {"json last match null wins", "{\"server_key\": \"a\", \"Server_Key\": null}", "",
-       std::nullopt},
+      {"json last match null wins", "{\"server_key\": \"a\", \"Server_Key\": null}", "", std::nullopt},
       {"json escapes decoded", "{\"server_key\": \"a\\u00e9\\\"b\"}", "a\xC3\xA9\"b", std::nullopt},
       {"brace on its own line falls back to lines", "{\nserver_key=abc\n}\n", "abc", std::nullopt},
       {"json number falls back to lines", "{\"server_key\": 42}", "", std::nullopt},
-      {"json number with line inside falls back",
-       "{\"server_key\": 42,\n\"x\": 1}\nserver_key=lines\n", "lines", std::nullopt},
+      {"json number with line inside falls back", "{\"server_key\": 42,\n\"x\": 1}\nserver_key=lines\n", "lines",
+       std::nullopt},
       // A decoded object would have set the origins; the line form finds none.
-      {"json object value falls back", "{\"allowed_origins\": \"o\", \"server_key\": {}}", "",
-       std::nullopt},
-      {"json array value falls back", "{\"allowed_origins\": \"o\", \"server_key\": []}", "",
-       std::nullopt},
-      {"json bool value falls back", "{\"allowed_origins\": \"o\", \"server_key\": true}", "",
-       std::nullopt},
-      {"json number value falls back", "{\"allowed_origins\": \"o\", \"SERVER_KEY\": 1.5}", "",
-       std::nullopt},
+      {"json object value falls back", "{\"allowed_origins\": \"o\", \"server_key\": {}}", "", std::nullopt},
+      {"json array value falls back", "{\"allowed_origins\": \"o\", \"server_key\": []}", "", std::nullopt},
+      {"json bool value falls back", "{\"allowed_origins\": \"o\", \"server_key\": true}", "", std::nullopt},
+      {"json number value falls back", "{\"allowed_origins\": \"o\", \"SERVER_KEY\": 1.5}", "", std::nullopt},
       {"trailing text falls back", "{\"server_key\": \"j\"} x\nserver_key=l", "l", std::nullopt},
       {"two objects fall back", "{\"server_key\": \"j\"}{}", "", std::nullopt},
-      {"no-break space before brace falls back", "\xC2\xA0{\"server_key\": \"j\"}", "",
-       std::nullopt},
-      {"origins line", "allowed_origins = https://a.example, null\nserver_key=k\n", "k",
-       "https://a.example, null"},
+      {"no-break space before brace falls back", "\xC2\xA0{\"server_key\": \"j\"}", "", std::nullopt},
+      {"origins line", "allowed_origins = https://a.example, null\nserver_key=k\n", "k", "https://a.example, null"},
       {"origins json", "{\"Allowed_Origins\": \"https://a.example\"}", "", "https://a.example"},
-      {"origins json null", "{\"allowed_origins\": \"x\", \"allowed_origins\": null}", "",
-       std::nullopt},
+      {"origins json null", "{\"allowed_origins\": \"x\", \"allowed_origins\": null}", "", std::nullopt},
       // An allow-list that is not a text is passed over; the key still counts.
-      {"origins json number ignored", "{\"server_key\": \"k\", \"allowed_origins\": 1}", "k",
-       std::nullopt, true},
+      {"origins json number ignored", "{\"server_key\": \"k\", \"allowed_origins\": 1}", "k", std::nullopt, true},
       {"origins json list ignored",
-       "{\"server_key\": \"k\", \"allowed_origins\": [\"https://a.example\", {\"b\": [1]}]}", "k",
-       std::nullopt, true},
-      {"origins json object ignored", "{\"allowed_origins\": {\"a\": \"b\"}, \"server_key\": \"k\"}",
-       "k", std::nullopt, true},
-      {"origins json earlier text kept", "{\"allowed_origins\": \"a\", \"allowed_origins\": false}",
-       "", "a", true},
-      {"origins json in a failed object not reported", "{\"allowed_origins\": 1, \"server_key\": 2}",
-       "", std::nullopt},
+       "{\"server_key\": \"k\", \"allowed_origins\": [\"https://a.example\", {\"b\": [1]}]}", "k", std::nullopt, true},
+      {"origins json object ignored", "{\"allowed_origins\": {\"a\": \"b\"}, \"server_key\": \"k\"}", "k", std::nullopt,
+       true},
+      {"origins json earlier text kept", "{\"allowed_origins\": \"a\", \"allowed_origins\": false}", "", "a", true},
+      {"origins json in a failed object not reported", "{\"allowed_origins\": 1, \"server_key\": 2}", "", std::nullopt},
       // Strings in the JSON form: U+FFFD for what cannot be decoded.
-      {"json invalid byte in key", "{\"server_key\": \"a\xFF\xC0z\"}", "a\xEF\xBF\xBD\xEF\xBF\xBDz",
+      {"json invalid byte in key", "{\"server_key\": \"a\xFF\xC0z\"}", "a\xEF\xBF\xBD\xEF\xBF\xBDz", std::nullopt},
+      {"json lone surrogate in key", "{\"server_key\": \"a\\ud800z\\udfff\"}", "a\xEF\xBF\xBDz\xEF\xBF\xBD",
        std::nullopt},
-      {"json lone surrogate in key", "{\"server_key\": \"a\\ud800z\\udfff\"}",
-       "a\xEF\xBF\xBDz\xEF\xBF\xBD", std::nullopt},
       {"json invalid byte in origins", "{\"allowed_origins\": \"https://a.example,\xE2\x82\"}", "",
        "https://a.example,\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"origins empty line value", "allowed_origins=\n", "", ""},
@@ -164,8 +154,7 @@ TEST(ConfigFile, ReadErrorsAndSuccess) {
   const std::string loop = dir.Path("loop.conf");
   ASSERT_EQ(0, symlink(loop.c_str(), loop.c_str()));
   const std::string large = dir.Write("large.conf", "server_key=k\n" + std::string(kMaxConfigFileBytes, '#'));
-  const std::string largest =
-      dir.Write("largest.conf", "server_key=k\n" + std::string(kMaxConfigFileBytes - 13, '#'));
+  const std::string largest = dir.Write("largest.conf", "server_key=k\n" + std::string(kMaxConfigFileBytes - 13, '#'));
   const std::string comma = dir.Write("comma.conf", "{\"server_key\": \"k\",}");
   const struct {
     std::string path;
@@ -204,8 +193,7 @@ TEST(ConfigFile, ReadErrorsAndSuccess) {
 
 TEST(ConfigFile, PathBesideExecutableIsNormalised) {
   EXPECT_EQ(ConfigPathBeside("/opt/orvanta/bin/orvanta-helper"), "/opt/orvanta/bin/helper.conf");
-  EXPECT_EQ(ConfigPathBeside("/opt//orvanta/./bin/../bin/orvanta-helper"),
-            "/opt/orvanta/bin/helper.conf");
+  EXPECT_EQ(ConfigPathBeside("/opt//orvanta/./bin/../bin/orvanta-helper"), "/opt/orvanta/bin/helper.conf");
   EXPECT_EQ(ConfigPathBeside("/orvanta-helper"), "/helper.conf");
 }
 
@@ -231,8 +219,7 @@ class LoadConfigTest : public testing::Test {
     sources.candidates = {beside_, system_};
     return sources;
   }
-  HelperConfig load(const std::string& keyOption,
-                    const std::optional<std::string>& originsOption = std::nullopt) {
+  HelperConfig load(const std::string& keyOption, const std::optional<std::string>& originsOption = std::nullopt) {
     return LoadConfigFrom(keyOption, originsOption, sources());
   }
 
@@ -255,8 +242,7 @@ TEST_F(LoadConfigTest, EnvironmentWinsOverFiles) {
   env_["ORVANTA_SERVER_KEY"] = "from-env";
   dir_.Write("beside.conf", "server_key=from-beside\n");
   EXPECT_EQ(load("").ServerKey, "from-env");
-  EXPECT_EQ(log_.Messages(),
-            std::vector<std::string>{"[CONFIG] Server key from environment variable"});
+  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"[CONFIG] Server key from environment variable"});
 }
 
 TEST_F(LoadConfigTest, EmptyEnvironmentCountsAsUnset) {
@@ -277,10 +263,11 @@ TEST_F(LoadConfigTest, UnusableFileBesideIsNamedAndPassedOver) {
   mkdir(beside_.c_str(), 0755);  // a directory cannot be read as a file
   dir_.Write("system.conf", "{\"server_key\": \"from-system\"}");
   EXPECT_EQ(load("").ServerKey, "from-system");
-  EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
-                                 "WARNING: configuration file not used: " + beside_ + ": a directory, not a regular file",
-                                 "[CONFIG] Loaded from " + system_,
-                             }));
+  EXPECT_EQ(log_.Messages(),
+            (std::vector<std::string>{
+                "WARNING: configuration file not used: " + beside_ + ": a directory, not a regular file",
+                "[CONFIG] Loaded from " + system_,
+            }));
 }
 
 TEST_F(LoadConfigTest, FileThatFailsAsJsonIsNotLoaded) {
@@ -288,12 +275,11 @@ TEST_F(LoadConfigTest, FileThatFailsAsJsonIsNotLoaded) {
   HelperConfig config = load("");
   EXPECT_EQ(config.ServerKey, "");
   EXPECT_FALSE(config.allowedOrigins);
-  EXPECT_EQ(log_.Messages(),
-            (std::vector<std::string>{
-                "WARNING: configuration file not used: " + beside_ +
-                    ": not valid JSON: line 1, column 17: server_key is a number, not a text",
-                "[CONFIG] No configuration found (server key verification disabled)",
-            }));
+  EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
+                                 "WARNING: configuration file not used: " + beside_ +
+                                     ": not valid JSON: line 1, column 17: server_key is a number, not a text",
+                                 "[CONFIG] No configuration found (server key verification disabled)",
+                             }));
 }
 
 TEST_F(LoadConfigTest, NothingFound) {
@@ -301,8 +287,7 @@ TEST_F(LoadConfigTest, NothingFound) {
   EXPECT_EQ(config.ServerKey, "");
   EXPECT_FALSE(config.allowedOrigins);
   EXPECT_EQ(log_.Messages(),
-            std::vector<std::string>{
-                "[CONFIG] No configuration found (server key verification disabled)"});
+            std::vector<std::string>{"[CONFIG] No configuration found (server key verification disabled)"});
 }
 
 TEST_F(LoadConfigTest, KeyNeverLogged) {
@@ -353,8 +338,10 @@ TEST_F(LoadConfigTest, OriginsThatAreNotTextAreIgnoredWithAWarning) {
   }
   const std::string warning = "WARNING: allowed_origins in " + beside_ + " is not a text; ignored";
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{
-                                 warning, "[CONFIG] Loaded from " + beside_,
-                                 warning, "[CONFIG] Loaded from " + beside_,
+                                 warning,
+                                 "[CONFIG] Loaded from " + beside_,
+                                 warning,
+                                 "[CONFIG] Loaded from " + beside_,
                              }));
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/log.h"
-#include "desktop/login_monitor.h"
 #include "desktop/input_device_watcher.h"
+#include "desktop/login_monitor.h"
 #include "desktop/screen_size_watcher.h"
 
 namespace orvanta {
@@ -47,12 +47,13 @@ void StartLocalActivity(InputHandler& input) {
 // are fractions of it. A size that differs from the one start-up found is
 // taken at once.
 void StartScreenWatch(InputHandler& input, bool system_events) {
-  const char* const not_watched = system_events ? "WARNING: system events: screen size not watched: %s"
-                                                : "WARNING: screen size not watched: %s";
+  const char* const not_watched =
+      system_events ? "WARNING: system events: screen size not watched: %s" : "WARNING: screen size not watched: %s";
   // On Wayland the backend in use follows the compositor's layout.
   if (input.displayServer == displayWayland) return;
-  auto watcher = std::make_unique<ScreenSizeWatcher>(
-      [&input](int64_t width, int64_t height) { input.GeometryChanged(ScreenSize{width, height}); });
+  auto watcher = std::make_unique<ScreenSizeWatcher>([&input](int64_t width, int64_t height) {
+    input.GeometryChanged(ScreenSize{width, height});
+  });
   auto lost = [](const std::string& why) { Logf("WARNING: screen size no longer watched: %s", why.c_str()); };
   std::string err;
   if (!watcher->Open(&err)) {
@@ -87,9 +88,7 @@ void StartLoginWatch(SystemMonitor& monitor) {
     Logf("System event: %s", text.event);
     monitor.Report(text.event, text.message);
   };
-  callbacks.lost = [](const std::string& why) {
-    Logf("WARNING: system events: system bus lost: %s", why.c_str());
-  };
+  callbacks.lost = [](const std::string& why) { Logf("WARNING: system events: system bus lost: %s", why.c_str()); };
   if (!login->Start(std::move(callbacks), &err)) {
     Logf("WARNING: system events: session lock and sleep not watched: %s", err.c_str());
     return;

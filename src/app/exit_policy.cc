@@ -61,8 +61,7 @@ std::chrono::nanoseconds ExitDelayFromSeconds(int64_t seconds) {
 ExitPolicy::ExitPolicy(bool autoExit, int64_t exitDelaySeconds, InputHandler& input)
     : ExitPolicy(autoExit, ExitDelayFromSeconds(exitDelaySeconds), input, EndProcessNow) {}
 
-ExitPolicy::ExitPolicy(bool autoExit, std::chrono::nanoseconds delay, InputHandler& input,
-                       EndProcess endProcess)
+ExitPolicy::ExitPolicy(bool autoExit, std::chrono::nanoseconds delay, InputHandler& input, EndProcess endProcess)
     : auto_exit_(autoExit), delay_(delay), input_(input), end_process_(std::move(endProcess)) {}
 
 ExitPolicy::~ExitPolicy() {

@@ -39,8 +39,7 @@ class ExitPolicy {
 
   ExitPolicy(bool autoExit, int64_t exitDelaySeconds, InputHandler& input);
   // For tests: any delay, and an action run in place of ending the process.
-  ExitPolicy(bool autoExit, std::chrono::nanoseconds delay, InputHandler& input,
-             EndProcess endProcess);
+  ExitPolicy(bool autoExit, std::chrono::nanoseconds delay, InputHandler& input, EndProcess endProcess);
   // Stops the timer thread and waits for it (an expiry already begun runs to
   // its end first). The signal watcher, once started, lives on.
   ~ExitPolicy();
@@ -96,9 +95,9 @@ class ExitPolicy {
   std::mutex exitMutex;
   // The pending exit's deadline; none when idle. Guarded by exitMutex.
   std::optional<std::chrono::steady_clock::time_point> exitTimer;
-  bool expired_ = false;   // an expiry has begun; guarded by exitMutex
-  int64_t open_sessions_ = 0;   // guarded by exitMutex
-  int64_t waiting_pages_ = 0;   // guarded by exitMutex
+  bool expired_ = false;       // an expiry has begun; guarded by exitMutex
+  int64_t open_sessions_ = 0;  // guarded by exitMutex
+  int64_t waiting_pages_ = 0;  // guarded by exitMutex
   // The last session has ended and the timer waits for the waiting pages;
   // guarded by exitMutex.
   bool exit_held_ = false;

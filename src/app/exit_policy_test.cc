@@ -53,10 +53,20 @@ TEST(DurationText, Table) {
     int64_t seconds;
     const char* text;
   } cases[] = {
-      {0, "0s"},          {1, "1s"},          {10, "10s"},         {59, "59s"},
-      {60, "1m0s"},       {90, "1m30s"},      {3599, "59m59s"},    {3600, "1h0m0s"},
-      {3661, "1h1m1s"},   {86400, "24h0m0s"}, {-5, "-5s"},         {-90, "-1m30s"},
-      {-3661, "-1h1m1s"}, {kMaxExitDelaySeconds, "2562047h47m16s"},
+      {0, "0s"},
+      {1, "1s"},
+      {10, "10s"},
+      {59, "59s"},
+      {60, "1m0s"},
+      {90, "1m30s"},
+      {3599, "59m59s"},
+      {3600, "1h0m0s"},
+      {3661, "1h1m1s"},
+      {86400, "24h0m0s"},
+      {-5, "-5s"},
+      {-90, "-1m30s"},
+      {-3661, "-1h1m1s"},
+      {kMaxExitDelaySeconds, "2562047h47m16s"},
       {INT64_MIN, "-2562047788015215h30m8s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.seconds), c.text) << c.seconds;
@@ -66,8 +76,7 @@ TEST(ExitDelay, HugeValuesAreClampedNotWrapped) {
   EXPECT_EQ(ExitDelayFromSeconds(10), 10s);
   EXPECT_EQ(ExitDelayFromSeconds(-5), -5s);
   EXPECT_EQ(ExitDelayFromSeconds(kMaxExitDelaySeconds), std::chrono::seconds(kMaxExitDelaySeconds));
-  EXPECT_EQ(ExitDelayFromSeconds(kMaxExitDelaySeconds + 1),
-            std::chrono::seconds(kMaxExitDelaySeconds));
+  EXPECT_EQ(ExitDelayFromSeconds(kMaxExitDelaySeconds + 1), std::chrono::seconds(kMaxExitDelaySeconds));
   EXPECT_EQ(ExitDelayFromSeconds(INT64_MAX), std::chrono::seconds(kMaxExitDelaySeconds));
   EXPECT_EQ(ExitDelayFromSeconds(INT64_MIN), -std::chrono::seconds(kMaxExitDelaySeconds));
 }
@@ -182,15 +191,28 @@ TEST_F(ExitPolicyTest, ArmedOnlyWhenTheLastSessionEndsAndNoPageWaits) {
     const char* name;
     std::vector<std::pair<Call, State>> steps;
   } cases[] = {
-      {"two sessions, one leaves", {{kBegin, State::kIdle}, {kBegin, State::kIdle}, {kEnd, State::kIdle},
-                                    {kEnd, State::kPending}, {kBegin, State::kIdle}}},
+      {"two sessions, one leaves",
+       {{kBegin, State::kIdle},
+        {kBegin, State::kIdle},
+        {kEnd, State::kIdle},
+        {kEnd, State::kPending},
+        {kBegin, State::kIdle}}},
       {"a question open when the last session ends",
        {{kBegin, State::kIdle}, {kWait, State::kIdle}, {kEnd, State::kIdle}, {kDoneWaiting, State::kPending}}},
       {"a question opened during the grace period",
-       {{kBegin, State::kIdle}, {kEnd, State::kPending}, {kWait, State::kIdle}, {kWait, State::kIdle},
-        {kDoneWaiting, State::kIdle}, {kDoneWaiting, State::kPending}}},
-      {"the asked page connects", {{kBegin, State::kIdle}, {kEnd, State::kPending}, {kWait, State::kIdle},
-                                   {kBegin, State::kIdle}, {kDoneWaiting, State::kIdle}, {kEnd, State::kPending}}},
+       {{kBegin, State::kIdle},
+        {kEnd, State::kPending},
+        {kWait, State::kIdle},
+        {kWait, State::kIdle},
+        {kDoneWaiting, State::kIdle},
+        {kDoneWaiting, State::kPending}}},
+      {"the asked page connects",
+       {{kBegin, State::kIdle},
+        {kEnd, State::kPending},
+        {kWait, State::kIdle},
+        {kBegin, State::kIdle},
+        {kDoneWaiting, State::kIdle},
+        {kEnd, State::kPending}}},
       {"a question before any session", {{kWait, State::kIdle}, {kDoneWaiting, State::kIdle}}},
       {"an unmatched end of waiting", {{kDoneWaiting, State::kIdle}, {kBegin, State::kIdle}, {kEnd, State::kPending}}},
   };
@@ -198,10 +220,18 @@ TEST_F(ExitPolicyTest, ArmedOnlyWhenTheLastSessionEndsAndNoPageWaits) {
     ExitPolicy policy(true, 1h, input_, exits_.Action());
     for (size_t i = 0; i < c.steps.size(); ++i) {
       switch (c.steps[i].first) {
-        case kBegin: policy.cancelPendingExit(); break;
-        case kEnd: policy.scheduleExit(); break;
-        case kWait: policy.PageWaiting(); break;
-        case kDoneWaiting: policy.PageDoneWaiting(); break;
+        case kBegin:
+          policy.cancelPendingExit();
+          break;
+        case kEnd:
+          policy.scheduleExit();
+          break;
+        case kWait:
+          policy.PageWaiting();
+          break;
+        case kDoneWaiting:
+          policy.PageDoneWaiting();
+          break;
       }
       EXPECT_EQ(policy.CurrentState(), c.steps[i].second) << c.name << ", step " << i;
     }

@@ -13,10 +13,9 @@ TEST(InProcess, LocaleIsUtf8) {
     const char* name;
     bool utf8;
   } cases[] = {
-      {"en_US.UTF-8", true}, {"C.UTF-8", true},       {"C.utf8", true},
-      {"de_DE.utf-8@euro", true}, {"C", false},      {"POSIX", false},
-      {"", false},           {"en_US.ISO-8859-1", false}, {"en_US", false},
-      {"xx.UTF-16", false},
+      {"en_US.UTF-8", true}, {"C.UTF-8", true},    {"C.utf8", true}, {"de_DE.utf-8@euro", true},
+      {"C", false},          {"POSIX", false},     {"", false},      {"en_US.ISO-8859-1", false},
+      {"en_US", false},      {"xx.UTF-16", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.utf8, LocaleIsUtf8(c.name)) << c.name;
 }

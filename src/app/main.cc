@@ -20,6 +20,8 @@
 #include "app/open_file_limit.h"
 #include "app/options.h"
 #include "app/socket_activation.h"
+#include "backends/portal/portal_input.h"
+#include "backends/wlroots/wayland_input.h"
 #include "base/build_info.h"
 #include "base/fd.h"
 #include "base/log.h"
@@ -29,8 +31,6 @@
 #include "session/session_context.h"
 #include "session/status.h"
 #include "tools/posix_runner.h"
-#include "backends/portal/portal_input.h"
-#include "backends/wlroots/wayland_input.h"
 
 namespace orvanta {
 namespace {
@@ -83,8 +83,7 @@ int Run(int argc, char** argv) {
   // 2. The log file, if any: appended to, created 0644 (less the umask).
   int log_fd = 2;
   if (!options.log.empty()) {
-    int fd = RetryOnEintr(
-        [&] { return ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
+    int fd = RetryOnEintr([&] { return ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
     if (fd < 0) {
       Logf("Cannot open log file: %s", PosixError("open " + options.log, errno).c_str());
       return 1;
@@ -141,8 +140,8 @@ int Run(int argc, char** argv) {
   context.serverKey = config.ServerKey;
   context.cancelPendingExit = [] { exit_policy.cancelPendingExit(); };
   context.scheduleExit = [] { exit_policy.scheduleExit(); };
-  context.origins =
-      MakeOriginGate(config.allowedOrigins, [](const char* name) { return std::getenv(name); }, exit_policy);
+  context.origins = MakeOriginGate(
+      config.allowedOrigins, [](const char* name) { return std::getenv(name); }, exit_policy);
   context.coalesceMoves = options.coalesceMoves;
   // What start-up left for a page to be there.
   context.pageConnected = [] {

@@ -11,8 +11,8 @@ namespace {
 
 // The member of Options that an option sets; its type decides how the value
 // is read.
-using Target = std::variant<bool Options::*, int64_t Options::*, std::string Options::*,
-                            std::optional<std::string> Options::*>;
+using Target =
+    std::variant<bool Options::*, int64_t Options::*, std::string Options::*, std::optional<std::string> Options::*>;
 
 struct OptionDef {
   const char* name;
@@ -25,16 +25,15 @@ struct OptionDef {
 const OptionDef kOptions[] = {
     {"allowed-origins", &Options::allowedOrigins,
      "Comma-separated browser origins allowed to connect; * allows any "
-     "(default: ask the user at the desktop for each new origin)", ""},
+     "(default: ask the user at the desktop for each new origin)",
+     ""},
     {"auto-exit", &Options::autoExit, "Exit automatically when browser disconnects", "true"},
     {"coalesce-moves", &Options::coalesceMoves,
      "Skip pointer moves that a newer queued move makes stale; merge queued wheel steps", ""},
-    {"exit-delay", &Options::exitDelay,
-     "Seconds to wait for reconnect before exiting (with --auto-exit)", "10"},
+    {"exit-delay", &Options::exitDelay, "Seconds to wait for reconnect before exiting (with --auto-exit)", "10"},
     {"in-process", &Options::inProcess,
      "Inject X11 input in-process through libxdo instead of running xdotool (much lower latency)", ""},
-    {"local-activity", &Options::localActivity,
-     "Tell pages when the local user uses the mouse or keyboard (X11)", ""},
+    {"local-activity", &Options::localActivity, "Tell pages when the local user uses the mouse or keyboard (X11)", ""},
     {"log", &Options::log, "Log to file", ""},
     {"port", &Options::port, "WebSocket server port (localhost only)", "9877"},
     {"server-key", &Options::serverKey, "Expected server instance key (for identity verification)", ""},
@@ -69,8 +68,7 @@ bool ParseInt(const std::string& text, int64_t* value, std::string* why) {
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   if (i == text.size() ||
-      !std::all_of(text.begin() + static_cast<long>(i), text.end(),
-                   [](char c) { return c >= '0' && c <= '9'; })) {
+      !std::all_of(text.begin() + static_cast<long>(i), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     *why = "parse error";
     return false;
   }
@@ -98,7 +96,7 @@ bool Assign(const OptionDef& def, const std::string& value, Options* options, st
       return false;
     }
   } else if (auto member = std::get_if<std::string Options::*>(&def.target)) {
-    options->**member = value;
+    options->** member = value;
   } else {
     options->*std::get<std::optional<std::string> Options::*>(def.target) = value;
   }

@@ -18,7 +18,7 @@ struct Options {
   bool autoExit = true;
   bool coalesceMoves = false;
   int64_t exitDelay = 10;
-  bool inProcess = false;  // inject through libxdo instead of running xdotool
+  bool inProcess = false;      // inject through libxdo instead of running xdotool
   bool localActivity = false;  // tell pages when the person at the desktop is active
   bool systemEvents = false;   // tell pages about screen size, lock and sleep
   std::string serverKey;

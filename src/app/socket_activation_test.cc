@@ -2,14 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace orvanta {
 namespace {
@@ -24,9 +23,9 @@ TEST(SocketActivation, FdCountFromEnvironment) {
   const Case cases[] = {
       {"1234", "1", 1234, 1},
       {"1234", "2", 1234, 2},
-      {"01234", "1", 1234, 1},     // leading zeros still name the process
+      {"01234", "1", 1234, 1},  // leading zeros still name the process
       {"1234", "0", 1234, 0},
-      {"1235", "1", 1234, 0},      // meant for another process (a parent)
+      {"1235", "1", 1234, 0},  // meant for another process (a parent)
       {nullptr, "1", 1234, 0},
       {"1234", nullptr, 1234, 0},
       {"", "1", 1234, 0},
@@ -38,7 +37,7 @@ TEST(SocketActivation, FdCountFromEnvironment) {
       {"1234", "1x", 1234, 0},
       {"1234", "99999999999999999999", 1234, 0},  // overlong
       {"99999999999999999999", "1", 1234, 0},
-      {"1234", "5000", 1234, 0},   // beyond any sane descriptor count
+      {"1234", "5000", 1234, 0},  // beyond any sane descriptor count
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ActivationFdCount(c.pid, c.fds, c.self), c.expected)

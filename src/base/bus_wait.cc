@@ -43,8 +43,7 @@ int WaitOnBus(sd_bus* bus, uint64_t until, int stop_fd) {
 
 }  // namespace
 
-BusWait ProcessBusUntil(sd_bus* bus, const std::function<bool()>& done, uint64_t until, int stop_fd,
-                        int* error) {
+BusWait ProcessBusUntil(sd_bus* bus, const std::function<bool()>& done, uint64_t until, int stop_fd, int* error) {
   for (;;) {
     if (done()) return BusWait::kDone;
     int r = sd_bus_process(bus, nullptr);

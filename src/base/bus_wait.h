@@ -24,7 +24,6 @@ enum class BusWait {
 // `until` is an absolute MonotonicMicros time (UINT64_MAX: none); `stop_fd`
 // -1 for none (a thread with a wait hook has none). `done` is asked before
 // each batch of messages and once the bus has nothing more to hand over.
-BusWait ProcessBusUntil(sd_bus* bus, const std::function<bool()>& done, uint64_t until, int stop_fd,
-                        int* error);
+BusWait ProcessBusUntil(sd_bus* bus, const std::function<bool()>& done, uint64_t until, int stop_fd, int* error);
 
 }  // namespace orvanta

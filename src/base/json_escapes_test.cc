@@ -6,7 +6,10 @@ namespace orvanta {
 namespace {
 
 TEST(JsonEscapes, LoneSurrogatesBecomeReplacementCharacter) {
-  struct Case { const char* name; std::string in, want; };
+  struct Case {
+    const char* name;
+    std::string in, want;
+  };
   const Case cases[] = {
       {"no escapes", R"({"a":"b"})", R"({"a":"b"})"},
       {"other escapes", R"("\n\u00e9\"\/")", R"("\n\u00e9\"\/")"},

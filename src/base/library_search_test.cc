@@ -21,8 +21,12 @@ std::string Cache(const std::vector<std::pair<std::string, std::string>>& entrie
   std::string table, strings;
   const size_t strings_at = header.size() + entries.size() * 24;
   for (const auto& [name, path] : entries) {
-    const uint32_t fields[6] = {0x303, static_cast<uint32_t>(strings_at + strings.size()),
-                                static_cast<uint32_t>(strings_at + strings.size() + name.size() + 1), 0, 0, 0};
+    const uint32_t fields[6] = {0x303,
+                                static_cast<uint32_t>(strings_at + strings.size()),
+                                static_cast<uint32_t>(strings_at + strings.size() + name.size() + 1),
+                                0,
+                                0,
+                                0};
     table.append(reinterpret_cast<const char*>(fields), sizeof fields);
     strings += name + '\0' + path + '\0';
   }
@@ -41,8 +45,8 @@ TEST(LibrarySearch, CacheEntriesByName) {
       {cache, "libxdo.so.3", {"/opt/lib/libxdo.so.3", "/usr/lib/libxdo.so.3"}},
       {cache, "libX11.so.6", {"/usr/lib/libX11.so.6"}},
       {cache, "libxdo.so", {}},
-      {"ld.so-1.7.0" + cache.substr(11), "libX11.so.6", {}},  // an older format
-      {cache.substr(0, 48 + 24), "libX11.so.6", {}},            // cut inside the table
+      {"ld.so-1.7.0" + cache.substr(11), "libX11.so.6", {}},                         // an older format
+      {cache.substr(0, 48 + 24), "libX11.so.6", {}},                                 // cut inside the table
       {cache.substr(0, cache.size() - 5), "libxdo.so.3", {"/opt/lib/libxdo.so.3"}},  // last path cut short
       {"", "libxdo.so.3", {}},
   };

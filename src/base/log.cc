@@ -49,8 +49,7 @@ LogQueue::Destination DuplicateForLog(int fd) {
 bool WriteLine(int fd, std::string_view line) {
   size_t written = 0;
   while (written < line.size()) {
-    const ssize_t n =
-        RetryOnEintr([&] { return ::write(fd, line.data() + written, line.size() - written); });
+    const ssize_t n = RetryOnEintr([&] { return ::write(fd, line.data() + written, line.size() - written); });
     if (n > 0) {
       written += static_cast<size_t>(n);
       continue;
@@ -174,9 +173,9 @@ class Logger {
   }
 
   std::mutex mutex_;
-  std::condition_variable work_;     // an entry was queued
-  std::condition_variable written_;  // an entry was written
-  LogQueue queue_;                   // guarded by mutex_
+  std::condition_variable work_;       // an entry was queued
+  std::condition_variable written_;    // an entry was written
+  LogQueue queue_;                     // guarded by mutex_
   LogQueue::Destination destination_;  // for lines queued from now; guarded by mutex_
   uint64_t written_count_ = 0;         // entries written; guarded by mutex_
   Unwritten unwritten_;                // the writer thread's own
@@ -197,12 +196,10 @@ std::string FormatLogPrefix(const timespec& when, bool microseconds) {
   time_t seconds = when.tv_sec;
   localtime_r(&seconds, &local);
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d",
-                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                        local.tm_hour, local.tm_min, local.tm_sec);
+  int n = std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   if (microseconds) {
-    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ".%06ld",
-                       static_cast<long>(when.tv_nsec / 1000));
+    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ".%06ld", static_cast<long>(when.tv_nsec / 1000));
   }
   std::string prefix(buf, static_cast<size_t>(n));
   prefix.push_back(' ');
@@ -239,9 +236,15 @@ std::string EscapeForLog(std::string_view text) {
   out.reserve(text.size());
   for (unsigned char c : text) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[5];

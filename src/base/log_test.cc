@@ -75,13 +75,16 @@ TEST(Log, BrowserTextForLogCutsLongTextsAndNamesTheirLength) {
       {limit, limit},
       {limit + "b", limit + "... (1025 bytes)"},
       // A two-byte character across the limit is left out whole.
-      {std::string(kLogTextLimit - 1, 'a') + e_acute + "zz",
-       std::string(kLogTextLimit - 1, 'a') + "... (1027 bytes)"},
+      {std::string(kLogTextLimit - 1, 'a') + e_acute + "zz", std::string(kLogTextLimit - 1, 'a') + "... (1027 bytes)"},
       {std::string(kLogTextLimit - 2, 'a') + e_acute + "zz",
        std::string(kLogTextLimit - 2, 'a') + e_acute + "... (1026 bytes)"},
       // Control characters in the part kept are escaped after the cut.
       {std::string(kLogTextLimit, '\n') + "x",
-       [] { std::string s; for (size_t i = 0; i < kLogTextLimit; ++i) s += "\\n"; return s; }() +
+       [] {
+         std::string s;
+         for (size_t i = 0; i < kLogTextLimit; ++i) s += "\\n";
+         return s;
+       }() +
            "... (1025 bytes)"},
       // Bytes that are not UTF-8 are cut at the limit itself.
       {std::string(2000, '\x80'), std::string(kLogTextLimit, '\x80') + "... (2000 bytes)"},

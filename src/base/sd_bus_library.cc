@@ -11,38 +11,38 @@
 
 // Every function of libsystemd the helper calls: the variadic ones by their
 // va_list forms.
-#define ORVANTA_SD_BUS_FUNCTIONS(X)   \
-  X(sd_bus_add_match)                 \
-  X(sd_bus_call)                      \
-  X(sd_bus_call_method_asyncv)        \
-  X(sd_bus_call_methodv)              \
-  X(sd_bus_error_free)                \
-  X(sd_bus_flush)                     \
-  X(sd_bus_flush_close_unref)         \
-  X(sd_bus_get_events)                \
-  X(sd_bus_get_fd)                    \
-  X(sd_bus_get_property_trivial)      \
-  X(sd_bus_get_timeout)               \
-  X(sd_bus_get_unique_name)           \
-  X(sd_bus_is_open)                   \
-  X(sd_bus_match_signal)              \
-  X(sd_bus_message_appendv)           \
-  X(sd_bus_message_close_container)   \
-  X(sd_bus_message_enter_container)   \
-  X(sd_bus_message_exit_container)    \
-  X(sd_bus_message_get_sender)        \
-  X(sd_bus_message_new_method_call)   \
-  X(sd_bus_message_open_container)    \
-  X(sd_bus_message_peek_type)         \
-  X(sd_bus_message_readv)             \
-  X(sd_bus_message_ref)               \
-  X(sd_bus_message_skip)              \
-  X(sd_bus_message_unref)             \
-  X(sd_bus_open_system)               \
-  X(sd_bus_open_user)                 \
-  X(sd_bus_process)                   \
-  X(sd_bus_set_method_call_timeout)   \
-  X(sd_bus_slot_unref)                \
+#define ORVANTA_SD_BUS_FUNCTIONS(X) \
+  X(sd_bus_add_match)               \
+  X(sd_bus_call)                    \
+  X(sd_bus_call_method_asyncv)      \
+  X(sd_bus_call_methodv)            \
+  X(sd_bus_error_free)              \
+  X(sd_bus_flush)                   \
+  X(sd_bus_flush_close_unref)       \
+  X(sd_bus_get_events)              \
+  X(sd_bus_get_fd)                  \
+  X(sd_bus_get_property_trivial)    \
+  X(sd_bus_get_timeout)             \
+  X(sd_bus_get_unique_name)         \
+  X(sd_bus_is_open)                 \
+  X(sd_bus_match_signal)            \
+  X(sd_bus_message_appendv)         \
+  X(sd_bus_message_close_container) \
+  X(sd_bus_message_enter_container) \
+  X(sd_bus_message_exit_container)  \
+  X(sd_bus_message_get_sender)      \
+  X(sd_bus_message_new_method_call) \
+  X(sd_bus_message_open_container)  \
+  X(sd_bus_message_peek_type)       \
+  X(sd_bus_message_readv)           \
+  X(sd_bus_message_ref)             \
+  X(sd_bus_message_skip)            \
+  X(sd_bus_message_unref)           \
+  X(sd_bus_open_system)             \
+  X(sd_bus_open_user)               \
+  X(sd_bus_process)                 \
+  X(sd_bus_set_method_call_timeout) \
+  X(sd_bus_slot_unref)              \
   X(sd_bus_wait)
 
 namespace orvanta {
@@ -103,11 +103,11 @@ bool SdBusAvailable(std::string* why) {
 using orvanta::Functions;
 
 // Forwards `call` to the loaded function `name`, or returns `missing`.
-#define ORVANTA_FORWARD(name, missing, ...)      \
-  do {                                           \
-    const auto f = Functions().name;             \
-    if (f == nullptr) return missing;            \
-    return f(__VA_ARGS__);                       \
+#define ORVANTA_FORWARD(name, missing, ...) \
+  do {                                      \
+    const auto f = Functions().name;        \
+    if (f == nullptr) return missing;       \
+    return f(__VA_ARGS__);                  \
   } while (false)
 
 extern "C" {
@@ -159,8 +159,7 @@ int sd_bus_call(sd_bus* bus, sd_bus_message* m, uint64_t usec, sd_bus_error* ret
 }
 
 int sd_bus_call_method(sd_bus* bus, const char* destination, const char* path, const char* interface,
-                       const char* member, sd_bus_error* ret_error, sd_bus_message** reply, const char* types,
-                       ...) {
+                       const char* member, sd_bus_error* ret_error, sd_bus_message** reply, const char* types, ...) {
   const auto f = Functions().sd_bus_call_methodv;
   if (f == nullptr) return -ENOSYS;
   va_list ap;

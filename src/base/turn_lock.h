@@ -49,8 +49,8 @@ class TurnLock {
 
   std::mutex mutex_;
   std::condition_variable turn_changed_;
-  Ticket next_ = 0;     // the ticket Take gives next
-  Ticket serving_ = 0;  // the ticket whose turn it is
+  Ticket next_ = 0;        // the ticket Take gives next
+  Ticket serving_ = 0;     // the ticket whose turn it is
   std::set<Ticket> left_;  // tickets given up before their turn
 };
 

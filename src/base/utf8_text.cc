@@ -79,8 +79,7 @@ std::vector<std::string> Utf8Characters(std::string_view text) {
   std::vector<std::string> out;
   for (size_t pos = 0; pos < text.size();) {
     size_t length = Utf8SequenceLength(text, pos);
-    out.push_back(length == 0 ? std::string(kReplacementCharacter)
-                              : std::string(text.substr(pos, length)));
+    out.push_back(length == 0 ? std::string(kReplacementCharacter) : std::string(text.substr(pos, length)));
     pos += length == 0 ? 1 : length;
   }
   return out;
@@ -97,9 +96,20 @@ size_t Utf8CharacterCount(std::string_view text) {
 
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case U'\u0085': case U'\u00A0': case U'\u1680': case U'\u2028': case U'\u2029':
-    case U'\u202F': case U'\u205F': case U'\u3000':
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case U'\u0085':
+    case U'\u00A0':
+    case U'\u1680':
+    case U'\u2028':
+    case U'\u2029':
+    case U'\u202F':
+    case U'\u205F':
+    case U'\u3000':
       return true;
     default:
       return c >= U'\u2000' && c <= U'\u200A';
@@ -143,9 +153,8 @@ std::string LowerAscii(std::string_view text) {
 }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return LowerAsciiLetter(x) == LowerAsciiLetter(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return LowerAsciiLetter(x) == LowerAsciiLetter(y); });
 }
 
 std::string FoldMemberName(std::string_view name) {

@@ -17,24 +17,30 @@ TEST(Utf8, CharactersOfWellFormedAndBrokenText) {
       {"h\xC3\xA9llo", {"h", "\xC3\xA9", "l", "l", "o"}},
       {"a\nb", {"a", "\n", "b"}},
       {std::string("a\0b", 3), {"a", std::string(1, '\0'), "b"}},
-      {"\xF0\x9F\x98\x80", {"\xF0\x9F\x98\x80"}},                 // outside the BMP
-      {"e\xCC\x81", {"e", "\xCC\x81"}},                             // combining accent
-      {"\xE2\x82" "A", {R, R, "A"}},                                // cut off
-      {"\xC0" "A", {R, "A"}},                                       // overlong lead
-      {"\xC1\xBF", {R, R}},                                         // overlong
-      {"\xE0\x9F\xBF", {R, R, R}},                                  // overlong three bytes
-      {"\xE0\xA0\x80", {"\xE0\xA0\x80"}},                           // smallest three-byte
-      {"\xED\xA0\x80", {R, R, R}},                                  // surrogate D800
-      {"\xED\x9F\xBF", {"\xED\x9F\xBF"}},                           // U+D7FF
-      {"\xF0\x8F\xBF\xBF", {R, R, R, R}},                           // overlong four bytes
-      {"\xF4\x8F\xBF\xBF", {"\xF4\x8F\xBF\xBF"}},                   // U+10FFFF
-      {"\xF4\x90\x80\x80", {R, R, R, R}},                           // beyond U+10FFFF
+      {"\xF0\x9F\x98\x80", {"\xF0\x9F\x98\x80"}},  // outside the BMP
+      {"e\xCC\x81", {"e", "\xCC\x81"}},            // combining accent
+      {"\xE2\x82"
+       "A",
+       {R, R, "A"}},  // cut off
+      {"\xC0"
+       "A",
+       {R, "A"}},                                  // overlong lead
+      {"\xC1\xBF", {R, R}},                        // overlong
+      {"\xE0\x9F\xBF", {R, R, R}},                 // overlong three bytes
+      {"\xE0\xA0\x80", {"\xE0\xA0\x80"}},          // smallest three-byte
+      {"\xED\xA0\x80", {R, R, R}},                 // surrogate D800
+      {"\xED\x9F\xBF", {"\xED\x9F\xBF"}},          // U+D7FF
+      {"\xF0\x8F\xBF\xBF", {R, R, R, R}},          // overlong four bytes
+      {"\xF4\x8F\xBF\xBF", {"\xF4\x8F\xBF\xBF"}},  // U+10FFFF
+      {"\xF4\x90\x80\x80", {R, R, R, R}},          // beyond U+10FFFF
       {"\xF5\x80", {R, R}},
       {"\xFF", {R}},
-      {"\x80\xBF", {R, R}},                                         // stray continuations
+      {"\x80\xBF", {R, R}},  // stray continuations
       {"\xEF\xBF\xBD", {"\xEF\xBF\xBD"}},
-      {"\xF0\x9F\x98", {R, R, R}},                                  // cut-off four bytes
-      {"\xC3" "\xC3\xA9", {R, "\xC3\xA9"}},
+      {"\xF0\x9F\x98", {R, R, R}},  // cut-off four bytes
+      {"\xC3"
+       "\xC3\xA9",
+       {R, "\xC3\xA9"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.want, Utf8Characters(c.text)) << testing::PrintToString(c.text);
@@ -67,25 +73,32 @@ TEST(Utf8, DecodesCodePoints) {
 }
 
 TEST(Utf8, SanitizeReplacesEachBadByte) {
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const std::string r(kReplacementCharacter);
   const Case cases[] = {
       {"", ""},
       {"plain", "plain"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // four bytes
-      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},          // U+10FFFF
-      {"\xF4\x90\x80\x80", r + r + r + r},               // above U+10FFFF
-      {"\xE0\x80\xAF", r + r + r},                       // overlong
-      {"\xC1\xBF", r + r},                               // overlong two-byte lead
-      {"\xF0\x9F\x98", r + r + r},                       // cut off at the end
-      {"\x80" "a", r + "a"},                             // stray continuation
-      {"\xEF\xBF\xBD", r},                               // U+FFFD itself
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four bytes
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+      {"\xE0\x80\xAF", r + r + r},               // overlong
+      {"\xC1\xBF", r + r},                       // overlong two-byte lead
+      {"\xF0\x9F\x98", r + r + r},               // cut off at the end
+      {"\x80"
+       "a",
+       r + "a"},            // stray continuation
+      {"\xEF\xBF\xBD", r},  // U+FFFD itself
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, SanitizeUtf8(c.in)) << testing::PrintToString(c.in);
 }
 
 TEST(Utf8, TrimUnicodeSpace) {
-  struct Case { const char* name; std::string in, want; };
+  struct Case {
+    const char* name;
+    std::string in, want;
+  };
   const Case cases[] = {
       {"ASCII space and controls", " \t\n\v\f\r x y \r\n", "x y"},
       {"Unicode spaces", "\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9Fx\xE2\x80\xA9", "x"},
@@ -113,14 +126,26 @@ TEST(Utf8, SplitCommaList) {
 }
 
 TEST(Utf8, CaseFolding) {
-  struct Case { std::string name, folded; };
+  struct Case {
+    std::string name, folded;
+  };
   const Case cases[] = {
       {"ServerKEY", "serverkey"},
-      {"\xE2\x84\xAA" "ey", "key"},                      // KELVIN SIGN
-      {"me\xC5\xBF\xC5\xBF" "age", "message"},             // LONG S
-      {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9"},          // other letters stay
-      {"c\xFF" "D", "c\xFF" "d"},                          // a bad byte stays
-      {"\xE2\x84" "K", "\xE2\x84" "k"},                    // cut-off Kelvin sign
+      {"\xE2\x84\xAA"
+       "ey",
+       "key"},  // KELVIN SIGN
+      {"me\xC5\xBF\xC5\xBF"
+       "age",
+       "message"},                                 // LONG S
+      {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9"},  // other letters stay
+      {"c\xFF"
+       "D",
+       "c\xFF"
+       "d"},  // a bad byte stays
+      {"\xE2\x84"
+       "K",
+       "\xE2\x84"
+       "k"},  // cut-off Kelvin sign
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FoldMemberName(c.name), c.folded) << testing::PrintToString(c.name);

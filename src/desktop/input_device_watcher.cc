@@ -9,8 +9,7 @@ namespace orvanta {
 bool InputDeviceWatcher::loadExtension(std::string* err) {
   void* xi = X11Library::Open("libXi.so.6", err);
   return xi != nullptr && BindSymbol(xi, "XIQueryVersion", &query_version_, err) &&
-         BindSymbol(xi, "XISelectEvents", &select_events_, err) &&
-         BindSymbol(xi, "XIGetProperty", &get_property_, err);
+         BindSymbol(xi, "XISelectEvents", &select_events_, err) && BindSymbol(xi, "XIGetProperty", &get_property_, err);
 }
 
 bool InputDeviceWatcher::selectEvents(std::string* err) {
@@ -72,8 +71,8 @@ bool InputDeviceWatcher::isXtestDevice(int deviceid) {
   unsigned long items = 0;
   unsigned long bytes_after = 0;
   unsigned char* data = nullptr;
-  const bool ok = get_property_(display(), deviceid, xtest_atom_, 0, 1, False, AnyPropertyType, &type, &format,
-                                &items, &bytes_after, &data) == Success;
+  const bool ok = get_property_(display(), deviceid, xtest_atom_, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                &bytes_after, &data) == Success;
   if (data != nullptr) free_(data);
   // A device gone before the question counts as a person's: its event was real.
   const bool xtest = ok && type != None;

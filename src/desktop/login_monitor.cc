@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/bus_error.h"
 #include "base/bus_wait.h"
 #include "base/posix_error.h"
-#include "base/bus_error.h"
 #include "base/sd_bus_library.h"
 
 namespace orvanta {
@@ -65,8 +65,7 @@ int OnPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
 
 }  // namespace
 
-bool LoginMonitor::Open(const std::string& session_id, pid_t pid, std::string* err,
-                        std::string* session_err) {
+bool LoginMonitor::Open(const std::string& session_id, pid_t pid, std::string* err, std::string* session_err) {
   if (!SdBusAvailable(err)) return false;
   sd_bus*& bus = bus_->bus;
   int r = sd_bus_open_system(&bus);
@@ -88,8 +87,7 @@ bool LoginMonitor::Open(const std::string& session_id, pid_t pid, std::string* e
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   if (!session_id.empty()) {
-    r = sd_bus_call_method(bus, kLogin, kManagerPath, kManager, "GetSession", &error, &reply, "s",
-                           session_id.c_str());
+    r = sd_bus_call_method(bus, kLogin, kManagerPath, kManager, "GetSession", &error, &reply, "s", session_id.c_str());
   } else {
     r = sd_bus_call_method(bus, kLogin, kManagerPath, kManager, "GetSessionByPID", &error, &reply, "u",
                            static_cast<uint32_t>(pid));
@@ -114,7 +112,8 @@ void LoginMonitor::Stop() { worker_.Stop(); }
 void LoginMonitor::run() {
   // The signal callbacks run in here, until the worker is stopped.
   int r = 0;
-  if (ProcessBusUntil(bus_->bus, [] { return false; }, UINT64_MAX, worker_.StopFd(), &r) == BusWait::kStopped) {
+  if (ProcessBusUntil(
+          bus_->bus, [] { return false; }, UINT64_MAX, worker_.StopFd(), &r) == BusWait::kStopped) {
     return;
   }
   if (callbacks_.lost) callbacks_.lost(PosixError("", -r));

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "base/monotonic_clock.h"
 #include "base/log.h"
+#include "base/monotonic_clock.h"
 #include "base/posix_error.h"
 #include "base/sd_bus_library.h"
 
@@ -36,10 +36,17 @@ std::string EscapeMarkup(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -50,8 +57,8 @@ std::string EscapeMarkup(const std::string& text) {
 struct NotificationConsent::Question {
   ConsentQuestion text;
   Done done;
-  uint32_t id = 0;       // the notification's id, given by the service
-  std::string sender;    // the unique name of the service that showed it
+  uint32_t id = 0;        // the notification's id, given by the service
+  std::string sender;     // the unique name of the service that showed it
   uint64_t deadline = 0;  // CLOCK_MONOTONIC microseconds
 };
 
@@ -74,8 +81,8 @@ struct NotificationConsent::Bus {
     Question& q = *open[index];
     // Neither daemon withdraws a notification after an action.
     if (withdraw && bus != nullptr) {
-      sd_bus_call_method_async(bus, nullptr, q.sender.c_str(), kPath, kInterface, "CloseNotification", nullptr,
-                               nullptr, "u", q.id);
+      sd_bus_call_method_async(bus, nullptr, q.sender.c_str(), kPath, kInterface, "CloseNotification", nullptr, nullptr,
+                               "u", q.id);
     }
     answered.emplace_back(std::move(q.done), answer);
     open.erase(open.begin() + static_cast<long>(index));
@@ -168,8 +175,9 @@ struct NotificationConsent::Bus {
     sd_bus_message_unref(reply);
     if (r >= 0 && !actions && !saidNoActions) {
       saidNoActions = true;
-      LogLine("WARNING: the notification service shows no buttons (no \"actions\" capability): browser origins "
-              "cannot be asked about; list the pages that may connect in allowed_origins");
+      LogLine(
+          "WARNING: the notification service shows no buttons (no \"actions\" capability): browser origins "
+          "cannot be asked about; list the pages that may connect in allowed_origins");
     }
     return r >= 0 && actions;
   }
@@ -199,10 +207,9 @@ struct NotificationConsent::Bus {
     // asks for one that does not expire.
     // Deny first: a menu of the actions (dunst's, mako's) pre-selects the
     // first one, and a reflexive Enter must not allow.
-    int r = sd_bus_call_method(bus, kService, kPath, kInterface, "Notify", nullptr, &reply, "susssasa{sv}i",
-                               kAppName, 0u, "", q.text.summary.c_str(), body.c_str(), 4, kDenyKey,
-                               q.text.denyLabel.c_str(), kAllowKey, q.text.allowLabel.c_str(), 1, "urgency", "y",
-                               kCriticalUrgency, 0);
+    int r = sd_bus_call_method(bus, kService, kPath, kInterface, "Notify", nullptr, &reply, "susssasa{sv}i", kAppName,
+                               0u, "", q.text.summary.c_str(), body.c_str(), 4, kDenyKey, q.text.denyLabel.c_str(),
+                               kAllowKey, q.text.allowLabel.c_str(), 1, "urgency", "y", kCriticalUrgency, 0);
     const char* sender = r >= 0 ? sd_bus_message_get_sender(reply) : nullptr;
     if (r >= 0) r = sd_bus_message_read(reply, "u", &q.id);
     if (r >= 0 && sender != nullptr) q.sender = sender;

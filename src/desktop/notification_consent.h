@@ -60,8 +60,8 @@ class NotificationConsent {
   StoppableThread thread_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Question>> incoming_;  // GUARDED_BY(mutex_): not yet shown
-  bool withdraw_ = false;    // GUARDED_BY(mutex_): WithdrawAll was called
-  bool withdrawn_ = false;   // GUARDED_BY(mutex_): the owned thread has done it
+  bool withdraw_ = false;                            // GUARDED_BY(mutex_): WithdrawAll was called
+  bool withdrawn_ = false;                           // GUARDED_BY(mutex_): the owned thread has done it
   std::condition_variable withdrawn_changed_;
   OwnedFd wake_fd_;  // an eventfd, written for each new question
 };

@@ -30,8 +30,7 @@ bool X11Watcher::loadX11(std::string* err) {
   return BindSymbol(x11, "XOpenDisplay", &open_display_, err) &&
          BindSymbol(x11, "XQueryExtension", &query_extension_, err) &&
          BindSymbol(x11, "XInternAtom", &intern_atom_, err) && BindSymbol(x11, "XPending", &pending_, err) &&
-         BindSymbol(x11, "XNextEvent", &next_event_, err) &&
-         BindSymbol(x11, "XGetEventData", &get_event_data_, err) &&
+         BindSymbol(x11, "XNextEvent", &next_event_, err) && BindSymbol(x11, "XGetEventData", &get_event_data_, err) &&
          BindSymbol(x11, "XFreeEventData", &free_event_data_, err) && BindSymbol(x11, "XFlush", &flush_, err) &&
          BindSymbol(x11, "XFree", &free_, err);
 }

@@ -13,8 +13,8 @@
 
 namespace orvanta {
 
-BackendCandidates::BackendCandidates(CommandRunner& runner, std::atomic<uint64_t>& errors,
-                                     const BackendSetup& setup, std::function<void()> portal_lost) {
+BackendCandidates::BackendCandidates(CommandRunner& runner, std::atomic<uint64_t>& errors, const BackendSetup& setup,
+                                     std::function<void()> portal_lost) {
   auto x11_backend = std::make_unique<X11Backend>(runner, errors, setup.injector);
   x11_backend->SetTypeEnvironment(setup.typeEnvironment);
   InjectionBackend* x11 = add(std::move(x11_backend));
@@ -67,7 +67,9 @@ void LogNoBackend(DisplayServer server) {
   // On X11 the xdotool probe has said what is missing.
   if (server != displayWayland) return;
   LogLine("\u26A0 WAYLAND: No input injection backend available.");
-  LogLine("  Option 1 (recommended): a compositor with virtual keyboards (sway) or the desktop portal (GNOME, KDE); or ydotool 1.0 or later");
+  LogLine(
+      "  Option 1 (recommended): a compositor with virtual keyboards (sway) or the desktop portal (GNOME, KDE); or "
+      "ydotool 1.0 or later");
   LogLine("    (Debian 12's ydotool package is 0.1, which does not work)");
   LogLine("    sudo ydotoold &");
   LogLine("    (Requires root or membership in 'input' group)");

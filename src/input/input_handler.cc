@@ -167,11 +167,15 @@ void InputHandler::HandleKey(const InputMessage& msg, HeldKeys& held) {
   }
   LockGuardWithWaits<TurnLock> lock(keys_mutex_);
   if (open_records_.insert(&held).second) held.ShareDesktop(&desktop_keys_);
-  KeyMessage key{msg.Key, msg.Code,
+  KeyMessage key{msg.Key,
+                 msg.Code,
                  msg.verb == MessageVerb::kDown ? KeyAction::kDown
                  : msg.verb == MessageVerb::kUp ? KeyAction::kUp
                                                 : KeyAction::kOther,
-                 msg.Held("ctrl"), msg.Held("shift"), msg.Held("alt"), msg.Held("meta")};
+                 msg.Held("ctrl"),
+                 msg.Held("shift"),
+                 msg.Held("alt"),
+                 msg.Held("meta")};
   if (used->Key(key, held) > 0) keyCount.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -263,9 +267,7 @@ uint64_t InputHandler::StartLocalActivityDetection(std::function<void()> callbac
 
 void InputHandler::StopLocalActivityDetection(uint64_t id) { onLocalActivity.Remove(id); }
 
-void InputHandler::ReportLocalActivity() {
-  onLocalActivity.Report(std::chrono::steady_clock::now());
-}
+void InputHandler::ReportLocalActivity() { onLocalActivity.Report(std::chrono::steady_clock::now()); }
 
 ScreenSize InputHandler::CurrentScreenSize() const {
   for (;;) {

@@ -52,8 +52,7 @@ class InputHandler {
   // Detects the display server, selects the backend and the screen size, and
   // logs each decision. Returns false with "no input injection backend
   // available" in *err when no tool can be used. `getenv` defaults to ::getenv.
-  bool Init(std::string* err,
-            const std::function<const char*(const char*)>& getenv = nullptr);
+  bool Init(std::string* err, const std::function<const char*(const char*)>& getenv = nullptr);
 
   // The desktop's keymap (XKB text) as the compositor told it at start-up,
   // empty when it told none: the keymap the Wayland routes look characters

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-
-#include "input/input_handler.h"
-#include "input/test_support.h"
-
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
+
+#include "input/input_handler.h"
+#include "input/test_support.h"
 
 namespace orvanta {
 namespace {
@@ -48,7 +47,8 @@ TEST(HandleKey, Xdotool) {
       {KeyMsg("down", "Tab", "Tab", kAll), {{"xdotool", "keydown", "ctrl+shift+alt+super+Tab"}}, {}},
       {KeyMsg("down", "+", "Equal", {{"ctrl", true}}), {{"xdotool", "keydown", "ctrl+plus"}}, {}},
       {KeyMsg("down", "A", "KeyA", {{"Ctrl", true}, {"super", true}, {"shift", false}}),
-       {{"xdotool", "keydown", "A"}}, {}},  // other entries are not read
+       {{"xdotool", "keydown", "A"}},
+       {}},  // other entries are not read
       {KeyMsg("down", kE, "KeyE"), {{"xdotool", "type", "--clearmodifiers", kE}}, {}},
       {KeyMsg("down", kE, "KeyE", {{"alt", true}, {"shift", true}}), {{"xdotool", "type", "--clearmodifiers", kE}}, {}},
       {KeyMsg("up", kE, "KeyE"), {}, {}},
@@ -60,7 +60,7 @@ TEST(HandleKey, Xdotool) {
       {KeyMsg("down", "Control", "ControlLeft"), {}, {}},
       {KeyMsg("down", "Alt", "AltLeft"), {}, {}},
       {KeyMsg("down", "Meta", "MetaLeft"), {}, {}},
-      {KeyMsg("down", "Dead", "Quote"), {}, {}},  // the next key brings the character
+      {KeyMsg("down", "Dead", "Quote"), {}, {}},                                    // the next key brings the character
       {KeyMsg("down", "^", "Space"), {{"xdotool", "keydown", "asciicircum"}}, {}},  // not a space
       {KeyMsg("up", "Unidentified", ""), {}, {"Unknown key: Unidentified (code: )"}},
       {KeyMsg("press", "Unidentified", "X"), {}, {"Unknown key: Unidentified (code: X)"}},
@@ -71,7 +71,8 @@ TEST(HandleKey, Xdotool) {
       // Texts from the page cannot split the log line.
       {KeyMsg("down", "Bad\nline", "Key\r"), {}, {"Unknown key: Bad\\nline (code: Key\\r)"}},
       // Long texts from the page are cut, each with its whole length.
-      {KeyMsg("down", std::string(5000, 'k'), std::string(2000, 'c')), {},
+      {KeyMsg("down", std::string(5000, 'k'), std::string(2000, 'c')),
+       {},
        {"Unknown key: " + std::string(1024, 'k') + "... (5000 bytes) (code: " + std::string(1024, 'c') +
         "... (2000 bytes))"}},
   };
@@ -82,16 +83,26 @@ TEST(HandleKey, Ydotool) {
   const Case cases[] = {
       {KeyMsg("special", "ctrl_alt_del", ""), {}, {"Ctrl+Alt+Del not applicable on Linux"}},
       {KeyMsg("down", "a", "KeyA", kCtrlShift),
-       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "42:1"}, {"ydotool", "key", "30:1"},
-        {"ydotool", "key", "30:0"}}, {}},
+       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "42:1"}, {"ydotool", "key", "30:1"}, {"ydotool", "key", "30:0"}},
+       {}},
       {KeyMsg("up", "a", "KeyA", kCtrlShift),
-       {{"ydotool", "key", "30:0"}, {"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}}, {}},
+       {{"ydotool", "key", "30:0"}, {"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}},
+       {}},
       {KeyMsg("down", "x", "KeyX", kAll),
-       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "42:1"}, {"ydotool", "key", "56:1"},
-        {"ydotool", "key", "125:1"}, {"ydotool", "key", "45:1"}, {"ydotool", "key", "45:0"}}, {}},
+       {{"ydotool", "key", "29:1"},
+        {"ydotool", "key", "42:1"},
+        {"ydotool", "key", "56:1"},
+        {"ydotool", "key", "125:1"},
+        {"ydotool", "key", "45:1"},
+        {"ydotool", "key", "45:0"}},
+       {}},
       {KeyMsg("up", "F11", "F11", kAll),
-       {{"ydotool", "key", "87:0"}, {"ydotool", "key", "125:0"}, {"ydotool", "key", "56:0"},
-        {"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}}, {}},
+       {{"ydotool", "key", "87:0"},
+        {"ydotool", "key", "125:0"},
+        {"ydotool", "key", "56:0"},
+        {"ydotool", "key", "42:0"},
+        {"ydotool", "key", "29:0"}},
+       {}},
       {KeyMsg("down", "A", "KeyA"), {{"ydotool", "key", "30:1"}, {"ydotool", "key", "30:0"}}, {}},  // no Shift added
       {KeyMsg("down", "z", "KeyZ"), {{"ydotool", "key", "44:1"}, {"ydotool", "key", "44:0"}}, {}},  // a US keyboard's Z
       {KeyMsg("down", "^", "Space"), {{"ydotool", "key", "7:1"}, {"ydotool", "key", "7:0"}}, {}},
@@ -105,7 +116,8 @@ TEST(HandleKey, Ydotool) {
       // Released only when this session holds them (see the orders below).
       {KeyMsg("up", "Control", "ControlLeft"), {}, {}},
       {KeyMsg("down", "!", "Digit1", {{"shift", true}}),
-       {{"ydotool", "key", "42:1"}, {"ydotool", "key", "2:1"}, {"ydotool", "key", "2:0"}}, {}},
+       {{"ydotool", "key", "42:1"}, {"ydotool", "key", "2:1"}, {"ydotool", "key", "2:0"}},
+       {}},
       // On no key of a US keyboard: typed as text.
       {KeyMsg("down", kE, "KeyE"), {{"ydotool", "type", kE}}, {}},
       {KeyMsg("up", kE, "KeyE"), {}, {}},
@@ -129,26 +141,43 @@ struct UsKey {
 
 std::vector<UsKey> EveryPrintableAsciiCharacter() {
   std::vector<UsKey> keys = {
-      {' ', "Space", false, "space", "57"},           {'!', "Digit1", true, "exclam", "2"},
-      {'"', "Quote", true, "quotedbl", "40"},         {'#', "Digit3", true, "numbersign", "4"},
-      {'$', "Digit4", true, "dollar", "5"},           {'%', "Digit5", true, "percent", "6"},
-      {'&', "Digit7", true, "ampersand", "8"},        {'\'', "Quote", false, "apostrophe", "40"},
-      {'(', "Digit9", true, "parenleft", "10"},       {')', "Digit0", true, "parenright", "11"},
-      {'*', "Digit8", true, "asterisk", "9"},         {'+', "Equal", true, "plus", "13"},
-      {',', "Comma", false, "comma", "51"},           {'-', "Minus", false, "minus", "12"},
-      {'.', "Period", false, "period", "52"},         {'/', "Slash", false, "slash", "53"},
-      {':', "Semicolon", true, "colon", "39"},        {';', "Semicolon", false, "semicolon", "39"},
-      {'<', "Comma", true, "less", "51"},             {'=', "Equal", false, "equal", "13"},
-      {'>', "Period", true, "greater", "52"},         {'?', "Slash", true, "question", "53"},
-      {'@', "Digit2", true, "at", "3"},               {'[', "BracketLeft", false, "bracketleft", "26"},
-      {'\\', "Backslash", false, "backslash", "43"}, {']', "BracketRight", false, "bracketright", "27"},
-      {'^', "Digit6", true, "asciicircum", "7"},      {'_', "Minus", true, "underscore", "12"},
-      {'`', "Backquote", false, "grave", "41"},       {'{', "BracketLeft", true, "braceleft", "26"},
-      {'|', "Backslash", true, "bar", "43"},          {'}', "BracketRight", true, "braceright", "27"},
+      {' ', "Space", false, "space", "57"},
+      {'!', "Digit1", true, "exclam", "2"},
+      {'"', "Quote", true, "quotedbl", "40"},
+      {'#', "Digit3", true, "numbersign", "4"},
+      {'$', "Digit4", true, "dollar", "5"},
+      {'%', "Digit5", true, "percent", "6"},
+      {'&', "Digit7", true, "ampersand", "8"},
+      {'\'', "Quote", false, "apostrophe", "40"},
+      {'(', "Digit9", true, "parenleft", "10"},
+      {')', "Digit0", true, "parenright", "11"},
+      {'*', "Digit8", true, "asterisk", "9"},
+      {'+', "Equal", true, "plus", "13"},
+      {',', "Comma", false, "comma", "51"},
+      {'-', "Minus", false, "minus", "12"},
+      {'.', "Period", false, "period", "52"},
+      {'/', "Slash", false, "slash", "53"},
+      {':', "Semicolon", true, "colon", "39"},
+      {';', "Semicolon", false, "semicolon", "39"},
+      {'<', "Comma", true, "less", "51"},
+      {'=', "Equal", false, "equal", "13"},
+      {'>', "Period", true, "greater", "52"},
+      {'?', "Slash", true, "question", "53"},
+      {'@', "Digit2", true, "at", "3"},
+      {'[', "BracketLeft", false, "bracketleft", "26"},
+      {'\\', "Backslash", false, "backslash", "43"},
+      {']', "BracketRight", false, "bracketright", "27"},
+      {'^', "Digit6", true, "asciicircum", "7"},
+      {'_', "Minus", true, "underscore", "12"},
+      {'`', "Backquote", false, "grave", "41"},
+      {'{', "BracketLeft", true, "braceleft", "26"},
+      {'|', "Backslash", true, "bar", "43"},
+      {'}', "BracketRight", true, "braceright", "27"},
       {'~', "Backquote", true, "asciitilde", "41"},
   };
   const char* const digits[] = {"11", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
-  for (char d = '0'; d <= '9'; ++d) keys.push_back({d, std::string("Digit") + d, false, std::string(1, d), digits[d - '0']});
+  for (char d = '0'; d <= '9'; ++d)
+    keys.push_back({d, std::string("Digit") + d, false, std::string(1, d), digits[d - '0']});
   const char* const letters[] = {"30", "48", "46", "32", "18", "33", "34", "35", "23", "36", "37", "38", "50",
                                  "49", "24", "25", "16", "19", "31", "20", "22", "47", "17", "45", "21", "44"};
   for (char c = 'A'; c <= 'Z'; ++c) {
@@ -179,10 +208,11 @@ TEST(HandleKey, EveryPrintableAsciiCharacterReachesBothTools) {
     const std::string name = std::string(k.shift ? "shift+" : "") + k.xdotool;
     const std::string code = k.evdev;
     const Runs xdotool = {{"xdotool", "keydown", name}, {"xdotool", "keyup", name}};
-    const Runs ydotool =
-        k.shift ? Runs{{"ydotool", "key", "42:1"}, {"ydotool", "key", code + ":1"},
-                       {"ydotool", "key", code + ":0"}, {"ydotool", "key", "42:0"}}
-                : Runs{{"ydotool", "key", code + ":1"}, {"ydotool", "key", code + ":0"}};
+    const Runs ydotool = k.shift ? Runs{{"ydotool", "key", "42:1"},
+                                        {"ydotool", "key", code + ":1"},
+                                        {"ydotool", "key", code + ":0"},
+                                        {"ydotool", "key", "42:0"}}
+                                 : Runs{{"ydotool", "key", code + ":1"}, {"ydotool", "key", code + ":0"}};
     for (auto [backend, want] : {std::pair{backendXdotool, xdotool}, std::pair{backendYdotool, ydotool}}) {
       HandlerRig rig(backend);
       LogCapture log;
@@ -211,28 +241,43 @@ TEST(HandleKey, BrowserKeyOrdersLeaveNothingHeld) {
        {KeyMsg("down", "Control", "ControlLeft", ctrl), KeyMsg("down", "a", "KeyA", ctrl),
         KeyMsg("up", "Control", "ControlLeft"), KeyMsg("up", "a", "KeyA"), KeyMsg("down", "b", "KeyB"),
         KeyMsg("up", "b", "KeyB")},
-       {{"xdotool", "keydown", "ctrl+a"}, {"xdotool", "keyup", "ctrl"}, {"xdotool", "keyup", "a"},
-        {"xdotool", "keydown", "b"}, {"xdotool", "keyup", "b"}},
-       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "30:1"}, {"ydotool", "key", "30:0"},
-        {"ydotool", "key", "29:0"}, {"ydotool", "key", "48:1"}, {"ydotool", "key", "48:0"}}},
+       {{"xdotool", "keydown", "ctrl+a"},
+        {"xdotool", "keyup", "ctrl"},
+        {"xdotool", "keyup", "a"},
+        {"xdotool", "keydown", "b"},
+        {"xdotool", "keyup", "b"}},
+       {{"ydotool", "key", "29:1"},
+        {"ydotool", "key", "30:1"},
+        {"ydotool", "key", "30:0"},
+        {"ydotool", "key", "29:0"},
+        {"ydotool", "key", "48:1"},
+        {"ydotool", "key", "48:0"}}},
       {"the letter let go before Ctrl",
        {KeyMsg("down", "Control", "ControlLeft", ctrl), KeyMsg("down", "a", "KeyA", ctrl),
         KeyMsg("up", "a", "KeyA", ctrl), KeyMsg("up", "Control", "ControlLeft")},
        {{"xdotool", "keydown", "ctrl+a"}, {"xdotool", "keyup", "ctrl+a"}},
-       {{"ydotool", "key", "29:1"}, {"ydotool", "key", "30:1"}, {"ydotool", "key", "30:0"},
+       {{"ydotool", "key", "29:1"},
+        {"ydotool", "key", "30:1"},
+        {"ydotool", "key", "30:0"},
         {"ydotool", "key", "29:0"}}},
       {"Shift let go before its capital, which comes up as a small letter",
        {KeyMsg("down", "Shift", "ShiftLeft", shift), KeyMsg("down", "A", "KeyA", shift),
         KeyMsg("up", "Shift", "ShiftLeft"), KeyMsg("up", "a", "KeyA")},
        {{"xdotool", "keydown", "shift+A"}, {"xdotool", "keyup", "shift"}, {"xdotool", "keyup", "A"}},
-       {{"ydotool", "key", "42:1"}, {"ydotool", "key", "30:1"}, {"ydotool", "key", "30:0"},
+       {{"ydotool", "key", "42:1"},
+        {"ydotool", "key", "30:1"},
+        {"ydotool", "key", "30:0"},
         {"ydotool", "key", "42:0"}}},
       {"the right Ctrl key",
        {KeyMsg("down", "Control", "ControlRight", ctrl), KeyMsg("down", "c", "KeyC", ctrl),
         KeyMsg("up", "Control", "ControlRight"), KeyMsg("up", "c", "KeyC")},
        {{"xdotool", "keydown", "ctrl+c"}, {"xdotool", "keyup", "ctrl"}, {"xdotool", "keyup", "c"}},
-       {{"ydotool", "key", "97:1"}, {"ydotool", "key", "29:1"}, {"ydotool", "key", "46:1"},
-        {"ydotool", "key", "46:0"}, {"ydotool", "key", "97:0"}, {"ydotool", "key", "29:0"}}},
+       {{"ydotool", "key", "97:1"},
+        {"ydotool", "key", "29:1"},
+        {"ydotool", "key", "46:1"},
+        {"ydotool", "key", "46:0"},
+        {"ydotool", "key", "97:0"},
+        {"ydotool", "key", "29:0"}}},
   };
   for (const Order& order : orders) {
     SCOPED_TRACE(order.name);
@@ -259,7 +304,8 @@ TEST(HandleKey, KeysStillHeldAreReleasedAtSessionEnd) {
   };
   const Want wants[] = {
       {backendXdotool, {{"xdotool", "keyup", "B+shift+ctrl"}}, "Releasing keys held at session end: B, shift, ctrl"},
-      {backendYdotool, {{"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}},
+      {backendYdotool,
+       {{"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}},
        "Releasing keys held at session end: 42, 29"},
   };
   for (const Want& want : wants) {
@@ -343,37 +389,52 @@ TEST(HandleKey, KeyCodesFollowTheDesktopsKeymap) {
       // German: z and y on their own keys, @ with AltGr (the browser's own,
       // pressed once), a capital with the Shift its level needs, é as text,
       // a dead key then the composed character.
-      {"de", nullptr,
-       {KeyMsg("down", "z", "KeyY"), KeyMsg("up", "z", "KeyY"),
-        KeyMsg("down", "AltGraph", "AltRight"), KeyMsg("down", "@", "KeyQ"), KeyMsg("up", "@", "KeyQ"),
-        KeyMsg("up", "AltGraph", "AltRight"),
-        KeyMsg("down", "Z", "KeyY"), KeyMsg("up", "Z", "KeyY"),
-        KeyMsg("down", "\xC3\xA9", "KeyE"), KeyMsg("up", "\xC3\xA9", "KeyE"),
-        KeyMsg("down", "Dead", "Backquote"), KeyMsg("up", "Dead", "Backquote"),
+      {"de",
+       nullptr,
+       {KeyMsg("down", "z", "KeyY"), KeyMsg("up", "z", "KeyY"), KeyMsg("down", "AltGraph", "AltRight"),
+        KeyMsg("down", "@", "KeyQ"), KeyMsg("up", "@", "KeyQ"), KeyMsg("up", "AltGraph", "AltRight"),
+        KeyMsg("down", "Z", "KeyY"), KeyMsg("up", "Z", "KeyY"), KeyMsg("down", "\xC3\xA9", "KeyE"),
+        KeyMsg("up", "\xC3\xA9", "KeyE"), KeyMsg("down", "Dead", "Backquote"), KeyMsg("up", "Dead", "Backquote"),
         KeyMsg("down", "\xC3\xAA", "KeyE"), KeyMsg("up", "\xC3\xAA", "KeyE"),
         KeyMsg("down", "Control", "ControlLeft", ctrl), KeyMsg("down", "z", "KeyY", ctrl),
         KeyMsg("up", "z", "KeyY", ctrl), KeyMsg("up", "Control", "ControlLeft")},
-       join({tap("21"), {{"ydotool", "key", "100:1"}}, tap("16"), {{"ydotool", "key", "100:0"}},
-             {{"ydotool", "key", "42:1"}}, tap("21"), {{"ydotool", "key", "42:0"}},
-             {{"ydotool", "type", "\xC3\xA9"}}, {{"ydotool", "type", "\xC3\xAA"}},
-             {{"ydotool", "key", "29:1"}}, tap("21"), {{"ydotool", "key", "29:0"}}})},
+       join({tap("21"),
+             {{"ydotool", "key", "100:1"}},
+             tap("16"),
+             {{"ydotool", "key", "100:0"}},
+             {{"ydotool", "key", "42:1"}},
+             tap("21"),
+             {{"ydotool", "key", "42:0"}},
+             {{"ydotool", "type", "\xC3\xA9"}},
+             {{"ydotool", "type", "\xC3\xAA"}},
+             {{"ydotool", "key", "29:1"}},
+             tap("21"),
+             {{"ydotool", "key", "29:0"}}})},
       // French: a on the US Q, and ! unshifted; the browser's Shift on 1.
-      {"fr", nullptr,
+      {"fr",
+       nullptr,
        {KeyMsg("down", "a", "KeyQ"), KeyMsg("up", "a", "KeyQ"), KeyMsg("down", "!", "Slash"),
-        KeyMsg("up", "!", "Slash"), KeyMsg("down", "Shift", "ShiftLeft", shift),
-        KeyMsg("down", "1", "Digit1", shift), KeyMsg("up", "1", "Digit1", shift), KeyMsg("up", "Shift", "ShiftLeft")},
+        KeyMsg("up", "!", "Slash"), KeyMsg("down", "Shift", "ShiftLeft", shift), KeyMsg("down", "1", "Digit1", shift),
+        KeyMsg("up", "1", "Digit1", shift), KeyMsg("up", "Shift", "ShiftLeft")},
        join({tap("16"), tap("53"), {{"ydotool", "key", "42:1"}}, tap("2"), {{"ydotool", "key", "42:0"}}})},
       // Russian first: Latin letters are text; Ctrl+Z the key of the first
       // layout that bears z; Ctrl+Shift+T with the Shift of T's level.
-      {"ru,us", nullptr,
+      {"ru,us",
+       nullptr,
        {KeyMsg("down", "\xD1\x84", "KeyA"), KeyMsg("up", "\xD1\x84", "KeyA"), KeyMsg("down", "a", "KeyA"),
         KeyMsg("down", "z", "KeyZ", ctrl), KeyMsg("up", "z", "KeyZ", ctrl),
         KeyMsg("down", "T", "KeyT", {{"ctrl", true}, {"shift", true}}),
         KeyMsg("up", "T", "KeyT", {{"ctrl", true}, {"shift", true}})},
-       join({tap("30"), {{"ydotool", "type", "a"}}, {{"ydotool", "key", "29:1"}}, tap("44"),
-             {{"ydotool", "key", "29:0"}}, {{"ydotool", "key", "29:1"}, {"ydotool", "key", "42:1"}}, tap("20"),
+       join({tap("30"),
+             {{"ydotool", "type", "a"}},
+             {{"ydotool", "key", "29:1"}},
+             tap("44"),
+             {{"ydotool", "key", "29:0"}},
+             {{"ydotool", "key", "29:1"}, {"ydotool", "key", "42:1"}},
+             tap("20"),
              {{"ydotool", "key", "42:0"}, {"ydotool", "key", "29:0"}}})},
-      {"us", "dvorak",
+      {"us",
+       "dvorak",
        {KeyMsg("down", "o", "KeyS", none), KeyMsg("up", "o", "KeyS"), KeyMsg("down", "z", "Slash"),
         KeyMsg("up", "z", "Slash")},
        join({tap("31"), tap("53")})},

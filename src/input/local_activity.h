@@ -57,8 +57,8 @@ class LocalActivitySubscribers {
 
   Clock::duration period_;
   std::mutex mutex_;
-  uint64_t next_id_ = 1;                 // guarded by mutex_
-  std::map<uint64_t, Entry> entries_;    // guarded by mutex_
+  uint64_t next_id_ = 1;               // guarded by mutex_
+  std::map<uint64_t, Entry> entries_;  // guarded by mutex_
 };
 
 }  // namespace orvanta

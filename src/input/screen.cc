@@ -82,8 +82,7 @@ int64_t ParseDimension(std::string_view text) {
     if (c < '0' || c > '9') return 0;
   }
   // Accumulate towards the bound of the sign, stopping there.
-  const int64_t bound = negative ? std::numeric_limits<int64_t>::min()
-                                 : std::numeric_limits<int64_t>::max();
+  const int64_t bound = negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
   int64_t value = 0;
   for (char c : text) {
     int digit = c - '0';

@@ -18,8 +18,8 @@
 namespace orvanta {
 
 // Browser messages as the decoder would produce them, classified.
-inline InputMessage MouseMsg(const std::string& action, double x = 0, double y = 0,
-                             int64_t button = 0, double delta_y = 0) {
+inline InputMessage MouseMsg(const std::string& action, double x = 0, double y = 0, int64_t button = 0,
+                             double delta_y = 0) {
   InputMessage msg;
   msg.Type = "mouse";
   msg.Action = action;
@@ -39,8 +39,8 @@ inline InputMessage MergedScroll(double x, double y, double delta_y, int64_t ste
   return msg;
 }
 
-inline InputMessage KeyMsg(const std::string& action, const std::string& key,
-                           const std::string& code, std::map<std::string, bool> modifiers = {}) {
+inline InputMessage KeyMsg(const std::string& action, const std::string& key, const std::string& code,
+                           std::map<std::string, bool> modifiers = {}) {
   InputMessage msg;
   msg.Type = "key";
   msg.Action = action;

@@ -22,7 +22,11 @@ TEST(HandleType, Xdotool) {
   const Case cases[] = {
       {"h\xC3\xA9llo", {XType("h\xC3\xA9llo")}, 0},
       {"a\nb", {XType("a\nb")}, 0},
-      {"\xE2\x82" "A", {XType("\xE2\x82" "A")}, 0},  // passed byte for byte
+      {"\xE2\x82"
+       "A",
+       {XType("\xE2\x82"
+              "A")},
+       0},  // passed byte for byte
       {"", {XType("")}, 0},
       {"-1", {{"xdotool", "type", "--clearmodifiers", "--delay", "10", "--", "-1"}}, 0},
       {std::string("a\0b", 3), {XType(std::string("a\0b", 3))}, 1},  // cannot start
@@ -85,8 +89,14 @@ TEST(HandleType, YdotoolOneRunPerCodePoint) {
       {"\xF0\x9F\x98\x80", {"\xF0\x9F\x98\x80"}, 0},
       {"e\xCC\x81", {"e", "\xCC\x81"}, 0},
       {"a\nb", {"a", "\n", "b"}, 0},
-      {"\xE2\x82" "A", {R, R, "A"}, 0},
-      {"\xC0" "A", {R, "A"}, 0},
+      {"\xE2\x82"
+       "A",
+       {R, R, "A"},
+       0},
+      {"\xC0"
+       "A",
+       {R, "A"},
+       0},
       {"-", {"-"}, 0},
       {std::string("a\0b", 3), {"a", std::string(1, '\0'), "b"}, 1},  // only that character fails
       {"", {}, 0},
@@ -105,8 +115,7 @@ TEST(HandleType, YdotoolGoesOnAfterAFailingCharacter) {
   HandlerRig rig(backendYdotool);
   rig.runner.decide = [](const FakeRunner::Argv& argv) { return argv.back() != "b"; };
   rig.handler.HandleType("abc");
-  EXPECT_EQ((Runs{{"ydotool", "type", "a"}, {"ydotool", "type", "b"}, {"ydotool", "type", "c"}}),
-            rig.runner.Runs());
+  EXPECT_EQ((Runs{{"ydotool", "type", "a"}, {"ydotool", "type", "b"}, {"ydotool", "type", "c"}}), rig.runner.Runs());
   EXPECT_EQ(1u, rig.handler.errorCount.load());
 }
 

@@ -1,6 +1,8 @@
 // The Wayland virtual devices as a backend: when Init chooses them, and how
 // the handlers drive them (the ydotool runs' effects, with the same key codes
 // and the same counters).
+#include "backends/common/virtual_input.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,7 +13,6 @@
 
 #include "input/input_handler.h"
 #include "input/test_support.h"
-#include "backends/common/virtual_input.h"
 
 namespace orvanta {
 namespace {
@@ -83,33 +84,69 @@ TEST(VirtualInputInit, ChosenFirstOnWaylandWhenTheCompositorOffersIt) {
   };
   const Case cases[] = {
       // The layout's size comes with the devices: no tool runs at all.
-      {"offered", kWayland, Result::kReady, 1280, 800, 1, backendWaylandVirtual, {},
-       {"Display server: Wayland", "Input backend: wayland virtual input (in-process)",
-        "Screen resolution: 1280x800"}},
-      {"offered, no output yet", kWayland, Result::kReady, 0, 0, 1, backendWaylandVirtual,
+      {"offered",
+       kWayland,
+       Result::kReady,
+       1280,
+       800,
+       1,
+       backendWaylandVirtual,
+       {},
+       {"Display server: Wayland", "Input backend: wayland virtual input (in-process)", "Screen resolution: 1280x800"}},
+      {"offered, no output yet",
+       kWayland,
+       Result::kReady,
+       0,
+       0,
+       1,
+       backendWaylandVirtual,
        {{"xdpyinfo"}, {"xrandr", "--current"}, {"wlr-randr"}},
        {"Display server: Wayland", "Input backend: wayland virtual input (in-process)",
         "Could not detect screen resolution, defaulting to 1920x1080"}},
       // A compositor without the protocols (GNOME, KDE) says so, then ydotool.
-      {"not offered", kWayland, Result::kNotOffered, 0, 0, 1, backendYdotool,
+      {"not offered",
+       kWayland,
+       Result::kNotOffered,
+       0,
+       0,
+       1,
+       backendYdotool,
        Runs{kYdotoolProbes[0], kYdotoolProbes[1], {"xdpyinfo"}, {"xrandr", "--current"}, {"wlr-randr"}},
        {"Display server: Wayland",
         "NOTE: wayland virtual input unavailable: the compositor offers no zwlr_virtual_pointer_manager_v1",
         kYdotool[1], "Could not detect screen resolution, defaulting to 1920x1080"}},
       // ydotool on a compositor that told its outputs (two monitors): their
       // bounding box, no display tool asked.
-      {"not offered, two outputs told", kWayland, Result::kNotOffered, 2304, 800, 1, backendYdotool,
+      {"not offered, two outputs told",
+       kWayland,
+       Result::kNotOffered,
+       2304,
+       800,
+       1,
+       backendYdotool,
        Runs{kYdotoolProbes[0], kYdotoolProbes[1]},
        {"Display server: Wayland",
         "NOTE: wayland virtual input unavailable: the compositor offers no zwlr_virtual_pointer_manager_v1",
         kYdotool[1], "Screen resolution: 2304x800"}},
       // No compositor answered: the log is what it always was.
-      {"no compositor", kWayland, Result::kNoCompositor, 0, 0, 1, backendYdotool,
+      {"no compositor",
+       kWayland,
+       Result::kNoCompositor,
+       0,
+       0,
+       1,
+       backendYdotool,
        Runs{kYdotoolProbes[0], kYdotoolProbes[1], {"xdpyinfo"}, {"xrandr", "--current"}, {"wlr-randr"}},
        {kYdotool[0], kYdotool[1], "Could not detect screen resolution, defaulting to 1920x1080"}},
       // Under X11 the compositor is never asked.
-      {"x11", {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-1"}}, Result::kReady, 1280, 800, 0,
-       backendXdotool, {{"xdpyinfo"}, {"xrandr", "--current"}, {"wlr-randr"}},
+      {"x11",
+       {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-1"}},
+       Result::kReady,
+       1280,
+       800,
+       0,
+       backendXdotool,
+       {{"xdpyinfo"}, {"xrandr", "--current"}, {"wlr-randr"}},
        {"Display server: X11", "Input backend: xdotool (X11)",
         "Could not detect screen resolution, defaulting to 1920x1080"}},
   };
@@ -253,9 +290,10 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
   using Result = VirtualInput::OpenResult;
   const std::string kNoDevices = "NOTE: wayland virtual input unavailable: no protocols";
   const std::string kPortal = "Input backend: desktop portal (the desktop asks for consent at the first input)";
-  const Lines kXWayland = {"Input backend: xdotool (via XWayland)",
-                           "NOTE: xdotool via XWayland only works for X11 applications.",
-                           "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"};
+  const Lines kXWayland = {
+      "Input backend: xdotool (via XWayland)", "NOTE: xdotool via XWayland only works for X11 applications.",
+      "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a "
+      "compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"};
   const Lines kDaemonDown = {"WARNING: ydotool found but ydotoold daemon is not running.",
                              "  Start it with: sudo ydotoold &",
                              "  Or start it at each login (Debian's packages ship no systemd unit for it)",
@@ -278,23 +316,51 @@ TEST(PortalInit, ChosenAfterTheDevicesAndARunningYdotoolDaemon) {
   const Case cases[] = {
       // The compositor's outputs give the size, to ydotool as to the portal:
       // no probe runs.
-      {"ydotool's daemon runs", Result::kNotOffered, {"ydotool", "pgrep", "xdotool"}, true, Result::kReady, 0,
+      {"ydotool's daemon runs",
+       Result::kNotOffered,
+       {"ydotool", "pgrep", "xdotool"},
+       true,
+       Result::kReady,
+       0,
        backendYdotool,
        {"Display server: Wayland", kNoDevices, "Input backend: ydotool (Wayland/uinput)",
         "Screen resolution: 1280x800"}},
-      {"ydotool without its daemon", Result::kNotOffered, {"ydotool", "pgrep", "xdotool"}, false, Result::kReady,
-       1, backendDesktopPortal, {"Display server: Wayland", kNoDevices, kPortal, "Screen resolution: 1280x800"}},
-      {"portal without a desktop that answers", Result::kNoCompositor, {"xdotool"}, false, Result::kReady, 1,
+      {"ydotool without its daemon",
+       Result::kNotOffered,
+       {"ydotool", "pgrep", "xdotool"},
+       false,
+       Result::kReady,
+       1,
+       backendDesktopPortal,
+       {"Display server: Wayland", kNoDevices, kPortal, "Screen resolution: 1280x800"}},
+      {"portal without a desktop that answers",
+       Result::kNoCompositor,
+       {"xdotool"},
+       false,
+       Result::kReady,
+       1,
        backendDesktopPortal,
        {"Display server: Wayland", kPortal, "Could not detect screen resolution, defaulting to 1920x1080"}},
-      {"portal offers no input", Result::kNotOffered, {"ydotool", "pgrep"}, false, Result::kNotOffered, 1,
+      {"portal offers no input",
+       Result::kNotOffered,
+       {"ydotool", "pgrep"},
+       false,
+       Result::kNotOffered,
+       1,
        backendYdotool,
        lines({{"Display server: Wayland", kNoDevices, "NOTE: desktop portal input unavailable: no protocols"},
-              kDaemonDown, {"Screen resolution: 1280x800"}})},
+              kDaemonDown,
+              {"Screen resolution: 1280x800"}})},
       // Without a session bus the log is what it always was.
-      {"no session bus", Result::kNoCompositor, {"xdotool"}, false, Result::kNoCompositor, 1, backendXdotool,
-       lines({{"Display server: Wayland"}, kXWayland,
-              {"Could not detect screen resolution, defaulting to 1920x1080"}})},
+      {"no session bus",
+       Result::kNoCompositor,
+       {"xdotool"},
+       false,
+       Result::kNoCompositor,
+       1,
+       backendXdotool,
+       lines(
+           {{"Display server: Wayland"}, kXWayland, {"Could not detect screen resolution, defaulting to 1920x1080"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,13 +410,14 @@ TEST(PortalBackend, GivingUpFallsBackOnce) {
   EXPECT_EQ((Ops{"key 30:1", "key 30:0", "move 960 540 of 1920x1080", "button 272 down"}), portal.ops);
   const Runs all = runner.Runs();
   EXPECT_EQ((Runs{{"xdotool", "getmouselocation"},
-                   {"xdotool", "mousemove", "--screen", "0", "480", "270"},
-                   {"xdotool", "type", "--clearmodifiers", "--delay", "10", "ok"}}),
+                  {"xdotool", "mousemove", "--screen", "0", "480", "270"},
+                  {"xdotool", "type", "--clearmodifiers", "--delay", "10", "ok"}}),
             Runs(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
-  EXPECT_EQ((Lines{"Input backend: xdotool (via XWayland)",
-                   "NOTE: xdotool via XWayland only works for X11 applications.",
-                   "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"}),
-            log.Messages());
+  EXPECT_EQ(
+      (Lines{"Input backend: xdotool (via XWayland)", "NOTE: xdotool via XWayland only works for X11 applications.",
+             "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a "
+             "compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop"}),
+      log.Messages());
   EXPECT_EQ(backendXdotool, handler.backend);
   EXPECT_EQ(0u, handler.errorCount.load());
 }

@@ -32,8 +32,8 @@ std::string FolderOf(const std::string& path) {
 std::string Untrusted(const struct stat& st, const std::string& path) {
   const uid_t me = ::geteuid();
   if (st.st_uid != me) {
-    return path + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " +
-           std::to_string(me) + "): remove it, or chown it to uid " + std::to_string(me);
+    return path + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " + std::to_string(me) +
+           "): remove it, or chown it to uid " + std::to_string(me);
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return path + " can be written by others: chmod go-w " + path;
@@ -81,9 +81,9 @@ ApprovalsFile ReadChecked(const std::string& path, std::string* content) {
   char buf[16 << 10];
   for (;;) {
     if (content->size() > kLargestApprovalsFile) {
-      return Failed(ApprovalsFile::State::kTooLarge,
-                    path + " is larger than " + std::to_string(kLargestApprovalsFile >> 20) +
-                        " MiB: remove the lines you do not need, or the file");
+      return Failed(ApprovalsFile::State::kTooLarge, path + " is larger than " +
+                                                         std::to_string(kLargestApprovalsFile >> 20) +
+                                                         " MiB: remove the lines you do not need, or the file");
     }
     const ssize_t n = RetryOnEintr([&] { return ::read(fd.Get(), buf, sizeof buf); });
     if (n < 0) return Failed(ApprovalsFile::State::kUnreadable, PosixError("read " + path, errno));
@@ -98,9 +98,7 @@ ApprovalsFile ReadChecked(const std::string& path, std::string* content) {
 
 }  // namespace
 
-std::string ApprovedOriginsPath(const EnvironmentReader& getenv) {
-  return StateFilePath(getenv, "approved-origins");
-}
+std::string ApprovedOriginsPath(const EnvironmentReader& getenv) { return StateFilePath(getenv, "approved-origins"); }
 
 std::vector<std::string> ParseApprovedOrigins(std::string_view content) {
   std::vector<std::string> out;

@@ -1,12 +1,10 @@
 #include "session/approved_origins.h"
 
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <set>
 #include <string>

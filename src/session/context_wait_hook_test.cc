@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
-
 #include <chrono>
 #include <fstream>
 #include <string>

@@ -9,8 +9,7 @@ namespace orvanta {
 namespace {
 
 bool IsBase64Char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '+' || c == '/';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 }  // namespace
@@ -57,12 +56,14 @@ bool IsValidWebSocketKey(std::string_view key) {
 
 UpgradeVerdict CheckUpgrade(const UpgradeRequest& request) {
   if (!HeaderHasToken(request.connection, "upgrade")) {
-    return {400, "the client is not using the websocket protocol: "
-                 "'upgrade' token not found in 'Connection' header"};
+    return {400,
+            "the client is not using the websocket protocol: "
+            "'upgrade' token not found in 'Connection' header"};
   }
   if (!HeaderHasToken(request.upgrade, "websocket")) {
-    return {400, "the client is not using the websocket protocol: "
-                 "'websocket' token not found in 'Upgrade' header"};
+    return {400,
+            "the client is not using the websocket protocol: "
+            "'websocket' token not found in 'Upgrade' header"};
   }
   if (request.method != "GET") {
     return {405, "request method is not GET"};
@@ -71,8 +72,9 @@ UpgradeVerdict CheckUpgrade(const UpgradeRequest& request) {
     return {400, "unsupported version: 13 not found in 'Sec-Websocket-Version' header"};
   }
   if (!IsValidWebSocketKey(request.key)) {
-    return {400, "not a websocket handshake: 'Sec-WebSocket-Key' header must be "
-                 "Base64 encoded value of 16-byte in length"};
+    return {400,
+            "not a websocket handshake: 'Sec-WebSocket-Key' header must be "
+            "Base64 encoded value of 16-byte in length"};
   }
   return {};
 }
@@ -82,12 +84,23 @@ std::string EscapeHtml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;

@@ -40,8 +40,8 @@ struct UpgradeVerdict {
   UpgradeVerdict(int status_code, std::string why, std::string close_reason = "")
       : status(status_code), reason(std::move(why)), closeReason(std::move(close_reason)) {}
 
-  int status = 0;       // 0: accept; otherwise the HTTP status of the refusal
-  std::string reason;   // why it was refused, for the log
+  int status = 0;      // 0: accept; otherwise the HTTP status of the refusal
+  std::string reason;  // why it was refused, for the log
   // For a refusal that comes after the upgrade (the origin was asked
   // about): the reason of the close frame, for the page to show.
   std::string closeReason;

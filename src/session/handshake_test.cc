@@ -6,30 +6,24 @@ namespace orvanta {
 namespace {
 
 TEST(Handshake, CleanPath) {
-  struct Case { const char* in; const char* want; };
+  struct Case {
+    const char* in;
+    const char* want;
+  };
   const Case cases[] = {
-      {"/", "/"},
-      {"", "/"},
-      {"/ws", "/ws"},
-      {"/a/b/", "/a/b/"},
-      {"/a/../b", "/b"},
-      {"/a/./b", "/a/b"},
-      {"//x", "/x"},
-      {"/a//b///c", "/a/b/c"},
-      {"/..", "/"},
-      {"/../../x", "/x"},
-      {"/a/..", "/"},
-      {"/a/../", "/"},
-      {"/a/b/../", "/a/"},
-      {"/a/.", "/a"},
-      {"a/b", "/a/b"},
-      {"/..a/.b", "/..a/.b"},
+      {"/", "/"},          {"", "/"},          {"/ws", "/ws"},  {"/a/b/", "/a/b/"},
+      {"/a/../b", "/b"},   {"/a/./b", "/a/b"}, {"//x", "/x"},   {"/a//b///c", "/a/b/c"},
+      {"/..", "/"},        {"/../../x", "/x"}, {"/a/..", "/"},  {"/a/../", "/"},
+      {"/a/b/../", "/a/"}, {"/a/.", "/a"},     {"a/b", "/a/b"}, {"/..a/.b", "/..a/.b"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, CleanPath(c.in)) << c.in;
 }
 
 TEST(Handshake, EscapeHtml) {
-  struct Case { const char* in; const char* want; };
+  struct Case {
+    const char* in;
+    const char* want;
+  };
   const Case cases[] = {
       {"", ""},
       {"/a/b?x=1", "/a/b?x=1"},
@@ -54,11 +48,11 @@ TEST(Handshake, Keys) {
   EXPECT_TRUE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZQ=="));
   EXPECT_TRUE(IsValidWebSocketKey("AAAAAAAAAAAAAAAAAAAAAA=="));
   EXPECT_FALSE(IsValidWebSocketKey(""));
-  EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZQ="));      // 15 bytes + pad
-  EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZQ"));       // unpadded
+  EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZQ="));  // 15 bytes + pad
+  EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZQ"));   // unpadded
   EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZQ!="));
   EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25j*Q=="));
-  EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZSEh"));     // 18 bytes
+  EXPECT_FALSE(IsValidWebSocketKey("dGhlIHNhbXBsZSBub25jZSEh"));  // 18 bytes
 }
 
 UpgradeRequest Good() {
@@ -78,20 +72,38 @@ TEST(Handshake, CheckOrder) {
     UpgradeRequest req;
     int want;
   };
-  auto with = [](auto change) { UpgradeRequest r = Good(); change(r); return r; };
+  auto with = [](auto change) {
+    UpgradeRequest r = Good();
+    change(r);
+    return r;
+  };
   const Case cases[] = {
       {"good", Good(), 0},
       {"plain request", with([](UpgradeRequest& r) {
-         r.connection = ""; r.upgrade = ""; r.method = "POST"; r.version = ""; r.key = "";
-       }), 400},
+         r.connection = "";
+         r.upgrade = "";
+         r.method = "POST";
+         r.version = "";
+         r.key = "";
+       }),
+       400},
       {"no websocket upgrade before method", with([](UpgradeRequest& r) {
-         r.upgrade = "h2c"; r.method = "POST";
-       }), 400},
+         r.upgrade = "h2c";
+         r.method = "POST";
+       }),
+       400},
       {"method before version", with([](UpgradeRequest& r) {
-         r.method = "POST"; r.version = "8"; r.key = "";
-       }), 405},
+         r.method = "POST";
+         r.version = "8";
+         r.key = "";
+       }),
+       405},
       {"HEAD", with([](UpgradeRequest& r) { r.method = "HEAD"; }), 405},
-      {"version before key", with([](UpgradeRequest& r) { r.version = "12"; r.key = "x"; }), 400},
+      {"version before key", with([](UpgradeRequest& r) {
+         r.version = "12";
+         r.key = "x";
+       }),
+       400},
       {"bad key", with([](UpgradeRequest& r) { r.key = "abc"; }), 400},
   };
   for (const Case& c : cases) {

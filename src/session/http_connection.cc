@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,20 +61,16 @@ bool IsPlainPageRequest(const Request& req, const UpgradeRequest& upgrade) {
          !HeaderHasToken(upgrade.connection, "upgrade") && upgrade.upgrade.empty();
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // The failures of reading a request that are the client going away, not a
 // malformed request.
 bool IsConnectionEnd(const error_code& ec) {
-  return ec == http::error::end_of_stream || ec == net::error::eof ||
-         ec == net::error::connection_reset || ec == net::error::broken_pipe ||
-         ec == net::error::operation_aborted;
+  return ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::broken_pipe || ec == net::error::operation_aborted;
 }
 
-class HttpConnection : public PendingConnection,
-                       public std::enable_shared_from_this<HttpConnection> {
+class HttpConnection : public PendingConnection, public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, std::shared_ptr<const SessionContext> ctx,
                  std::shared_ptr<PendingHandshakes> pending)
@@ -92,8 +87,9 @@ class HttpConnection : public PendingConnection,
   void Abort() override {
     net::post(socket_.get_executor(), [self = shared_from_this()] {
       if (self->finished_) return;
-      LogLine("WebSocket upgrade failed: too many connections waiting for their handshake "
-              "(the oldest is closed)");
+      LogLine(
+          "WebSocket upgrade failed: too many connections waiting for their handshake "
+          "(the oldest is closed)");
       self->finish();
     });
   }
@@ -198,8 +194,9 @@ class HttpConnection : public PendingConnection,
         ctx_->origins->Policy() == OriginPolicy::kAskUser) {
       static std::atomic<bool> null_explained{false};
       if (!null_explained.exchange(true)) {
-        LogLine("The origin null (a page opened from a file or a sandboxed frame) is never approved by a "
-                "question: list null in allowed_origins to let such pages connect");
+        LogLine(
+            "The origin null (a page opened from a file or a sandboxed frame) is never approved by a "
+            "question: list null in allowed_origins to let such pages connect");
       }
     }
     if (ctx_->origins && !own_origin) {
@@ -269,8 +266,8 @@ class HttpConnection : public PendingConnection,
 
   // A short plain-text answer (or the redirect's), after which the connection
   // serves the next request when the client keeps it alive, else closes.
-  void respond(const Request& req, int status, bool websocket_version,
-               const std::string& location = "", std::function<void()> then = nullptr) {
+  void respond(const Request& req, int status, bool websocket_version, const std::string& location = "",
+               std::function<void()> then = nullptr) {
     auto& res = response_.emplace(static_cast<http::status>(status), req.version());
     if (!location.empty()) {
       res.set(http::field::location, location);
@@ -331,7 +328,7 @@ class HttpConnection : public PendingConnection,
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
   UpgradeRequest upgrade_;  // the request being upgraded, kept while its origin is decided
-  bool finished_ = false;  // closed, or handed over to the WebSocket side
+  bool finished_ = false;   // closed, or handed over to the WebSocket side
 };
 
 }  // namespace

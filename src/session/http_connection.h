@@ -8,7 +8,6 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
-
 #include <memory>
 
 #include "session/pending_handshakes.h"
@@ -23,8 +22,7 @@ inline constexpr std::uint32_t kMaxRequestHeadBytes = 64 << 10;
 
 // Serves `socket` until it is upgraded or closed. The connection counts in
 // `pending` until then. Returns at once.
-void ServeHttpConnection(boost::asio::ip::tcp::socket socket,
-                         std::shared_ptr<const SessionContext> ctx,
+void ServeHttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const SessionContext> ctx,
                          std::shared_ptr<PendingHandshakes> pending);
 
 }  // namespace orvanta

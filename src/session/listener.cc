@@ -7,12 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -84,7 +83,10 @@ bool OpenListener(const std::string& address, int port, int* fd_out, std::string
 class Acceptor {
  public:
   Acceptor(net::io_context& ioc, std::shared_ptr<const SessionContext> ctx)
-      : ioc_(ioc), acceptor_(ioc), backoff_timer_(ioc), ctx_(std::move(ctx)),
+      : ioc_(ioc),
+        acceptor_(ioc),
+        backoff_timer_(ioc),
+        ctx_(std::move(ctx)),
         pending_(std::make_shared<PendingHandshakes>()) {}
 
   bool Assign(int fd, std::string* err) {
@@ -173,8 +175,7 @@ class Acceptor {
 
 bool IsValidPort(int64_t port) { return port >= 0 && port <= 65535; }
 
-bool Serve(const std::string& address, int port, const SessionContext& context, std::string* err,
-           int listen_fd) {
+bool Serve(const std::string& address, int port, const SessionContext& context, std::string* err, int listen_fd) {
   int fd = listen_fd;
   if (fd >= 0) {
     // An inherited socket: keep it out of the programs the helper runs.

@@ -20,7 +20,6 @@ bool IsValidPort(int64_t port);
 // use, address not available) or accepting fails for good. A `listen_fd` of
 // -1 binds a new socket; any other value is an already listening socket to
 // serve instead.
-bool Serve(const std::string& address, int port, const SessionContext& context,
-           std::string* err, int listen_fd = -1);
+bool Serve(const std::string& address, int port, const SessionContext& context, std::string* err, int listen_fd = -1);
 
 }  // namespace orvanta

@@ -1,7 +1,6 @@
 #include "session/message_codec.h"
 
 #include <boost/json/basic_parser_impl.hpp>
-
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -15,19 +14,31 @@ namespace {
 namespace json = boost::json;
 
 enum class Field {
-  kUnknown, kType, kAction, kX, kY, kButton, kDeltaY,
-  kKey, kCode, kModifiers, kEvent, kMessage, kText,
+  kUnknown,
+  kType,
+  kAction,
+  kX,
+  kY,
+  kButton,
+  kDeltaY,
+  kKey,
+  kCode,
+  kModifiers,
+  kEvent,
+  kMessage,
+  kText,
 };
 
 Field LookupField(std::string_view name) {
-  struct Entry { const char* name; Field field; };
+  struct Entry {
+    const char* name;
+    Field field;
+  };
   static constexpr Entry kFields[] = {
-      {"type", Field::kType},       {"action", Field::kAction},
-      {"x", Field::kX},             {"y", Field::kY},
-      {"button", Field::kButton},   {"deltay", Field::kDeltaY},
-      {"key", Field::kKey},         {"code", Field::kCode},
-      {"modifiers", Field::kModifiers}, {"event", Field::kEvent},
-      {"message", Field::kMessage}, {"text", Field::kText},
+      {"type", Field::kType},   {"action", Field::kAction},   {"x", Field::kX},
+      {"y", Field::kY},         {"button", Field::kButton},   {"deltay", Field::kDeltaY},
+      {"key", Field::kKey},     {"code", Field::kCode},       {"modifiers", Field::kModifiers},
+      {"event", Field::kEvent}, {"message", Field::kMessage}, {"text", Field::kText},
   };
   std::string folded = FoldMemberName(name);
   for (const Entry& e : kFields) {
@@ -38,42 +49,67 @@ Field LookupField(std::string_view name) {
 
 const char* FieldName(Field f) {
   switch (f) {
-    case Field::kType: return "type";
-    case Field::kAction: return "action";
-    case Field::kX: return "x";
-    case Field::kY: return "y";
-    case Field::kButton: return "button";
-    case Field::kDeltaY: return "deltaY";
-    case Field::kKey: return "key";
-    case Field::kCode: return "code";
-    case Field::kModifiers: return "modifiers";
-    case Field::kEvent: return "event";
-    case Field::kMessage: return "message";
-    case Field::kText: return "text";
-    case Field::kUnknown: break;
+    case Field::kType:
+      return "type";
+    case Field::kAction:
+      return "action";
+    case Field::kX:
+      return "x";
+    case Field::kY:
+      return "y";
+    case Field::kButton:
+      return "button";
+    case Field::kDeltaY:
+      return "deltaY";
+    case Field::kKey:
+      return "key";
+    case Field::kCode:
+      return "code";
+    case Field::kModifiers:
+      return "modifiers";
+    case Field::kEvent:
+      return "event";
+    case Field::kMessage:
+      return "message";
+    case Field::kText:
+      return "text";
+    case Field::kUnknown:
+      break;
   }
   return "?";
 }
 
 std::string* TextField(InputMessage* msg, Field f) {
   switch (f) {
-    case Field::kType: return &msg->Type;
-    case Field::kAction: return &msg->Action;
-    case Field::kKey: return &msg->Key;
-    case Field::kCode: return &msg->Code;
-    case Field::kEvent: return &msg->Event;
-    case Field::kMessage: return &msg->Message;
-    case Field::kText: return &msg->Text;
-    default: return nullptr;
+    case Field::kType:
+      return &msg->Type;
+    case Field::kAction:
+      return &msg->Action;
+    case Field::kKey:
+      return &msg->Key;
+    case Field::kCode:
+      return &msg->Code;
+    case Field::kEvent:
+      return &msg->Event;
+    case Field::kMessage:
+      return &msg->Message;
+    case Field::kText:
+      return &msg->Text;
+    default:
+      return nullptr;
   }
 }
 
 double* FloatField(InputMessage* msg, Field f) {
   switch (f) {
-    case Field::kX: return &msg->X;
-    case Field::kY: return &msg->Y;
-    case Field::kDeltaY: return &msg->DeltaY;
-    default: return nullptr;
+    case Field::kX:
+      return &msg->X;
+    case Field::kY:
+      return &msg->Y;
+    case Field::kDeltaY:
+      return &msg->DeltaY;
+    default:
+      return nullptr;
   }
 }
 
@@ -82,14 +118,20 @@ enum class Kind { kString, kInt64, kUint64, kDouble, kBool, kNull, kObject, kArr
 
 const char* KindName(Kind k) {
   switch (k) {
-    case Kind::kString: return "a string";
+    case Kind::kString:
+      return "a string";
     case Kind::kInt64:
     case Kind::kUint64:
-    case Kind::kDouble: return "a number";
-    case Kind::kBool: return "a boolean";
-    case Kind::kNull: return "null";
-    case Kind::kObject: return "an object";
-    case Kind::kArray: return "an array";
+    case Kind::kDouble:
+      return "a number";
+    case Kind::kBool:
+      return "a boolean";
+    case Kind::kNull:
+      return "null";
+    case Kind::kObject:
+      return "an object";
+    case Kind::kArray:
+      return "an array";
   }
   return "?";
 }
@@ -170,12 +212,8 @@ class MessageHandler {
     int_ = i;
     return number(Kind::kInt64, s, ec);
   }
-  bool on_uint64(uint64_t, json::string_view s, json::error_code& ec) {
-    return number(Kind::kUint64, s, ec);
-  }
-  bool on_double(double, json::string_view s, json::error_code& ec) {
-    return number(Kind::kDouble, s, ec);
-  }
+  bool on_uint64(uint64_t, json::string_view s, json::error_code& ec) { return number(Kind::kUint64, s, ec); }
+  bool on_double(double, json::string_view s, json::error_code& ec) { return number(Kind::kDouble, s, ec); }
 
   bool on_bool(bool b, json::error_code& ec) {
     bool_ = b;
@@ -194,9 +232,7 @@ class MessageHandler {
   }
 
   bool wrongKind(Kind k, const char* wanted, json::error_code& ec) {
-    return fail(std::string("member \"") + FieldName(field_) + "\" holds " + KindName(k) +
-                    ", expected " + wanted,
-                ec);
+    return fail(std::string("member \"") + FieldName(field_) + "\" holds " + KindName(k) + ", expected " + wanted, ec);
   }
 
   bool number(Kind k, json::string_view last, json::error_code& ec) {
@@ -265,9 +301,7 @@ class MessageHandler {
       msg_->Modifiers[modifier_] = false;
       return true;
     }
-    return fail(std::string("an entry of \"modifiers\" holds ") + KindName(k) +
-                    ", expected a boolean",
-                ec);
+    return fail(std::string("an entry of \"modifiers\" holds ") + KindName(k) + ", expected a boolean", ec);
   }
 
   InputMessage* msg_;

@@ -79,35 +79,72 @@ std::vector<DecodeCase> Cases() {
       {"comment", "{/* c */}", false, kFail},
       // Names.
       {"names in any case", "{\"Type\":\"mouse\",\"ACTION\":\"move\",\"X\":0.5}", true,
-       [] { InputMessage m = Msg("mouse", "move"); m.X = 0.5; return m; }()},
+       [] {
+         InputMessage m = Msg("mouse", "move");
+         m.X = 0.5;
+         return m;
+       }()},
       {"deltay spelled oddly", "{\"DELTAy\":-3}", true,
-       [] { InputMessage m; m.DeltaY = -3; return m; }()},
-      {"kelvin sign folds to k", "{\"\xE2\x84\xAA" "ey\":\"a\"}", true,
-       [] { InputMessage m; m.Key = "a"; return m; }()},
-      {"long s folds to s", "{\"me\xC5\xBF\xC5\xBF" "age\":\"hi\"}", true,
-       [] { InputMessage m; m.Message = "hi"; return m; }()},
-      {"every text field", "{\"type\":\"t\",\"action\":\"a\",\"key\":\"k\",\"code\":\"c\","
-                           "\"event\":\"e\",\"message\":\"m\",\"text\":\"x\"}",
+       [] {
+         InputMessage m;
+         m.DeltaY = -3;
+         return m;
+       }()},
+      {"kelvin sign folds to k",
+       "{\"\xE2\x84\xAA"
+       "ey\":\"a\"}",
+       true,
+       [] {
+         InputMessage m;
+         m.Key = "a";
+         return m;
+       }()},
+      {"long s folds to s",
+       "{\"me\xC5\xBF\xC5\xBF"
+       "age\":\"hi\"}",
+       true,
+       [] {
+         InputMessage m;
+         m.Message = "hi";
+         return m;
+       }()},
+      {"every text field",
+       "{\"type\":\"t\",\"action\":\"a\",\"key\":\"k\",\"code\":\"c\","
+       "\"event\":\"e\",\"message\":\"m\",\"text\":\"x\"}",
        true, AllText()},
       {"later value wins", "{\"type\":\"a\",\"TYPE\":\"b\"}", true, Msg("b")},
       {"null leaves a field as it is", "{\"type\":\"a\",\"type\":null,\"x\":null}", true, Msg("a")},
       {"value type case-sensitive", "{\"type\":\"Mouse\"}", true, Msg("Mouse")},
-      {"unknown members of any type", "{\"zz\":[1,{\"a\":[]}],\"q\":{\"type\":\"x\"},"
-                                      "\"n\":1e999,\"s\":\"\",\"b\":true,\"type\":\"key\"}",
+      {"unknown members of any type",
+       "{\"zz\":[1,{\"a\":[]}],\"q\":{\"type\":\"x\"},"
+       "\"n\":1e999,\"s\":\"\",\"b\":true,\"type\":\"key\"}",
        true, Msg("key")},
       {"deeply nested unknown member",
-       "{\"deep\":" + std::string(200, '[') + std::string(200, ']') + ",\"type\":\"key\"}",
-       true, Msg("key")},
+       "{\"deep\":" + std::string(200, '[') + std::string(200, ']') + ",\"type\":\"key\"}", true, Msg("key")},
       // Numbers.
-      {"numbers of every form", "{\"type\":\"mouse\",\"action\":\"move\",\"x\":1,\"y\":2.5e-1,"
-                                "\"button\":-2,\"deltaY\":-1E2}",
+      {"numbers of every form",
+       "{\"type\":\"mouse\",\"action\":\"move\",\"x\":1,\"y\":2.5e-1,"
+       "\"button\":-2,\"deltaY\":-1E2}",
        true, Mouse(1, 0.25, -2, -100)},
       {"large integers for floats", "{\"x\":18446744073709551615,\"y\":-9223372036854775809}", true,
-       [] { InputMessage m; m.X = 18446744073709551615.0; m.Y = -9223372036854775809.0; return m; }()},
+       [] {
+         InputMessage m;
+         m.X = 18446744073709551615.0;
+         m.Y = -9223372036854775809.0;
+         return m;
+       }()},
       {"button at int64 limits", "{\"button\":9223372036854775807}", true,
-       [] { InputMessage m; m.Button = INT64_MAX; return m; }()},
+       [] {
+         InputMessage m;
+         m.Button = INT64_MAX;
+         return m;
+       }()},
       {"button negative limit", "{\"button\":-9223372036854775808}", true,
-       [] { InputMessage m; m.Button = INT64_MIN; return m; }()},
+       [] {
+         InputMessage m;
+         m.Button = INT64_MIN;
+         return m;
+       }()},
       {"button 2^63", "{\"button\":9223372036854775808}", false, kFail},
       {"button below int64", "{\"button\":-9223372036854775809}", false, kFail},
       {"button 1.0", "{\"button\":1.0}", false, kFail},
@@ -122,16 +159,19 @@ std::vector<DecodeCase> Cases() {
       {"text as array", "{\"text\":[\"a\"]}", false, kFail},
       {"action as bool", "{\"action\":false}", false, kFail},
       // Modifiers.
-      {"modifiers", "{\"type\":\"key\",\"action\":\"down\",\"modifiers\":{\"ctrl\":true,"
-                    "\"shift\":false,\"alt\":null,\"Meta\":true}}",
+      {"modifiers",
+       "{\"type\":\"key\",\"action\":\"down\",\"modifiers\":{\"ctrl\":true,"
+       "\"shift\":false,\"alt\":null,\"Meta\":true}}",
        true, WithModifiers({{"ctrl", true}, {"shift", false}, {"alt", false}, {"Meta", true}})},
       {"modifier later wins", "{\"type\":\"key\",\"action\":\"down\",\"modifiers\":{\"ctrl\":true,\"ctrl\":false}}",
        true, WithModifiers({{"ctrl", false}})},
-      {"later modifiers replace", "{\"type\":\"key\",\"action\":\"down\",\"modifiers\":{\"ctrl\":true},"
-                                  "\"Modifiers\":{\"alt\":true}}",
+      {"later modifiers replace",
+       "{\"type\":\"key\",\"action\":\"down\",\"modifiers\":{\"ctrl\":true},"
+       "\"Modifiers\":{\"alt\":true}}",
        true, WithModifiers({{"alt", true}})},
-      {"null modifiers", "{\"type\":\"key\",\"action\":\"down\",\"modifiers\":{\"ctrl\":true},"
-                         "\"modifiers\":null}",
+      {"null modifiers",
+       "{\"type\":\"key\",\"action\":\"down\",\"modifiers\":{\"ctrl\":true},"
+       "\"modifiers\":null}",
        true, WithModifiers({})},
       {"modifier as number", "{\"modifiers\":{\"ctrl\":1}}", false, kFail},
       {"modifier as string", "{\"modifiers\":{\"ctrl\":\"true\"}}", false, kFail},
@@ -139,36 +179,51 @@ std::vector<DecodeCase> Cases() {
       {"modifiers as array", "{\"modifiers\":[\"ctrl\"]}", false, kFail},
       {"modifiers as bool", "{\"modifiers\":true}", false, kFail},
       // Strings.
-      {"escapes", "{\"type\":\"clipboard\",\"action\":\"type\",\"text\":\"a\\n\\u00e9\\ud83d\\ude00\\\"\"}",
-       true, WithText("a\n\xC3\xA9\xF0\x9F\x98\x80\"")},
-      {"raw UTF-8 kept", "{\"type\":\"clipboard\",\"action\":\"type\",\"text\":\"h\xC3\xA9llo\"}",
-       true, WithText("h\xC3\xA9llo")},
+      {"escapes", "{\"type\":\"clipboard\",\"action\":\"type\",\"text\":\"a\\n\\u00e9\\ud83d\\ude00\\\"\"}", true,
+       WithText("a\n\xC3\xA9\xF0\x9F\x98\x80\"")},
+      {"raw UTF-8 kept", "{\"type\":\"clipboard\",\"action\":\"type\",\"text\":\"h\xC3\xA9llo\"}", true,
+       WithText("h\xC3\xA9llo")},
       {"invalid bytes become U+FFFD each",
-       "{\"type\":\"clipboard\",\"action\":\"type\",\"text\":\"\xE2\x82" "A\xC0\xFF\"}", true,
-       WithText("\xEF\xBF\xBD\xEF\xBF\xBD" "A\xEF\xBF\xBD\xEF\xBF\xBD")},
+       "{\"type\":\"clipboard\",\"action\":\"type\",\"text\":\"\xE2\x82"
+       "A\xC0\xFF\"}",
+       true,
+       WithText("\xEF\xBF\xBD\xEF\xBF\xBD"
+                "A\xEF\xBF\xBD\xEF\xBF\xBD")},
       {"encoded surrogate becomes three U+FFFD",
        "{\"type\":\"clipboard\",\"action\":\"type\",\"text\":\"\xED\xA0\x80\"}", true,
        WithText("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
-      {"invalid bytes in a name", "{\"type\":\"key\",\"action\":\"down\",\"modifiers\":{\"c\xFF\":true}}",
-       true, WithModifiers({{"c\xEF\xBF\xBD", true}})},
+      {"invalid bytes in a name", "{\"type\":\"key\",\"action\":\"down\",\"modifiers\":{\"c\xFF\":true}}", true,
+       WithModifiers({{"c\xEF\xBF\xBD", true}})},
       {"escaped NUL kept", "{\"text\":\"a\\u0000b\"}", true,
-       [] { InputMessage m; m.Text = std::string("a\0b", 3); return m; }()},
+       [] {
+         InputMessage m;
+         m.Text = std::string("a\0b", 3);
+         return m;
+       }()},
       {"raw control character", "{\"text\":\"a\nb\"}", false, kFail},
       // Lone surrogate escapes, as a string cut inside a pair gives them.
       {"lone high surrogate", R"({"type":"clipboard","action":"type","text":"a\ud800b"})", true,
-       WithText("a\xEF\xBF\xBD" "b")},
+       WithText("a\xEF\xBF\xBD"
+                "b")},
       {"lone low surrogate", R"({"type":"clipboard","action":"type","text":"a\uDC00b"})", true,
-       WithText("a\xEF\xBF\xBD" "b")},
-      {"high surrogate at the end", R"({"type":"clipboard","action":"type","text":"a\ud83d"})",
-       true, WithText("a\xEF\xBF\xBD")},
+       WithText("a\xEF\xBF\xBD"
+                "b")},
+      {"high surrogate at the end", R"({"type":"clipboard","action":"type","text":"a\ud83d"})", true,
+       WithText("a\xEF\xBF\xBD")},
       {"high surrogate before a high one", R"({"text":"\ud800\ud800x"})", true,
-       [] { InputMessage m; m.Text = "\xEF\xBF\xBD\xEF\xBF\xBDx"; return m; }()},
-      {"pair then lone half", R"({"type":"clipboard","action":"type","text":"\ud83d\ude00\ud83d"})",
-       true, WithText("\xF0\x9F\x98\x80\xEF\xBF\xBD")},
-      {"escaped backslash before u", R"({"type":"clipboard","action":"type","text":"\\ud800"})",
-       true, WithText("\\ud800")},
+       [] {
+         InputMessage m;
+         m.Text = "\xEF\xBF\xBD\xEF\xBF\xBDx";
+         return m;
+       }()},
+      {"pair then lone half", R"({"type":"clipboard","action":"type","text":"\ud83d\ude00\ud83d"})", true,
+       WithText("\xF0\x9F\x98\x80\xEF\xBF\xBD")},
+      {"escaped backslash before u", R"({"type":"clipboard","action":"type","text":"\\ud800"})", true,
+       WithText("\\ud800")},
       {"lone surrogate in a control action", R"({"type":"control","action":"s\udc00end"})", true,
-       Msg("control", "s\xEF\xBF\xBD" "end")},
+       Msg("control",
+           "s\xEF\xBF\xBD"
+           "end")},
   };
 }
 

@@ -3,8 +3,8 @@
 // queued messages one after another on the session thread, one write in
 // flight, also while that thread waits for a tool run, so senders on different
 // threads (the session, its statistics task, the status callbacks) never
-// interleave and never wait for each other or for a tool run. Safe to call from any thread, also after the connection has
-// closed (the message is then dropped and `done` told so).
+// interleave and never wait for each other or for a tool run. Safe to call from any thread, also after the connection
+// has closed (the message is then dropped and `done` told so).
 #pragma once
 
 #include <functional>

@@ -46,8 +46,7 @@ void MoveQueue::mergeWheelSteps(QueuedMessage* step, uint64_t* dropped) {
   for (;;) {
     size_t next = 0;
     while (next < items_.size() && IsPointerMove(items_[next])) ++next;
-    if (next == items_.size() || !IsWheelStep(items_[next]) ||
-        StepsDown(items_[next]) != StepsDown(*step)) {
+    if (next == items_.size() || !IsWheelStep(items_[next]) || StepsDown(items_[next]) != StepsDown(*step)) {
       return;
     }
     for (size_t i = 0; i < next; ++i) popFront();

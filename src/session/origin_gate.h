@@ -95,12 +95,12 @@ class OriginGate : public std::enable_shared_from_this<OriginGate> {
     Clock::time_point until;
     std::string untilText;
   };
-  std::map<std::string, Rest> resting_;                  // GUARDED_BY(mutex_)
-  bool warned_no_service_ = false;                       // GUARDED_BY(mutex_)
-  std::set<std::string> file_problems_told_;             // GUARDED_BY(mutex_)
-  std::mutex hook_mutex_;  // taken before mutex_
-  std::function<void(size_t)> questions_changed_;        // GUARDED_BY(hook_mutex_)
-  std::mutex file_mutex_;  // this process's writers of the approvals file take turns
+  std::map<std::string, Rest> resting_;            // GUARDED_BY(mutex_)
+  bool warned_no_service_ = false;                 // GUARDED_BY(mutex_)
+  std::set<std::string> file_problems_told_;       // GUARDED_BY(mutex_)
+  std::mutex hook_mutex_;                          // taken before mutex_
+  std::function<void(size_t)> questions_changed_;  // GUARDED_BY(hook_mutex_)
+  std::mutex file_mutex_;                          // this process's writers of the approvals file take turns
 };
 
 }  // namespace orvanta

@@ -1,8 +1,7 @@
 #include "session/origin_gate.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,17 +26,17 @@ class GateTest : public ::testing::Test {
   };
 
   std::shared_ptr<OriginGate> makeGate(OriginPolicy policy, std::vector<std::string> list = {},
-                                   OriginGate::Settings settings = {}) {
+                                       OriginGate::Settings settings = {}) {
     settings.now = [this] { return now_; };
     settings.timeOfDay = [this](std::chrono::seconds from_now) {
       return "+" + std::to_string((now_ - start_ + from_now) / std::chrono::seconds(1)) + "s";
     };
-    return OriginGate::Create(policy, std::move(list), path_,
-                              [this](const std::string& origin, const ConsentQuestion& text,
-                                     std::function<void(ConsentAnswer)> done) {
-                                questions_.push_back({origin, text, std::move(done)});
-                              },
-                              std::move(settings));
+    return OriginGate::Create(
+        policy, std::move(list), path_,
+        [this](const std::string& origin, const ConsentQuestion& text, std::function<void(ConsentAnswer)> done) {
+          questions_.push_back({origin, text, std::move(done)});
+        },
+        std::move(settings));
   }
 
   // Checks `origin`: its verdict's status, or -1 while it waits for a
@@ -259,9 +258,9 @@ TEST_F(GateTest, UntrustedFileIsNotUsed) {
   auto gate = makeGate(OriginPolicy::kAskUser);
   EXPECT_EQ(check(*gate, std::string("https://a.example")), -1);
   EXPECT_EQ(check(*gate, std::string("https://a.example")), -1);
-  EXPECT_EQ(count("WARNING: the approved origins are not used: " + path_ + " can be written by others: chmod go-w " +
-                  path_),
-            1u);
+  EXPECT_EQ(
+      count("WARNING: the approved origins are not used: " + path_ + " can be written by others: chmod go-w " + path_),
+      1u);
   // Nor is it written.
   questions_[0].done(ConsentAnswer::kAllow);
   EXPECT_EQ(count("WARNING: cannot keep the approval of https://a.example after this run: " + path_ +

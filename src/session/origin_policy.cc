@@ -85,23 +85,31 @@ AnswerOutcome OutcomeOfAnswer(ConsentAnswer answer, std::string_view origin) {
 
 std::string RefusalWhy(Refusal refusal, const RefusalDetails& details) {
   switch (refusal) {
-    case Refusal::kNotListed: return "not on the allowed origins";
-    case Refusal::kDenied: return "denied";
-    case Refusal::kDismissed: return "dismissed";
-    case Refusal::kNoAnswer: return "no answer in " + std::to_string(details.answerSeconds) + " s";
-    case Refusal::kNoService: return "no notification service";
-    case Refusal::kTooManyQuestions: return "too many questions";
-    case Refusal::kTooManyWaiting: return "too many connections waiting";
-    case Refusal::kResting: return "not asked again until " + details.restUntil;
-    case Refusal::kUnaskable: return "cannot be shown in a question";
+    case Refusal::kNotListed:
+      return "not on the allowed origins";
+    case Refusal::kDenied:
+      return "denied";
+    case Refusal::kDismissed:
+      return "dismissed";
+    case Refusal::kNoAnswer:
+      return "no answer in " + std::to_string(details.answerSeconds) + " s";
+    case Refusal::kNoService:
+      return "no notification service";
+    case Refusal::kTooManyQuestions:
+      return "too many questions";
+    case Refusal::kTooManyWaiting:
+      return "too many connections waiting";
+    case Refusal::kResting:
+      return "not asked again until " + details.restUntil;
+    case Refusal::kUnaskable:
+      return "cannot be shown in a question";
   }
   return "refused";
 }
 
 std::string RefusalLogText(Refusal refusal, std::string_view origin, const RefusalDetails& details) {
   if (refusal == Refusal::kNotListed) return "origin not allowed: " + BrowserTextForLog(origin);
-  return "origin not approved by the user: " + BrowserTextForLog(origin) + " (" + RefusalWhy(refusal, details) +
-         ")";
+  return "origin not approved by the user: " + BrowserTextForLog(origin) + " (" + RefusalWhy(refusal, details) + ")";
 }
 
 std::string RefusalCloseReason(Refusal refusal, const RefusalDetails& details) {
@@ -122,9 +130,8 @@ bool IsAskableOrigin(std::string_view origin) {
   // Such a line of the approvals file would read as a comment, or as
   // another origin once its blanks are trimmed.
   if (origin.front() == '#' || IsBlank(origin.front()) || IsBlank(origin.back())) return false;
-  return std::none_of(origin.begin(), origin.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-  });
+  return std::none_of(origin.begin(), origin.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 std::string_view OriginHost(std::string_view origin) {

@@ -45,13 +45,13 @@ struct OriginFacts {
   bool hasOrigin = false;  // the request carries an Origin header (a browser)
   bool listed = false;     // kList: the Origin equals one entry exactly
   // kAskUser:
-  bool approved = false;          // stored, or approved earlier in this run
-  bool denied = false;            // Deny clicked earlier in this run
-  bool askable = true;            // an Origin a question can show (see IsAskableOrigin)
-  bool resting = false;           // dismissed too often lately
-  bool questionOpen = false;      // a question about this origin is on screen
-  bool roomToWait = true;         // that question can hold one more connection
-  bool questionSlotFree = true;   // fewer questions are open than may be
+  bool approved = false;         // stored, or approved earlier in this run
+  bool denied = false;           // Deny clicked earlier in this run
+  bool askable = true;           // an Origin a question can show (see IsAskableOrigin)
+  bool resting = false;          // dismissed too often lately
+  bool questionOpen = false;     // a question about this origin is on screen
+  bool roomToWait = true;        // that question can hold one more connection
+  bool questionSlotFree = true;  // fewer questions are open than may be
 };
 
 enum class OriginStep {
@@ -69,12 +69,12 @@ struct OriginDecision {
 OriginDecision DecideOrigin(const OriginFacts& facts);
 
 struct AnswerOutcome {
-  bool serve = false;           // serve the waiting connections
-  bool store = false;           // keep the approval in the approvals file
-  bool approveForRun = false;   // keep the approval in memory until exit
-  bool refuseForRun = false;    // refuse the origin at once from now on
-  bool countDismissal = false;  // one more dismissal of the origin
-  bool warnNoService = false;   // the user could not be asked at all
+  bool serve = false;                  // serve the waiting connections
+  bool store = false;                  // keep the approval in the approvals file
+  bool approveForRun = false;          // keep the approval in memory until exit
+  bool refuseForRun = false;           // refuse the origin at once from now on
+  bool countDismissal = false;         // one more dismissal of the origin
+  bool warnNoService = false;          // the user could not be asked at all
   Refusal refusal = Refusal::kDenied;  // when not served
 };
 

@@ -21,7 +21,16 @@ TEST(OriginPolicy, OfList) {
 // Every policy against every kind of handshake: what happens at once.
 TEST(OriginPolicy, Table) {
   enum Kind {
-    kNoOrigin, kApproved, kNew, kDenied, kNotListed, kUnaskable, kOpen, kOpenFull, kResting, kSlotsFull,
+    kNoOrigin,
+    kApproved,
+    kNew,
+    kDenied,
+    kNotListed,
+    kUnaskable,
+    kOpen,
+    kOpenFull,
+    kResting,
+    kSlotsFull,
     kRestingWhileOpen,
   };
   const OriginPolicy policies[] = {OriginPolicy::kList, OriginPolicy::kAnyOrigin, OriginPolicy::kAskUser};

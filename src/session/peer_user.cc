@@ -143,8 +143,7 @@ PeerLookup AskSockDiag(const ClientSocket& client) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (RetryOnEintr([&] {
-        return ::sendto(fd.Get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                        sizeof kernel);
+        return ::sendto(fd.Get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
       }) < 0) {
     return {std::nullopt, PosixError("socket diagnostics: send", errno)};
   }

@@ -1,14 +1,13 @@
 #include "session/peer_user.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
@@ -92,13 +91,22 @@ TEST(PeerUser, DiagReplies) {
       {"IPv4 root", kClient4, {{AF_INET, kClient4.local, kClient4.remote, kEstablished, 0}}, 0, 0},
       {"client has closed its end", kClient4, {{AF_INET, kClient4.local, kClient4.remote, kCloseWait, 7}}, 0, 7},
       {"IPv6 established", kClient6, {{AF_INET6, kClient6.local, kClient6.remote, kEstablished, 1001}}, 0, 1001},
-      {"an IPv6 socket on mapped addresses", kClient4,
-       {{AF_INET6, kClient4.local, kClient4.remote, kEstablished, 1002}}, 0, 1002},
+      {"an IPv6 socket on mapped addresses",
+       kClient4,
+       {{AF_INET6, kClient4.local, kClient4.remote, kEstablished, 1002}},
+       0,
+       1002},
       // TIME_WAIT sockets report uid 0: never taken for root.
       {"time-wait", kClient4, {{AF_INET, kClient4.local, kClient4.remote, kTimeWait, 0}}, 0, std::nullopt},
-      {"a listener on the client's port", kClient4,
-       {{AF_INET, kClient4.local, Ipv4Endpoint({0, 0, 0, 0}, 0), kListen, 1000}}, 0, std::nullopt},
-      {"the server's own end", kClient4, {{AF_INET, kClient4.remote, kClient4.local, kEstablished, 1000}}, 0,
+      {"a listener on the client's port",
+       kClient4,
+       {{AF_INET, kClient4.local, Ipv4Endpoint({0, 0, 0, 0}, 0), kListen, 1000}},
+       0,
+       std::nullopt},
+      {"the server's own end",
+       kClient4,
+       {{AF_INET, kClient4.remote, kClient4.local, kEstablished, 1000}},
+       0,
        std::nullopt},
       {"no such socket", kClient4, {}, -ENOENT, std::nullopt},
       {"not permitted", kClient4, {}, -EPERM, std::nullopt},

@@ -39,7 +39,7 @@ class PendingHandshakes {
 
  private:
   const size_t limit_;
-  std::mutex mutex_;  // guards items_
+  std::mutex mutex_;                                   // guards items_
   std::list<std::weak_ptr<PendingConnection>> items_;  // oldest first
 };
 

@@ -7,8 +7,7 @@
 namespace orvanta {
 namespace {
 
-QueuedMessage Message(const std::string& type, const std::string& action = "",
-                      size_t bytes = 10) {
+QueuedMessage Message(const std::string& type, const std::string& action = "", size_t bytes = 10) {
   QueuedMessage m;
   m.decoded = true;
   m.message.Type = type;

@@ -100,9 +100,8 @@ void RunSession(const std::shared_ptr<SessionConnection>& conn, const SessionCon
 
   auto weak = std::make_shared<WeakWriter>(conn);
   if (ctx.monitor) {
-    teardown.MonitorStarted(ctx.monitor->Start([weak](const std::string& event, const std::string& message) {
-      sendSystemEvent(*weak, event, message);
-    }));
+    teardown.MonitorStarted(ctx.monitor->Start(
+        [weak](const std::string& event, const std::string& message) { sendSystemEvent(*weak, event, message); }));
   }
   if (ctx.input) {
     teardown.LocalActivityStarted(ctx.input->StartLocalActivityDetection([weak] { sendLocalActivity(*weak); }));

@@ -16,9 +16,9 @@ class SystemMonitor;
 struct SessionContext {
   InputHandler* input = nullptr;
   SystemMonitor* monitor = nullptr;
-  std::string serverKey;                     // empty: the hello carries none
-  std::function<void()> cancelPendingExit;   // called after each upgrade
-  std::function<void()> scheduleExit;        // called after each message loop
+  std::string serverKey;                    // empty: the hello carries none
+  std::function<void()> cancelPendingExit;  // called after each upgrade
+  std::function<void()> scheduleExit;       // called after each message loop
   // Called once per session, after the hello and before its first message
   // is handled: what injection sets up only once a page is there.
   std::function<void()> pageConnected;

@@ -63,8 +63,7 @@ TEST(Session, GreetsReadsAndTearsDownInOrder) {
   EXPECT_EQ(conn->events, (std::vector<std::string>{
                               "cancelPendingExit",
                               "send:{\"platform\":\"" + std::string(kOsName) + "-" + kArchName +
-                                  "\",\"serverKey\":\"k\",\"type\":\"hello\",\"version\":\"" + kHelperVersion +
-                                  "\"}\n",
+                                  "\",\"serverKey\":\"k\",\"type\":\"hello\",\"version\":\"" + kHelperVersion + "\"}\n",
                               "pageConnected",
                               "read",
                               "scheduleExit",

@@ -32,9 +32,7 @@ void SystemMonitor::Report(const std::string& event, const std::string& message)
   for (const auto& callback : callbacks) callback(event, message);
 }
 
-void SendHello(MessageWriter& writer, const std::string& server_key) {
-  writer.Send(EncodeHello(server_key));
-}
+void SendHello(MessageWriter& writer, const std::string& server_key) { writer.Send(EncodeHello(server_key)); }
 
 void sendSystemEvent(MessageWriter& writer, const std::string& event, const std::string& message) {
   writer.Send(EncodeSystemEvent(event, message), [](const std::string& err) {
@@ -70,8 +68,7 @@ void StatsSender::runStatsSender() {
   while (ticker_->Wait()) {
     if (ticker_->Stopped()) break;  // stopped while the tick was delivered
     // A failed write is ignored.
-    writer_->Send(EncodeInputStats(input_.errorCount.load(), input_.keyCount.load(),
-                                   input_.mouseCount.load()));
+    writer_->Send(EncodeInputStats(input_.errorCount.load(), input_.keyCount.load(), input_.mouseCount.load()));
   }
 }
 

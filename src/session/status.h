@@ -44,7 +44,7 @@ class SystemMonitor {
  private:
   bool watching_ = false;
   std::mutex mutex_;
-  uint64_t next_id_ = 1;                          // guarded by mutex_
+  uint64_t next_id_ = 1;                         // guarded by mutex_
   std::map<uint64_t, EventCallback> callbacks_;  // guarded by mutex_
 };
 

@@ -10,8 +10,8 @@
 
 #include "base/build_info.h"
 #include "input/input_handler.h"
-#include "tools/fake_runner.h"
 #include "input/test_support.h"
+#include "tools/fake_runner.h"
 
 namespace orvanta {
 namespace {
@@ -75,12 +75,10 @@ TEST(Status, StatsSenderWritesCountersOnEachTick) {
   ASSERT_TRUE(sender.Start(&err)) << err;
   auto first = writer->WaitFor(1);
   EXPECT_GE(Clock::now() - start, milliseconds(25));
-  EXPECT_EQ("{\"errorCount\":1,\"keyCount\":2,\"mouseCount\":7,\"type\":\"input_stats\"}\n",
-            first[0]);
+  EXPECT_EQ("{\"errorCount\":1,\"keyCount\":2,\"mouseCount\":7,\"type\":\"input_stats\"}\n", first[0]);
   input.keyCount = 3;
   auto later = writer->WaitFor(3);
-  EXPECT_EQ("{\"errorCount\":1,\"keyCount\":3,\"mouseCount\":7,\"type\":\"input_stats\"}\n",
-            later[2]);
+  EXPECT_EQ("{\"errorCount\":1,\"keyCount\":3,\"mouseCount\":7,\"type\":\"input_stats\"}\n", later[2]);
   sender.Stop();
   size_t after_stop = writer->Count();
   std::this_thread::sleep_for(milliseconds(80));
@@ -137,8 +135,7 @@ TEST(Status, SendersWriteTheirMessages) {
   EXPECT_EQ("{\"platform\":\"" + std::string(kOsName) + "-" + kArchName + "\",\"type\":\"hello\",\"version\":\"" +
                 kHelperVersion + "\"}\n",
             payloads[0]);
-  EXPECT_EQ("{\"event\":\"lock\",\"message\":\"screen \\u003clocked\\u003e\",\"type\":\"system\"}\n",
-            payloads[1]);
+  EXPECT_EQ("{\"event\":\"lock\",\"message\":\"screen \\u003clocked\\u003e\",\"type\":\"system\"}\n", payloads[1]);
   EXPECT_EQ("{\"type\":\"local_activity\"}\n", payloads[2]);
   writer.fail = true;
   SendHello(writer, "key");

@@ -3,8 +3,7 @@
 namespace orvanta {
 
 Ticker::Ticker(Clock::duration period)
-    : period_(period > Clock::duration::zero() ? period : Clock::duration(1)),
-      next_(Clock::now() + period_) {}
+    : period_(period > Clock::duration::zero() ? period : Clock::duration(1)), next_(Clock::now() + period_) {}
 
 bool Ticker::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);

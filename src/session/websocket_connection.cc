@@ -1,5 +1,8 @@
 #include "session/websocket_connection.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,10 +13,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -91,8 +90,7 @@ class ServerStream {
     if (capture_ == nullptr) return socket_.write_some(buffers, ec);
     ec = {};
     std::size_t n = 0;
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-         ++it) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
       net::const_buffer b(*it);
       capture_->append(static_cast<const char*>(b.data()), b.size());
       n += b.size();
@@ -112,8 +110,7 @@ class ServerStream {
       static const unsigned char kEmptyClose[2] = {0x88, 0x00};
       auto ex = net::get_associated_executor(handler, socket_.get_executor());
       net::async_write(socket_, net::buffer(kEmptyClose),
-                       net::bind_executor(ex, [h = std::forward<Handler>(handler)](
-                                                  error_code ec, std::size_t) mutable {
+                       net::bind_executor(ex, [h = std::forward<Handler>(handler)](error_code ec, std::size_t) mutable {
                          std::move(h)(ec, ec ? 0 : 4);
                        }));
       return;
@@ -128,8 +125,7 @@ class ServerStream {
     static const unsigned char kFrame[4] = {0x88, 0x02, 0x03, 0xE8};
     unsigned char got[4];
     size_t n = 0;
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-         ++it) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
       net::const_buffer b(*it);
       if (n + b.size() > sizeof got) return false;
       std::memcpy(got + n, b.data(), b.size());
@@ -155,8 +151,7 @@ template <class Handler>
 void async_teardown(beast::role_type, ServerStream& stream, Handler&& handler) {
   error_code ignored;
   stream.Socket().shutdown(tcp::socket::shutdown_send, ignored);
-  net::post(stream.get_executor(),
-            beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+  net::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
 }
 
 // Closing the stream when Beast fails it or a timer expires.
@@ -186,14 +181,12 @@ std::string WithoutServerHeader(const std::string& answer) {
 // reads, writes and their completions all happen on that thread. Send and
 // Close may be called from any thread; they post to the context, or, once
 // the session thread has finished with it, fail at once.
-class WebSocketConnection : public SessionConnection,
-                            public std::enable_shared_from_this<WebSocketConnection> {
+class WebSocketConnection : public SessionConnection, public std::enable_shared_from_this<WebSocketConnection> {
  public:
   explicit WebSocketConnection(bool coalesce_moves)
       : work_(net::make_work_guard(ioc_)),
         ws_(tcp::socket(ioc_)),
-        queue_(coalesce_moves ? std::make_unique<ReadAheadQueue>()
-                              : nullptr),
+        queue_(coalesce_moves ? std::make_unique<ReadAheadQueue>() : nullptr),
         linger_timer_(ioc_) {}
 
   net::io_context& Context() { return ioc_; }
@@ -252,8 +245,7 @@ class WebSocketConnection : public SessionConnection,
     {
       std::lock_guard<std::mutex> lock(post_mutex_);
       if (!finished_) {
-        net::post(ioc_, [self = shared_from_this(), payload = std::move(payload),
-                         done = std::move(done)]() mutable {
+        net::post(ioc_, [self = shared_from_this(), payload = std::move(payload), done = std::move(done)]() mutable {
           self->queueWrite(std::move(payload), std::move(done));
         });
         return;
@@ -378,9 +370,7 @@ class WebSocketConnection : public SessionConnection,
     payload_.clear();
     buffer_.emplace(payload_);
     read_in_flight_ = true;
-    ws_.async_read(*buffer_, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->onRead(ec);
-    });
+    ws_.async_read(*buffer_, [self = shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
   }
 
   void onRead(const error_code& ec) {
@@ -458,16 +448,15 @@ class WebSocketConnection : public SessionConnection,
   }
 
   void drainSome() {
-    socket().async_read_some(net::buffer(drain_),
-                             [self = shared_from_this()](error_code ec, std::size_t n) {
-                               if (!self->lingering_) return;
-                               self->drained_ += n;
-                               if (ec || self->drained_ >= kLingerBytes) {
-                                 self->endLinger();
-                               } else {
-                                 self->drainSome();
-                               }
-                             });
+    socket().async_read_some(net::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (!self->lingering_) return;
+      self->drained_ += n;
+      if (ec || self->drained_ >= kLingerBytes) {
+        self->endLinger();
+      } else {
+        self->drainSome();
+      }
+    });
   }
 
   void endLinger() {
@@ -534,8 +523,7 @@ class WebSocketConnection : public SessionConnection,
       return text;
     }
     if (ec == websocket::error::message_too_big) {
-      return "message larger than " + std::to_string(kMaxMessageBytes) +
-             " bytes (closed with 1009)";
+      return "message larger than " + std::to_string(kMaxMessageBytes) + " bytes (closed with 1009)";
     }
     if (ec == websocket::error::bad_frame_payload) {
       return ec.message() + " (closed with 1007)";
@@ -549,7 +537,7 @@ class WebSocketConnection : public SessionConnection,
     return ec.message();
   }
 
-  net::io_context ioc_{1};  // run by the session thread only
+  net::io_context ioc_{1};                                         // run by the session thread only
   net::executor_work_guard<net::io_context::executor_type> work_;  // until Finish
   websocket::stream<ServerStream> ws_;
   // Without coalescing: the message just read, or why reading failed.
@@ -566,8 +554,7 @@ class WebSocketConnection : public SessionConnection,
   bool reading_ = false;
   // The message being read.
   std::string payload_;
-  std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
-      buffer_;
+  std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> buffer_;
   std::deque<Write> outbox_;  // the front one is being written
   error_code write_error_;    // the first write that failed, unless aborted
   bool closed_ = false;
@@ -620,8 +607,8 @@ void ServeWebSocket(int fd, const std::string& key, const SessionContext& ctx,
 
 }  // namespace
 
-void AcceptWebSocket(tcp::socket socket, const std::string& key,
-                     std::shared_ptr<const SessionContext> ctx, std::shared_ptr<PendingApproval> approval) {
+void AcceptWebSocket(tcp::socket socket, const std::string& key, std::shared_ptr<const SessionContext> ctx,
+                     std::shared_ptr<PendingApproval> approval) {
   // The socket leaves the shared I/O context for the session's own.
   error_code ec;
   const int fd = socket.release(ec);

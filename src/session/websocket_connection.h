@@ -9,7 +9,6 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
-
 #include <memory>
 #include <string>
 
@@ -28,7 +27,6 @@ namespace orvanta {
 // hello) and drops every message it reads; a refusal closes it with 1008
 // and the verdict's reason.
 void AcceptWebSocket(boost::asio::ip::tcp::socket socket, const std::string& key,
-                     std::shared_ptr<const SessionContext> ctx,
-                     std::shared_ptr<PendingApproval> approval = nullptr);
+                     std::shared_ptr<const SessionContext> ctx, std::shared_ptr<PendingApproval> approval = nullptr);
 
 }  // namespace orvanta

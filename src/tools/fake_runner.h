@@ -27,13 +27,13 @@ class FakeRunner : public CommandRunner {
     Argv argv;
     std::chrono::milliseconds limit;
     bool captured;
-    bool combined;  // standard error captured with standard output
+    bool combined;                   // standard error captured with standard output
     EnvironmentChanges environment;  // the run's changes to its environment
   };
 
   // --- the script ---
-  std::set<std::string> installed;           // names that Find reports found
-  std::map<std::string, bool> results;       // per installed program; a missing entry succeeds
+  std::set<std::string> installed;             // names that Find reports found
+  std::map<std::string, bool> results;         // per installed program; a missing entry succeeds
   std::map<std::string, std::string> outputs;  // standard output per program
   // When set, decides the result of each run instead of `results`.
   std::function<bool(const Argv&)> decide;
@@ -49,14 +49,12 @@ class FakeRunner : public CommandRunner {
     return record(name, args, limit, false);
   }
 
-  RunResult Capture(const std::string& name, const std::vector<std::string>& args,
-                    std::string* output,
+  RunResult Capture(const std::string& name, const std::vector<std::string>& args, std::string* output,
                     std::chrono::milliseconds limit = kNoTimeLimit) override {
     return capture(name, args, output, limit, false);
   }
 
-  RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args,
-                            std::string* output,
+  RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args, std::string* output,
                             std::chrono::milliseconds limit = kNoTimeLimit) override {
     return capture(name, args, output, limit, true);
   }
@@ -96,8 +94,8 @@ class FakeRunner : public CommandRunner {
   }
 
  private:
-  RunResult capture(const std::string& name, const std::vector<std::string>& args,
-                    std::string* output, std::chrono::milliseconds limit, bool combined) {
+  RunResult capture(const std::string& name, const std::vector<std::string>& args, std::string* output,
+                    std::chrono::milliseconds limit, bool combined) {
     RunResult result = record(name, args, limit, true, combined);
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = outputs.find(name);
@@ -105,9 +103,8 @@ class FakeRunner : public CommandRunner {
     return result;
   }
 
-  RunResult record(const std::string& name, const std::vector<std::string>& args,
-                   std::chrono::milliseconds limit, bool captured, bool combined = false,
-                   const EnvironmentChanges& environment = {}) {
+  RunResult record(const std::string& name, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                   bool captured, bool combined = false, const EnvironmentChanges& environment = {}) {
     Argv argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
     std::lock_guard<std::mutex> lock(mutex_);

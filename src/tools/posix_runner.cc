@@ -31,9 +31,7 @@ std::string CurrentPath() {
   return path ? path : "";
 }
 
-bool Expired(const std::optional<Clock::time_point>& deadline) {
-  return deadline && Clock::now() >= *deadline;
-}
+bool Expired(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
 
 // Reads `fd` to its end into *output. False when the deadline passed first.
 bool ReadToEnd(int fd, std::string* output, const std::optional<Clock::time_point>& deadline) {
@@ -61,9 +59,7 @@ bool WaitForExit(pid_t pid, const std::optional<Clock::time_point>& deadline) {
   // No pidfd (an old kernel, or no descriptor left): look every 10 ms.
   for (;;) {
     siginfo_t info{};
-    int rc = RetryOnEintr([&] {
-      return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    });
+    int rc = RetryOnEintr([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT); });
     if (rc != 0 || info.si_pid == pid) return true;
     if (Expired(deadline)) return false;
     SleepFor(std::chrono::milliseconds(10));
@@ -198,8 +194,8 @@ std::vector<std::string> ChangedEnvironment(char* const* base, const CommandRunn
   std::vector<std::string> out;
   for (char* const* entry = base; *entry != nullptr; ++entry) {
     const std::string_view name = name_of(*entry);
-    const bool changed = std::any_of(changes.begin(), changes.end(),
-                                     [&](const std::string& change) { return name_of(change) == name; });
+    const bool changed =
+        std::any_of(changes.begin(), changes.end(), [&](const std::string& change) { return name_of(change) == name; });
     if (!changed) out.emplace_back(*entry);
   }
   for (const std::string& change : changes) {
@@ -242,8 +238,8 @@ RunResult PosixRunner::Run(const std::string& name, const std::vector<std::strin
   return spawnAndWait(name, args, nullptr, false, limit);
 }
 
-RunResult PosixRunner::Capture(const std::string& name, const std::vector<std::string>& args,
-                               std::string* output, std::chrono::milliseconds limit) {
+RunResult PosixRunner::Capture(const std::string& name, const std::vector<std::string>& args, std::string* output,
+                               std::chrono::milliseconds limit) {
   output->clear();
   return spawnAndWait(name, args, output, false, limit);
 }
@@ -261,9 +257,9 @@ RunResult PosixRunner::CaptureCombinedWith(const EnvironmentChanges& changes, co
   return spawnAndWait(name, args, output, true, limit, &changes);
 }
 
-RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::string>& args,
-                                    std::string* output, bool with_errors,
-                                    std::chrono::milliseconds limit, const EnvironmentChanges* changes) {
+RunResult PosixRunner::spawnAndWait(const std::string& name, const std::vector<std::string>& args, std::string* output,
+                                    bool with_errors, std::chrono::milliseconds limit,
+                                    const EnvironmentChanges* changes) {
   // An argument vector cannot carry a NUL byte: such a run never starts.
   for (const std::string& arg : args) {
     if (HasNul(arg)) return RunResult::BadArgument();

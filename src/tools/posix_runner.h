@@ -17,8 +17,8 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <string>
 #include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -52,11 +52,9 @@ class PosixRunner : public CommandRunner {
   bool Find(const std::string& name) override;
   RunResult Run(const std::string& name, const std::vector<std::string>& args,
                 std::chrono::milliseconds limit = kNoTimeLimit) override;
-  RunResult Capture(const std::string& name, const std::vector<std::string>& args,
-                    std::string* output,
+  RunResult Capture(const std::string& name, const std::vector<std::string>& args, std::string* output,
                     std::chrono::milliseconds limit = kNoTimeLimit) override;
-  RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args,
-                            std::string* output,
+  RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args, std::string* output,
                             std::chrono::milliseconds limit = kNoTimeLimit) override;
   RunResult CaptureCombinedWith(const EnvironmentChanges& changes, const std::string& name,
                                 const std::vector<std::string>& args, std::string* output,
@@ -65,8 +63,8 @@ class PosixRunner : public CommandRunner {
 
  private:
   // `changes`, when not null, apply to this run's environment.
-  RunResult spawnAndWait(const std::string& name, const std::vector<std::string>& args,
-                         std::string* output, bool with_errors, std::chrono::milliseconds limit,
+  RunResult spawnAndWait(const std::string& name, const std::vector<std::string>& args, std::string* output,
+                         bool with_errors, std::chrono::milliseconds limit,
                          const EnvironmentChanges* changes = nullptr);
 
   // The path kept for `name`, or a fresh look-up (kept when found) when
@@ -81,9 +79,9 @@ class PosixRunner : public CommandRunner {
   std::map<std::string, Found, std::less<>> found_;  // under found_mutex_
 
   std::mutex running_mutex_;
-  std::set<pid_t> running_;          // children not yet reaped; under running_mutex_
-  bool ending_ = false;              // EndRuns was called; under running_mutex_
-  std::thread::id ending_thread_;    // the only thread that still runs; under running_mutex_
+  std::set<pid_t> running_;        // children not yet reaped; under running_mutex_
+  bool ending_ = false;            // EndRuns was called; under running_mutex_
+  std::thread::id ending_thread_;  // the only thread that still runs; under running_mutex_
   std::vector<std::string> kept_environment_;
   std::vector<char*> kept_envp_;  // points into kept_environment_; empty: use environ
 };

@@ -141,9 +141,9 @@ TEST(FindOnPath, OnlyAbsoluteEntriesAndExecutableRegularFiles) {
   tmp.MakeDir("rel");
   MakeFile(tmp, "a/tool", 0755);
   MakeFile(tmp, "b/tool", 0755);
-  MakeFile(tmp, "b/plain", 0644);   // not executable
+  MakeFile(tmp, "b/plain", 0644);  // not executable
   MakeFile(tmp, "a/plain", 0755);
-  tmp.MakeDir("b/dir");            // a directory, even though searchable
+  tmp.MakeDir("b/dir");  // a directory, even though searchable
   MakeFile(tmp, "a/dir", 0755);
   MakeFile(tmp, "rel/tool", 0755);
   MakeFile(tmp, "reltool", 0755);
@@ -160,18 +160,18 @@ TEST(FindOnPath, OnlyAbsoluteEntriesAndExecutableRegularFiles) {
       {"tool", a, a + "/tool"},
       {"tool", b + ":" + a, b + "/tool"},
       {"tool", a + "/", a + "/tool"},
-      {"tool", "rel:" + b, b + "/tool"},        // relative entry skipped
+      {"tool", "rel:" + b, b + "/tool"},  // relative entry skipped
       {"tool", "rel", ""},
-      {"reltool", ":" + a, ""},                 // empty entry (leading) skipped
-      {"reltool", a + ":", ""},                 // empty entry (trailing)
-      {"reltool", a + "::" + b, ""},            // empty entry (middle)
+      {"reltool", ":" + a, ""},       // empty entry (leading) skipped
+      {"reltool", a + ":", ""},       // empty entry (trailing)
+      {"reltool", a + "::" + b, ""},  // empty entry (middle)
       {"reltool", ".", ""},
-      {"tool", "::" + a, a + "/tool"},          // the search goes on after them
+      {"tool", "::" + a, a + "/tool"},  // the search goes on after them
       {"tool", "", ""},
-      {"plain", b + ":" + a, a + "/plain"},     // not executable: skipped
-      {"dir", b + ":" + a, a + "/dir"},         // a directory: skipped
-      {"link", b, b + "/link"},                 // a link to a regular file counts
-      {"a/tool", tmp.Path(), ""},               // only bare names
+      {"plain", b + ":" + a, a + "/plain"},  // not executable: skipped
+      {"dir", b + ":" + a, a + "/dir"},      // a directory: skipped
+      {"link", b, b + "/link"},              // a link to a regular file counts
+      {"a/tool", tmp.Path(), ""},            // only bare names
       {"", a, ""},
       {"missing", a + ":" + b, ""},
       {std::string("tool\0x", 6), a, ""},
@@ -186,7 +186,11 @@ TEST(PosixRunner, EachRunSaysHowItEnded) {
   TempDir tmp;
   // An executable file that is neither a program nor a script.
   std::string bad = tmp.MakeDir("bad");
-  tmp.Write("bad/orvanta-not-a-program", std::string("\x7f" "ELF\x01\x01", 6), 0755);
+  tmp.Write("bad/orvanta-not-a-program",
+            std::string("\x7f"
+                        "ELF\x01\x01",
+                        6),
+            0755);
   ScopedPath path(kSystemPath + ":" + bad);
   PosixRunner runner;
   struct Case {
@@ -266,12 +270,13 @@ TEST(PosixRunner, ChildStartsWithEmptyMaskDefaultSignalsAndOnlyStandardDescripto
   sigaddset(&block, SIGTERM);
   sigaddset(&block, SIGRTMIN + 2);
   ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &block, &old_mask));
-  struct sigaction ignore {}, old_pipe {}, old_hup {}, old_rt {};
+  struct sigaction ignore {
+  }, old_pipe{}, old_hup{}, old_rt{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old_pipe);
   sigaction(SIGHUP, &ignore, &old_hup);
   sigaction(SIGRTMIN + 1, &ignore, &old_rt);
-  int leaky = ::open("/dev/zero", O_RDONLY);           // no close-on-exec
+  int leaky = ::open("/dev/zero", O_RDONLY);  // no close-on-exec
   int tidy = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(leaky, 3);
 
@@ -296,15 +301,13 @@ TEST(PosixRunner, ChildStartsWithEmptyMaskDefaultSignalsAndOnlyStandardDescripto
   unsigned long long ignored = std::stoull(Line(report, "SigIgn:"), nullptr, 16);
   const unsigned long long kGlibcInternal = (1ULL << 31) | (1ULL << 32);
   EXPECT_EQ(0ULL, ignored & ~kGlibcInternal) << report;
-  EXPECT_EQ((std::vector<std::string>{"0 /dev/null", "1 pipe:", "2 /dev/null"}),
-            [&] {
-              auto fds = Descriptors(report);
-              for (auto& fd : fds) {
-                if (fd.rfind("1 pipe:", 0) == 0) fd = "1 pipe:";
-              }
-              return fds;
-            }())
-      << report;
+  EXPECT_EQ((std::vector<std::string>{"0 /dev/null", "1 pipe:", "2 /dev/null"}), [&] {
+    auto fds = Descriptors(report);
+    for (auto& fd : fds) {
+      if (fd.rfind("1 pipe:", 0) == 0) fd = "1 pipe:";
+    }
+    return fds;
+  }()) << report;
   EXPECT_TRUE(NoChildLeft());
 }
 
@@ -380,8 +383,7 @@ TEST(PosixRunner, ArgumentWithNulFailsWithoutStarting) {
   ScopedPath path(dir);
   PosixRunner runner;
   std::string out = "stale";
-  EXPECT_EQ(RunResult::BadArgument(),
-            runner.Capture(kReportChild, {"ok", std::string("a\0b", 3)}, &out));
+  EXPECT_EQ(RunResult::BadArgument(), runner.Capture(kReportChild, {"ok", std::string("a\0b", 3)}, &out));
   EXPECT_EQ("", out);  // nothing started, so nothing printed
   EXPECT_EQ(RunResult::BadArgument(), runner.Run(kReportChild, {std::string(1, '\0')}));
   EXPECT_TRUE(runner.Capture(kReportChild, {"ok"}, &out).Ok());
@@ -457,18 +459,15 @@ TEST(PosixRunner, ProgramInstalledOrRemovedWhileRunningIsFoundOrReported) {
 TEST(PosixRunner, HungProgramIsKilledAtTheLimitAndReaped) {
   ScopedPath path(kSystemPath);
   PosixRunner runner;
-  EXPECT_EQ(RunResult::KilledAtLimit(),
-            runner.Run("sleep", {"30"}, std::chrono::milliseconds(200)));
+  EXPECT_EQ(RunResult::KilledAtLimit(), runner.Run("sleep", {"30"}, std::chrono::milliseconds(200)));
   std::string out;
   // Prints, then hangs with the output pipe still open.
   EXPECT_EQ(RunResult::KilledAtLimit(),
-            runner.Capture("sh", {"-c", "echo partial; exec sleep 30"}, &out,
-                           std::chrono::milliseconds(200)));
+            runner.Capture("sh", {"-c", "echo partial; exec sleep 30"}, &out, std::chrono::milliseconds(200)));
   EXPECT_EQ("partial\n", out);
   // Closes its output, then hangs.
   EXPECT_EQ(RunResult::KilledAtLimit(),
-            runner.Capture("sh", {"-c", "exec >/dev/null; exec sleep 30"}, &out,
-                           std::chrono::milliseconds(200)));
+            runner.Capture("sh", {"-c", "exec >/dev/null; exec sleep 30"}, &out, std::chrono::milliseconds(200)));
   EXPECT_TRUE(NoChildLeft());
 }
 

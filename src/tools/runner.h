@@ -33,16 +33,14 @@ class CommandRunner {
 
   // Like Run, but standard output is captured into `*output` (read to the end;
   // left as read so far when the run fails).
-  virtual RunResult Capture(const std::string& name, const std::vector<std::string>& args,
-                            std::string* output,
+  virtual RunResult Capture(const std::string& name, const std::vector<std::string>& args, std::string* output,
                             std::chrono::milliseconds limit = kNoTimeLimit) = 0;
 
   // Like Capture, but standard error goes into the same pipe: `*output`
   // holds both streams as the program interleaved them (for programs that
   // print their help on standard error). Runners that start nothing may keep
   // this default, which captures standard output only.
-  virtual RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args,
-                                    std::string* output,
+  virtual RunResult CaptureCombined(const std::string& name, const std::vector<std::string>& args, std::string* output,
                                     std::chrono::milliseconds limit = kNoTimeLimit) {
     return Capture(name, args, output, limit);
   }

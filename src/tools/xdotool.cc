@@ -18,9 +18,7 @@ Args TypeOnePiece(std::string_view piece) {
 
 Args GetMouseLocation() { return {"getmouselocation"}; }
 
-Args MouseMove(int64_t x, int64_t y) {
-  return {"mousemove", "--screen", "0", std::to_string(x), std::to_string(y)};
-}
+Args MouseMove(int64_t x, int64_t y) { return {"mousemove", "--screen", "0", std::to_string(x), std::to_string(y)}; }
 
 Args MouseDown(std::string_view button) { return {"mousedown", std::string(button)}; }
 Args MouseUp(std::string_view button) { return {"mouseup", std::string(button)}; }
@@ -31,9 +29,7 @@ Args WheelStep(bool down, int64_t steps) {
   return {"click", "--repeat", std::to_string(steps), "--delay", "1", button};
 }
 
-Args DoubleClick(std::string_view button) {
-  return {"click", "--repeat", "2", "--delay", "50", std::string(button)};
-}
+Args DoubleClick(std::string_view button) { return {"click", "--repeat", "2", "--delay", "50", std::string(button)}; }
 
 Args KeyDown(std::string_view combo) { return {"keydown", std::string(combo)}; }
 Args KeyUp(std::string_view combo) { return {"keyup", std::string(combo)}; }

@@ -6,9 +6,12 @@ namespace orvanta {
 
 MouseButton MouseButtonOf(int64_t browser_button) {
   switch (browser_button) {
-    case 1: return MouseButton::kMiddle;
-    case 2: return MouseButton::kRight;
-    default: return MouseButton::kLeft;
+    case 1:
+      return MouseButton::kMiddle;
+    case 2:
+      return MouseButton::kRight;
+    default:
+      return MouseButton::kLeft;
   }
 }
 

@@ -104,7 +104,6 @@ class InjectionBackend {
   // changed on the desktop. Does not wait for an operation in progress.
   virtual void Cleanup() {}
 
-
   // The pointer to pixel x, y of a screen `screen` large (never negative).
   virtual void Move(int64_t x, int64_t y, ScreenSize screen) = 0;
   virtual void ButtonDown(MouseButton button) = 0;

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "base/utf8_text.h"
 #include "backends/common/keymap.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 namespace {

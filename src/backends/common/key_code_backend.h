@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/common/backend.h"
 #include "backends/common/keymap.h"
 #include "backends/common/layout_keys.h"
-#include "backends/common/backend.h"
 
 namespace orvanta {
 
@@ -49,11 +49,11 @@ class KeyCodeBackend : public InjectionBackend {
  private:
   // What one key message presses: `key` with `level` around it, or text.
   struct Stroke {
-    EvdevCode key = kNoKey;         // kNoKey: nothing to press
-    std::vector<EvdevCode> level;   // pressed only around the key
-    bool exactLevel = false;        // other level keys held are let go of around it
-    std::vector<EvdevCode> held;    // the message's modifiers, held until its key-up
-    bool text = false;              // the character goes in as text
+    EvdevCode key = kNoKey;        // kNoKey: nothing to press
+    std::vector<EvdevCode> level;  // pressed only around the key
+    bool exactLevel = false;       // other level keys held are let go of around it
+    std::vector<EvdevCode> held;   // the message's modifiers, held until its key-up
+    bool text = false;             // the character goes in as text
   };
   Stroke strokeFor(const KeyMessage& msg) const;
   // The key pressed and released, its level modifiers around it (those not

@@ -19,16 +19,34 @@ TEST(KeyMap, NamedKeysByCode) {
     int evdev;
   };
   const Row rows[] = {
-      {"F1", "F1", KEY_F1},       {"F2", "F2", KEY_F2},       {"F3", "F3", KEY_F3},
-      {"F4", "F4", KEY_F4},       {"F5", "F5", KEY_F5},       {"F6", "F6", KEY_F6},
-      {"F7", "F7", KEY_F7},       {"F8", "F8", KEY_F8},       {"F9", "F9", KEY_F9},
-      {"F10", "F10", KEY_F10},    {"F11", "F11", KEY_F11},    {"F12", "F12", KEY_F12},
-      {"Escape", "Escape", KEY_ESC},  {"Tab", "Tab", KEY_TAB},  {"CapsLock", "Caps_Lock", KEY_CAPSLOCK},
-      {"Backspace", "BackSpace", KEY_BACKSPACE},                {"Enter", "Return", KEY_ENTER},
-      {"Space", "space", KEY_SPACE},  {"Insert", "Insert", KEY_INSERT}, {"Delete", "Delete", KEY_DELETE},
-      {"Home", "Home", KEY_HOME},     {"End", "End", KEY_END},          {"PageUp", "Prior", KEY_PAGEUP},
-      {"PageDown", "Next", KEY_PAGEDOWN}, {"ArrowUp", "Up", KEY_UP},    {"ArrowDown", "Down", KEY_DOWN},
-      {"ArrowLeft", "Left", KEY_LEFT}, {"ArrowRight", "Right", KEY_RIGHT},
+      {"F1", "F1", KEY_F1},
+      {"F2", "F2", KEY_F2},
+      {"F3", "F3", KEY_F3},
+      {"F4", "F4", KEY_F4},
+      {"F5", "F5", KEY_F5},
+      {"F6", "F6", KEY_F6},
+      {"F7", "F7", KEY_F7},
+      {"F8", "F8", KEY_F8},
+      {"F9", "F9", KEY_F9},
+      {"F10", "F10", KEY_F10},
+      {"F11", "F11", KEY_F11},
+      {"F12", "F12", KEY_F12},
+      {"Escape", "Escape", KEY_ESC},
+      {"Tab", "Tab", KEY_TAB},
+      {"CapsLock", "Caps_Lock", KEY_CAPSLOCK},
+      {"Backspace", "BackSpace", KEY_BACKSPACE},
+      {"Enter", "Return", KEY_ENTER},
+      {"Space", "space", KEY_SPACE},
+      {"Insert", "Insert", KEY_INSERT},
+      {"Delete", "Delete", KEY_DELETE},
+      {"Home", "Home", KEY_HOME},
+      {"End", "End", KEY_END},
+      {"PageUp", "Prior", KEY_PAGEUP},
+      {"PageDown", "Next", KEY_PAGEDOWN},
+      {"ArrowUp", "Up", KEY_UP},
+      {"ArrowDown", "Down", KEY_DOWN},
+      {"ArrowLeft", "Left", KEY_LEFT},
+      {"ArrowRight", "Right", KEY_RIGHT},
       {"PrintScreen", "Print", KEY_SYSRQ},
   };
   ASSERT_EQ(29u, std::size(rows));
@@ -70,9 +88,9 @@ TEST(KeyMap, FallbackOnTheKeyValue) {
       {" ", "Spacebar", "space", 57},
       {"+", "", "plus", 13},
       {"~", "Unknown", "asciitilde", 41},
-      {"a", "enter", "a", 30},          // codes are compared case-sensitively
+      {"a", "enter", "a", 30},  // codes are compared case-sensitively
       {"x", "ESCAPE", "x", 45},
-      {"\xC3\xA9", "KeyE", "", kNoKey},       // more than one byte: no fallback
+      {"\xC3\xA9", "KeyE", "", kNoKey},  // more than one byte: no fallback
       {"", "Unidentified", "", kNoKey},
       // Bare modifiers: no xdotool name; the left key's code, or the right
       // one's when the code says so.

@@ -34,10 +34,10 @@ xkb_context* NewContext() {
 std::unique_ptr<LayoutKeys> LayoutKeys::FromText(std::string_view text, uint32_t active) {
   xkb_context* context = NewContext();
   if (!context) return nullptr;
-  xkb_keymap* keymap =
-      text.empty() ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                   : xkb_keymap_new_from_buffer(context, text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* keymap = text.empty()
+                           ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                           : xkb_keymap_new_from_buffer(context, text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!keymap) {
     xkb_context_unref(context);
     return nullptr;
@@ -75,8 +75,7 @@ LayoutKeys::LayoutKeys(xkb_context* context, xkb_keymap* keymap, uint32_t active
     const xkb_keysym_t* syms = nullptr;
     const uint32_t layouts = xkb_keymap_num_layouts_for_key(keymap_, code);
     if (layouts == 0 || code < kXkbKeycodeOffset) continue;
-    if (xkb_keymap_key_get_syms_by_level(keymap_, code, active_ % layouts, 0, &syms) != 1 ||
-        !IsLevelShift(syms[0])) {
+    if (xkb_keymap_key_get_syms_by_level(keymap_, code, active_ % layouts, 0, &syms) != 1 || !IsLevelShift(syms[0])) {
       continue;
     }
     xkb_state* state = xkb_state_new(keymap_);
@@ -118,8 +117,10 @@ std::optional<KeyStroke> LayoutKeys::findIn(uint32_t keysym, uint32_t layout) co
         bool reachable = true;
         for (int bit = 0; bit < 32 && reachable; ++bit) {
           if ((masks[i] & (1u << bit)) == 0) continue;
-          if (level_keys_[bit] == 0) reachable = false;
-          else stroke.modifiers.push_back(level_keys_[bit] - kXkbKeycodeOffset);
+          if (level_keys_[bit] == 0)
+            reachable = false;
+          else
+            stroke.modifiers.push_back(level_keys_[bit] - kXkbKeycodeOffset);
         }
         if (!reachable) continue;
         // What the compositor will compute: the key in that state.

@@ -46,8 +46,8 @@ std::string KeymapText(const std::vector<uint32_t>& keysyms) {
   return "xkb_keymap {\n"
          "  xkb_keycodes \"text\" {\n"
          "    minimum = 8;\n"
-         "    maximum = " + std::to_string(kFirstKeycode + (keysyms.empty() ? 0 : keysyms.size() - 1)) + ";\n" +
-         keycodes +
+         "    maximum = " +
+         std::to_string(kFirstKeycode + (keysyms.empty() ? 0 : keysyms.size() - 1)) + ";\n" + keycodes +
          "  };\n"
          "  xkb_types \"text\" {\n" +
          std::string(kCanonicalTypes) +

@@ -16,16 +16,15 @@ namespace {
 // compiling it is quick.
 std::vector<std::string> Typed(const TextChunk& chunk) {
   std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(
-      xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
-                                                     XKB_CONTEXT_NO_ENVIRONMENT_NAMES)),
+      xkb_context_new(
+          static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)),
       xkb_context_unref);
   std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
       xkb_keymap_new_from_string(context.get(), chunk.keymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                  XKB_KEYMAP_COMPILE_NO_FLAGS),
       xkb_keymap_unref);
   if (!keymap) return {"<keymap does not compile>"};
-  std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(keymap.get()),
-                                                                xkb_state_unref);
+  std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(keymap.get()), xkb_state_unref);
   std::vector<std::string> out;
   for (uint32_t code : chunk.codes) {
     char name[64] = "";
@@ -54,7 +53,10 @@ TEST(TextKeymap, EveryCharacterTypesItselfFromItsOwnKey) {
       // Line feed and tab as the keys a keyboard has for them.
       {"a\nb\t", {{1, 2, 3, 4}}, {"a=a", "Return=\r", "b=b", "Tab=\t"}},
       // A cut-off sequence: one U+FFFD per byte.
-      {"\xE2\x82" "A", {{1, 1, 2}}, {"UFFFD=\xEF\xBF\xBD", "UFFFD=\xEF\xBF\xBD", "A=A"}},
+      {"\xE2\x82"
+       "A",
+       {{1, 1, 2}},
+       {"UFFFD=\xEF\xBF\xBD", "UFFFD=\xEF\xBF\xBD", "A=A"}},
       {"", {}, {}},
   };
   for (const Case& c : cases) {

@@ -17,8 +17,8 @@ double DistanceSquared(const DeviceRegion& r, double x, double y) {
 
 }  // namespace
 
-std::optional<RegionPoint> MapToRegions(const std::vector<DeviceRegion>& regions, int64_t x, int64_t y,
-                                        int64_t width, int64_t height) {
+std::optional<RegionPoint> MapToRegions(const std::vector<DeviceRegion>& regions, int64_t x, int64_t y, int64_t width,
+                                        int64_t height) {
   double left = std::numeric_limits<double>::max();
   double top = left;
   double right = std::numeric_limits<double>::lowest();

@@ -30,7 +30,7 @@ struct RegionPoint {
 // regions' coordinates: inside the region that holds it, or else clamped
 // into the region nearest to it (a point between two monitors). None when
 // no region has an area.
-std::optional<RegionPoint> MapToRegions(const std::vector<DeviceRegion>& regions, int64_t x, int64_t y,
-                                        int64_t width, int64_t height);
+std::optional<RegionPoint> MapToRegions(const std::vector<DeviceRegion>& regions, int64_t x, int64_t y, int64_t width,
+                                        int64_t height);
 
 }  // namespace orvanta

@@ -170,9 +170,7 @@ InjectResult EiSender::deviceFor(int capability, Device** device) {
   return *device != nullptr ? InjectResult::kOk : InjectResult::kFailed;
 }
 
-void EiSender::frame(Device& device) {
-  lib_.deviceFrame(device.device, lib_.now(context_));
-}
+void EiSender::frame(Device& device) { lib_.deviceFrame(device.device, lib_.now(context_)); }
 
 InjectResult EiSender::Move(int64_t x, int64_t y, int64_t width, int64_t height) {
   Device* pointer = nullptr;

@@ -14,10 +14,8 @@ bool BindAll(void* handle, LibeiLibrary* lib, std::string* err) {
          BindSymbol(handle, "ei_unref", &lib->unref, err) &&
          BindSymbol(handle, "ei_configure_name", &lib->configureName, err) &&
          BindSymbol(handle, "ei_setup_backend_fd", &lib->setupBackendFd, err) &&
-         BindSymbol(handle, "ei_get_fd", &lib->getFd, err) &&
-         BindSymbol(handle, "ei_dispatch", &lib->dispatch, err) &&
-         BindSymbol(handle, "ei_get_event", &lib->getEvent, err) &&
-         BindSymbol(handle, "ei_now", &lib->now, err) &&
+         BindSymbol(handle, "ei_get_fd", &lib->getFd, err) && BindSymbol(handle, "ei_dispatch", &lib->dispatch, err) &&
+         BindSymbol(handle, "ei_get_event", &lib->getEvent, err) && BindSymbol(handle, "ei_now", &lib->now, err) &&
          BindSymbol(handle, "ei_event_unref", &lib->eventUnref, err) &&
          BindSymbol(handle, "ei_event_get_type", &lib->eventGetType, err) &&
          BindSymbol(handle, "ei_event_get_seat", &lib->eventGetSeat, err) &&

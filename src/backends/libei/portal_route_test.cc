@@ -36,11 +36,11 @@ TEST(PortalRoute, ConnectToEisIsLookedForInRemoteDesktopOnly) {
       "<method name=\"ConnectToEIS\"><arg type=\"o\" name=\"session_handle\" direction=\"in\"/></method>"
       "<property name=\"version\" type=\"u\" access=\"read\"/></interface></node>";
   EXPECT_TRUE(OffersConnectToEis(remote_desktop_with));
-  EXPECT_FALSE(OffersConnectToEis(
-      "<node><interface name=\"org.freedesktop.portal.RemoteDesktop\">"
-      "<method name=\"CreateSession\"></method></interface>"
-      "<interface name=\"org.freedesktop.portal.InputCapture\">"
-      "<method name=\"ConnectToEIS\"></method></interface></node>"));
+  EXPECT_FALSE(
+      OffersConnectToEis("<node><interface name=\"org.freedesktop.portal.RemoteDesktop\">"
+                         "<method name=\"CreateSession\"></method></interface>"
+                         "<interface name=\"org.freedesktop.portal.InputCapture\">"
+                         "<method name=\"ConnectToEIS\"></method></interface></node>"));
   EXPECT_FALSE(OffersConnectToEis("<node><interface name=\"org.freedesktop.portal.ScreenCast\"/></node>"));
   EXPECT_FALSE(OffersConnectToEis(""));
 }

@@ -5,22 +5,22 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <utility>
 
 #include "backends/libei/ei_sender.h"
 #include "backends/libei/libei_library.h"
+#include "backends/portal/restore_token_file.h"
 #include "base/blocking_wait.h"
+#include "base/bus_error.h"
 #include "base/bus_wait.h"
 #include "base/log.h"
 #include "base/monotonic_clock.h"
 #include "base/posix_error.h"
-#include "base/bus_error.h"
 #include "base/sd_bus_library.h"
-#include "backends/portal/restore_token_file.h"
 
 namespace orvanta {
 namespace {
@@ -181,10 +181,10 @@ struct PortalBus {
   sd_bus* bus = nullptr;
   std::string sender;  // the unique name as request paths spell it
   uint64_t tokens = 0;
-  std::string session;  // the portal session's object path
-  bool closed = false;       // its Closed signal came
+  std::string session;      // the portal session's object path
+  bool closed = false;      // its Closed signal came
   bool portalGone = false;  // the portal left the bus
-  Results started;           // Start's results
+  Results started;          // Start's results
 
   PortalBus() = default;
   PortalBus(const PortalBus&) = delete;
@@ -197,8 +197,8 @@ struct PortalBus {
   // handle token to put in its options. Waits up to `limit_us` for the
   // Response (kNoLimit: until it comes or the portal is gone).
   bool Request(const char* interface, const char* method,
-               const std::function<int(sd_bus_message*, const std::string&)>& append, uint64_t limit_us,
-               Answer* answer, std::string* err) {
+               const std::function<int(sd_bus_message*, const std::string&)>& append, uint64_t limit_us, Answer* answer,
+               std::string* err) {
     const std::string token = "orvanta" + std::to_string(++tokens);
     const std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
     sd_bus_slot* slots[2] = {nullptr, nullptr};
@@ -228,7 +228,8 @@ struct PortalBus {
       return false;
     }
     const uint64_t deadline = limit_us == kNoLimit ? kNoLimit : MonotonicMicros() + limit_us;
-    switch (ProcessBusUntil(bus, [&] { return answer->arrived || portalGone; }, deadline, -1, &r)) {
+    switch (ProcessBusUntil(
+        bus, [&] { return answer->arrived || portalGone; }, deadline, -1, &r)) {
       case BusWait::kDone:
         if (!answer->arrived) *err = std::string(method) + ": the desktop portal left the bus";
         break;
@@ -279,8 +280,8 @@ VirtualInput::OpenResult PortalInput::Open(int64_t* width, int64_t* height, std:
   sd_bus_set_method_call_timeout(bus->bus, kAnswerTimeLimitUs);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   uint32_t types = 0;
-  r = sd_bus_get_property_trivial(bus->bus, kPortal, kPortalPath, kRemoteDesktop, "AvailableDeviceTypes", &error,
-                                  'u', &types);
+  r = sd_bus_get_property_trivial(bus->bus, kPortal, kPortalPath, kRemoteDesktop, "AvailableDeviceTypes", &error, 'u',
+                                  &types);
   if (r < 0) {
     *why = "the desktop portal offers no remote desktop: " + BusError(error, r);
     sd_bus_error_free(&error);
@@ -291,8 +292,8 @@ VirtualInput::OpenResult PortalInput::Open(int64_t* width, int64_t* height, std:
     return OpenResult::kNotOffered;
   }
   uint32_t version = 1;
-  if (sd_bus_get_property_trivial(bus->bus, kPortal, kPortalPath, kRemoteDesktop, "version", &error, 'u',
-                                  &version) >= 0) {
+  if (sd_bus_get_property_trivial(bus->bus, kPortal, kPortalPath, kRemoteDesktop, "version", &error, 'u', &version) >=
+      0) {
     version_ = version;
   }
   sd_bus_error_free(&error);
@@ -405,8 +406,7 @@ bool PortalInput::createSession(std::string* err) {
     return false;
   }
   bus.session = session.sessionHandle;
-  int r = sd_bus_match_signal(bus.bus, nullptr, kPortal, bus.session.c_str(), kSession, "Closed", OnSet,
-                              &bus.closed);
+  int r = sd_bus_match_signal(bus.bus, nullptr, kPortal, bus.session.c_str(), kSession, "Closed", OnSet, &bus.closed);
   if (r < 0) {
     *err = "session bus: " + PosixError("", -r);
     return false;
@@ -500,8 +500,8 @@ bool PortalInput::connectInputStream(bool* fall_back, std::string* err) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   int fd = -1;
-  int r = sd_bus_call_method(bus_->bus, kPortal, kPortalPath, kRemoteDesktop, "ConnectToEIS", &error, &reply,
-                             "oa{sv}", bus_->session.c_str(), 0u);
+  int r = sd_bus_call_method(bus_->bus, kPortal, kPortalPath, kRemoteDesktop, "ConnectToEIS", &error, &reply, "oa{sv}",
+                             bus_->session.c_str(), 0u);
   if (r >= 0) r = sd_bus_message_read(reply, "h", &fd);
   // The message owns its descriptor: a copy of ours, for libei.
   if (r >= 0 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) r = -errno;
@@ -581,8 +581,8 @@ InjectResult PortalInput::Move(int64_t x, int64_t y, int64_t width, int64_t heig
   const Results& stream = bus_->started;
   if (!stream.hasStream) return InjectResult::kFailed;
   auto scale = [](int64_t value, int64_t size, int32_t to) {
-    const double scaled = size > 0 ? static_cast<double>(value) * to / static_cast<double>(size)
-                                   : static_cast<double>(value);
+    const double scaled =
+        size > 0 ? static_cast<double>(value) * to / static_cast<double>(size) : static_cast<double>(value);
     return std::clamp(scaled, 0.0, static_cast<double>(to - 1));
   };
   return notify("NotifyPointerMotionAbsolute", "udd", stream.node, scale(x, width, stream.streamWidth),

@@ -25,10 +25,10 @@
 #include <string>
 #include <string_view>
 
-#include "backends/libei/portal_route.h"
-#include "base/environment.h"
-#include "backends/portal/typable_keysyms.h"
 #include "backends/common/virtual_input.h"
+#include "backends/libei/portal_route.h"
+#include "backends/portal/typable_keysyms.h"
+#include "base/environment.h"
 
 struct sd_bus;
 
@@ -110,17 +110,17 @@ class PortalInput : public VirtualInput {
   InjectResult notify(const char* method, const char* signature, Args... args);
 
   EnvironmentReader getenv_;
-  std::timed_mutex mutex_;  // locked with LockWithWaits (base/blocking_wait.h)
+  std::timed_mutex mutex_;          // locked with LockWithWaits (base/blocking_wait.h)
   std::unique_ptr<PortalBus> bus_;  // under mutex_
   State state_ = State::kClosed;
-  uint32_t version_ = 1;     // RemoteDesktop's interface version
+  uint32_t version_ = 1;                      // RemoteDesktop's interface version
   PortalRoute route_ = PortalRoute::kNotify;  // chosen at Open
   const LibeiLibrary* libei_ = nullptr;       // loaded at Open where offered
   std::unique_ptr<EiSender> stream_;          // under mutex_, on the input-stream route once started
-  std::string keymap_text_;  // set at start-up
+  std::string keymap_text_;                   // set at start-up
   bool keysyms_known_ = false;
-  KeysymSet typable_;          // what the keymap can type, found at the first text
-  std::set<uint32_t> held_;    // key codes pressed and not released
+  KeysymSet typable_;        // what the keymap can type, found at the first text
+  std::set<uint32_t> held_;  // key codes pressed and not released
   bool notify_error_logged_ = false;
 };
 

@@ -18,9 +18,7 @@ constexpr size_t kLongestToken = 4096;
 
 }  // namespace
 
-std::string RestoreTokenPath(const EnvironmentReader& getenv) {
-  return StateFilePath(getenv, "portal-restore-token");
-}
+std::string RestoreTokenPath(const EnvironmentReader& getenv) { return StateFilePath(getenv, "portal-restore-token"); }
 
 std::string ReadRestoreToken(const std::string& path) {
   if (path.empty()) return "";

@@ -5,15 +5,15 @@
 #include <memory>
 #include <string>
 
-#include "base/utf8_text.h"
 #include "backends/common/text_keymap.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 
 KeysymSet KeysymsOfKeymap(std::string_view keymap_text) {
   KeysymSet keysyms;
   std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
-                                                                      xkb_context_unref);
+                                                                     xkb_context_unref);
   if (!context) return keysyms;
   const std::string text(keymap_text);
   std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
@@ -22,8 +22,7 @@ KeysymSet KeysymsOfKeymap(std::string_view keymap_text) {
                                                 XKB_KEYMAP_COMPILE_NO_FLAGS),
       xkb_keymap_unref);
   if (!keymap) return keysyms;
-  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get()); key <= xkb_keymap_max_keycode(keymap.get());
-       ++key) {
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get()); key <= xkb_keymap_max_keycode(keymap.get()); ++key) {
     const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap.get(), key, 0);
     for (xkb_level_index_t level = 0; level < levels; ++level) {
       const xkb_keysym_t* syms = nullptr;

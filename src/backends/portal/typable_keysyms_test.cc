@@ -38,7 +38,10 @@ TEST(PlanKeysyms, TypesWhatTheKeymapHasAndCountsTheRest) {
       {"", {}, 0},
       {"aA\n", {XKB_KEY_a, XKB_KEY_A, XKB_KEY_Return}, 0},
       // é, the euro sign and an emoji are on no key; the letters around them still go.
-      {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" "A", {XKB_KEY_a, XKB_KEY_A}, 3},
+      {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+       "A",
+       {XKB_KEY_a, XKB_KEY_A},
+       3},
       // A tab is the Tab key, which this keymap lacks; a stray byte is U+FFFD.
       {"\ta\xff", {XKB_KEY_a}, 2},
   };

@@ -9,9 +9,12 @@ namespace {
 
 uint32_t ButtonCode(MouseButton button) {
   switch (button) {
-    case MouseButton::kMiddle: return kButtonMiddle;
-    case MouseButton::kRight: return kButtonRight;
-    case MouseButton::kLeft: break;
+    case MouseButton::kMiddle:
+      return kButtonMiddle;
+    case MouseButton::kRight:
+      return kButtonRight;
+    case MouseButton::kLeft:
+      break;
   }
   return kButtonLeft;
 }

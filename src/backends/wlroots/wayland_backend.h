@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "backends/common/virtual_input.h"
 #include "backends/common/key_code_backend.h"
+#include "backends/common/virtual_input.h"
 
 namespace orvanta {
 

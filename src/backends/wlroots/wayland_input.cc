@@ -18,12 +18,12 @@
 #include <functional>
 #include <vector>
 
+#include "backends/common/evdev_code.h"
+#include "backends/common/text_keymap.h"
 #include "base/blocking_wait.h"
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/posix_error.h"
-#include "backends/common/evdev_code.h"
-#include "backends/common/text_keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -95,8 +95,8 @@ struct Output {
 };
 
 // Listeners that only fill in plain fields.
-void OnGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
-                const char*, int32_t transform) {
+void OnGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*, const char*,
+                int32_t transform) {
   auto* o = static_cast<Output*>(data);
   o->x = x;
   o->y = y;
@@ -112,8 +112,7 @@ void OnMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t heigh
 void OnOutputDone(void* data, wl_output*) { OutputsChanged(static_cast<Output*>(data)->state); }
 void OnScale(void* data, wl_output*, int32_t factor) { static_cast<Output*>(data)->scale = factor; }
 void OnOutputText(void*, wl_output*, const char*) {}  // name, description (version 4)
-const wl_output_listener kOutputListener = {OnGeometry, OnMode, OnOutputDone, OnScale, OnOutputText,
-                                            OnOutputText};
+const wl_output_listener kOutputListener = {OnGeometry, OnMode, OnOutputDone, OnScale, OnOutputText, OnOutputText};
 
 void OnLogicalPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y) {
   auto* o = static_cast<Output*>(data);
@@ -131,8 +130,8 @@ void OnLogicalSize(void* data, zxdg_output_v1*, int32_t width, int32_t height) {
 void OnXdgDone(void* data, zxdg_output_v1*) { OutputsChanged(static_cast<Output*>(data)->state); }
 void OnXdgName(void*, zxdg_output_v1*, const char*) {}
 void OnXdgDescription(void*, zxdg_output_v1*, const char*) {}
-const zxdg_output_v1_listener kXdgOutputListener = {OnLogicalPosition, OnLogicalSize, OnXdgDone,
-                                                    OnXdgName, OnXdgDescription};
+const zxdg_output_v1_listener kXdgOutputListener = {OnLogicalPosition, OnLogicalSize, OnXdgDone, OnXdgName,
+                                                    OnXdgDescription};
 
 void OnSyncDone(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
 const wl_callback_listener kSyncListener = {OnSyncDone};
@@ -233,12 +232,12 @@ struct WaylandInputState {
   zwlr_virtual_pointer_v1* pointer = nullptr;
   zwp_virtual_keyboard_v1* keyboard = nullptr;
   wl_event_queue* queue = nullptr;  // the operations' round trips
-  int wakeFd = -1;                 // tells the reader thread to stop
+  int wakeFd = -1;                  // tells the reader thread to stop
 
   xkb_context* xkb = nullptr;
   xkb_keymap* keymap = nullptr;  // the user's, for modifier state
   xkb_state* keys = nullptr;     // what the helper holds pressed
-  std::string keymapText;       // uploaded whenever a text keymap is done
+  std::string keymapText;        // uploaded whenever a text keymap is done
   uint32_t sentMods[4] = {0, 0, 0, 0};
   std::atomic<bool> lost{false};
   bool lostLogged = false;
@@ -281,8 +280,10 @@ struct WaylandInputState {
 
   static void DestroyOutput(Output& o) {
     if (o.xdg) zxdg_output_v1_destroy(o.xdg);
-    if (o.version >= WL_OUTPUT_RELEASE_SINCE_VERSION) wl_output_release(o.output);
-    else wl_output_destroy(o.output);
+    if (o.version >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+      wl_output_release(o.output);
+    else
+      wl_output_destroy(o.output);
   }
 
   // The output the registry names `name` is gone.
@@ -325,11 +326,10 @@ struct WaylandInputState {
 
   void UploadKeymap(const std::string& text) {
     int fd = static_cast<int>(::memfd_create("orvanta-keymap", MFD_CLOEXEC));
-    if (fd < 0) return;  // the keys that follow then fail in the compositor's eyes only
+    if (fd < 0) return;             // the keys that follow then fail in the compositor's eyes only
     size_t size = text.size() + 1;  // with the terminating NUL, as compositors send them
     WriteAll(fd, std::string_view(text.c_str(), size));
-    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                   static_cast<uint32_t>(size));
+    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<uint32_t>(size));
     ::close(fd);  // libwayland sent its own copy
   }
 
@@ -429,8 +429,10 @@ void WaylandInput::readSeatKeymap(WaylandInputState& s) {
   s.seatKeyboard = wl_seat_get_keyboard(s.seat);
   wl_keyboard_add_listener(s.seatKeyboard, &kKeyboardListener, &s);
   RoundTrip(s.display, nullptr, kAnswerTimeLimitMs);
-  if (s.seatVersion >= WL_KEYBOARD_RELEASE_SINCE_VERSION) wl_keyboard_release(s.seatKeyboard);
-  else wl_keyboard_destroy(s.seatKeyboard);
+  if (s.seatVersion >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
+    wl_keyboard_release(s.seatKeyboard);
+  else
+    wl_keyboard_destroy(s.seatKeyboard);
   s.seatKeyboard = nullptr;
   seat_keymap_ = s.seatKeymap;
 }
@@ -512,8 +514,8 @@ bool WaylandInput::compileKeymap(State& s, std::string* why) {
   // user's own keyboard.
   s.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (s.xkb && !s.seatKeymap.empty()) {
-    s.keymap = xkb_keymap_new_from_string(s.xkb, s.seatKeymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                          XKB_KEYMAP_COMPILE_NO_FLAGS);
+    s.keymap =
+        xkb_keymap_new_from_string(s.xkb, s.seatKeymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
   }
   // Otherwise the default layout (XKB_DEFAULT_LAYOUT and the rest, as the
   // compositor itself reads them).
@@ -606,8 +608,8 @@ InjectResult WaylandInput::operate(Send send) {
 InjectResult WaylandInput::Move(int64_t x, int64_t y, int64_t width, int64_t height) {
   if (width <= 0 || height <= 0) return InjectResult::kFailed;
   return operate([&](WaylandInputState& s) {
-    zwlr_virtual_pointer_v1_motion_absolute(s.pointer, NowMs(), Clamp(x, width), Clamp(y, height),
-                                            Clamp(width, width), Clamp(height, height));
+    zwlr_virtual_pointer_v1_motion_absolute(s.pointer, NowMs(), Clamp(x, width), Clamp(y, height), Clamp(width, width),
+                                            Clamp(height, height));
     zwlr_virtual_pointer_v1_frame(s.pointer);
   });
 }

@@ -72,10 +72,10 @@ class WaylandInput : public VirtualInput {
   // Stores the seat keyboard's keymap in the state and in seat_keymap_.
   void readSeatKeymap(State& s);
 
-  std::timed_mutex mutex_;  // locked with LockWithWaits (base/blocking_wait.h)
+  std::timed_mutex mutex_;        // locked with LockWithWaits (base/blocking_wait.h)
   std::unique_ptr<State> state_;  // its devices and keyboard state under mutex_
   std::thread reader_;
-  std::string seat_keymap_;  // set by Open
+  std::string seat_keymap_;                                            // set by Open
   std::function<void(int64_t width, int64_t height)> layout_changed_;  // set before Open
 };
 

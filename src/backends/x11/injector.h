@@ -11,7 +11,6 @@
 
 namespace orvanta {
 
-
 class Injector {
  public:
   virtual ~Injector() = default;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/utf8_text.h"
 #include "backends/common/text_keymap.h"
+#include "base/utf8_text.h"
 
 namespace orvanta {
 

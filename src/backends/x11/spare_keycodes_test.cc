@@ -23,8 +23,7 @@ TEST(SpareKeycodes, LendsEmptyKeycodesThenReusesTheLeastRecentlyUsed) {
     uint32_t previous;
   };
   const Step steps[] = {
-      {kEacute, 0, 93, true, 0},
-      {kEuro, 1, 97, true, 0},
+      {kEacute, 0, 93, true, 0},     {kEuro, 1, 97, true, 0},
       {kEacute, 2, 93, false, 0},     // still bound: no change to the mapping
       {kSharpS, 3, 97, true, kEuro},  // both lent: the euro sign was unused longest
       {kEuro, 4, 93, true, kEacute},

@@ -2,9 +2,9 @@
 // key name.
 #include "backends/x11/x11_backend.h"
 
+#include "backends/common/keymap.h"
 #include "base/log.h"
 #include "base/utf8_text.h"
-#include "backends/common/keymap.h"
 #include "tools/xdotool.h"
 
 namespace orvanta {
@@ -43,9 +43,12 @@ constexpr size_t kMaxToolMessage = 200;
 
 int X11Button(MouseButton button) {
   switch (button) {
-    case MouseButton::kMiddle: return 2;
-    case MouseButton::kRight: return 3;
-    case MouseButton::kLeft: break;
+    case MouseButton::kMiddle:
+      return 2;
+    case MouseButton::kRight:
+      return 3;
+    case MouseButton::kLeft:
+      break;
   }
   return 1;
 }
@@ -70,7 +73,9 @@ bool X11Backend::Probe(DisplayServer server) {
   }
   LogLine("Input backend: xdotool (via XWayland)");
   LogLine("NOTE: xdotool via XWayland only works for X11 applications.");
-  LogLine("  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop");
+  LogLine(
+      "  For full Wayland support: ydotool 1.0 or later (Debian 12's ydotool is 0.1, which does not work), or a "
+      "compositor with virtual keyboards (sway), or GNOME's or KDE's remote desktop");
   return true;
 }
 

@@ -1,7 +1,6 @@
 #include "backends/x11/xdo_injector.h"
 
 #include <dlfcn.h>
-
 #include <strings.h>
 
 #include <algorithm>
@@ -45,8 +44,8 @@ bool ChangesGroup(KeySym sym) { return (sym >= 0xfe01 && sym <= 0xfe0f) || sym =
 bool LookUpCombo(const std::string& combo, const char** aliases, decltype(&XStringToKeysym) string_to_keysym,
                  const xdo_t& xdo, std::vector<charcodemap_t>* keys, bool* needs_modifiers) {
   for (char c : combo) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '_' || c == '+';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+';
     if (!plain) return false;
   }
   size_t pos = 0;
@@ -230,9 +229,8 @@ InjectResult XdoInjector::guardedLocked(Call call) {
 
 InjectResult XdoInjector::Move(int64_t x, int64_t y) {
   // Narrowed as xdotool narrows its decimal arguments.
-  return guarded([&](Library& lib) {
-    return lib.moveMouse(lib.xdo, static_cast<int>(x), static_cast<int>(y), 0) == XDO_SUCCESS;
-  });
+  return guarded(
+      [&](Library& lib) { return lib.moveMouse(lib.xdo, static_cast<int>(x), static_cast<int>(y), 0) == XDO_SUCCESS; });
 }
 
 InjectResult XdoInjector::ButtonDown(int button) {

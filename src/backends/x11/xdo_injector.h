@@ -91,13 +91,13 @@ class XdoInjector : public Injector {
 
   std::timed_mutex mutex_;  // session threads lock it with LockWithWaits
   std::unique_ptr<Library> lib_;
-  bool lost_ = true;           // no usable connection: before Open, or gone; under mutex_
-  std::string display_name_;   // for the loss message
-  SpareKeycodes spare_;        // under mutex_
-  bool spare_probed_ = false;  // under mutex_
-  bool stopping_ = false;      // under mutex_
+  bool lost_ = true;                           // no usable connection: before Open, or gone; under mutex_
+  std::string display_name_;                   // for the loss message
+  SpareKeycodes spare_;                        // under mutex_
+  bool spare_probed_ = false;                  // under mutex_
+  bool stopping_ = false;                      // under mutex_
   std::condition_variable_any spare_changed_;  // a binding was made, or stopping_
-  std::thread restorer_;       // started under mutex_, at the first binding
+  std::thread restorer_;                       // started under mutex_, at the first binding
 };
 
 }  // namespace orvanta

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
@@ -90,8 +89,7 @@ bool XtestKeyboard::Open(std::string* err) {
       !BindSymbol(h, "XkbChangeEnabledControls", &lib.changeEnabled, err) ||
       !BindSymbol(h, "XkbSelectEventDetails", &lib.selectDetails, err) ||
       !BindSymbol(h, "XPending", &lib.pending, err) || !BindSymbol(h, "XNextEvent", &lib.nextEvent, err) ||
-      !BindSymbol(h, "XSync", &lib.sync, err) ||
-      !BindSymbol(h, "XDisplayKeycodes", &lib.displayKeycodes, err) ||
+      !BindSymbol(h, "XSync", &lib.sync, err) || !BindSymbol(h, "XDisplayKeycodes", &lib.displayKeycodes, err) ||
       !BindSymbol(h, "XGetKeyboardMapping", &lib.getMapping, err) ||
       !BindSymbol(h, "XChangeKeyboardMapping", &lib.changeMapping, err) || !BindSymbol(h, "XFree", &lib.free, err) ||
       !BindSymbol(xi, "XIQueryDevice", &lib.queryDevice, err) ||
@@ -156,7 +154,7 @@ void XtestKeyboard::setRepeat(bool repeat) {
   if (!readDevices(&devices)) return;
   for (const RepeatChange& change : RepeatChangesFor(repeat, devices)) {
     lib.changeEnabled(lib.display, static_cast<unsigned int>(change.device), XkbRepeatKeysMask,
-                       change.repeat ? XkbRepeatKeysMask : 0);
+                      change.repeat ? XkbRepeatKeysMask : 0);
   }
   lib.sync(lib.display, False);
 }
@@ -182,7 +180,7 @@ bool XtestKeyboard::Start(std::string* err) {
     xtest_ = devices.xtest;
     was_on_ = repeatOf(xtest_);
     lib.selectDetails(lib.display, static_cast<unsigned int>(xtest_), XkbControlsNotify, XkbAllControlsMask,
-                       XkbAllControlsMask);
+                      XkbAllControlsMask);
     setRepeat(false);
     if (errors_->ioLost) {
       *err = "the X connection was lost";
@@ -243,8 +241,8 @@ void XtestKeyboard::run() {
           setRepeat(false);
           continue;  // read what the change brought
         }
-        const int left = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(last_reset_ + kResetPause - now).count());
+        const int left =
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(last_reset_ + kResetPause - now).count());
         timeout = timeout < 0 ? left : std::min(timeout, left);
       }
     }

@@ -36,9 +36,9 @@
 #include <string_view>
 #include <vector>
 
+#include "backends/x11/spare_keycodes.h"
 #include "base/fd.h"
 #include "base/stoppable_thread.h"
-#include "backends/x11/spare_keycodes.h"
 
 namespace orvanta {
 
@@ -46,8 +46,8 @@ struct X11ErrorRecord;  // base/x11_library.h, kept out of this header with Xlib
 
 // The keyboards of one master device, as read from the server.
 struct KeyboardDevices {
-  int xtest = 0;          // the XTEST slave keyboard
-  int master = 0;         // the master it is attached to
+  int xtest = 0;         // the XTEST slave keyboard
+  int master = 0;        // the master it is attached to
   int masterSource = 0;  // the slave the master's keys last came from
   bool masterRepeat = false;
   struct Slave {
@@ -127,10 +127,10 @@ class XtestKeyboard {
   std::chrono::steady_clock::time_point last_reset_{};
   bool reset_pending_ = false;
   bool reset_logged_ = false;
-  SpareKeycodes spare_;         // under mutex_
-  bool spare_probed_ = false;   // under mutex_
-  int typing_ = 0;              // runs between BeginTyping and EndTyping; under mutex_
-  OwnedFd wake_;                // an eventfd: the thread's next expiry may have changed
+  SpareKeycodes spare_;        // under mutex_
+  bool spare_probed_ = false;  // under mutex_
+  int typing_ = 0;             // runs between BeginTyping and EndTyping; under mutex_
+  OwnedFd wake_;               // an eventfd: the thread's next expiry may have changed
   StoppableThread worker_;
 };
 

@@ -18,7 +18,10 @@ TEST(RepeatChangesFor, TouchesTheMasterOnlyWhileItsKeysComeFromXtest) {
   const Case cases[] = {
       {"keys last from the local keyboard: the XTEST keyboard alone", false, 7, true, {{5, false}}},
       {"keys last from XTEST: the master too, the local keyboards put back",
-       false, 5, true, {{3, false}, {7, true}, {5, false}}},
+       false,
+       5,
+       true,
+       {{3, false}, {7, true}, {5, false}}},
       {"the master already as wanted", false, 5, false, {{5, false}}},
       {"restored at exit while keys come from XTEST", true, 5, false, {{3, true}, {9, false}, {5, true}}},
       {"restored at exit, keys last from the local keyboard", true, 7, true, {{5, true}}},

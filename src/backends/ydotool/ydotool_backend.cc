@@ -16,9 +16,12 @@ struct ClickCodes {
 
 ClickCodes ClickCodesFor(MouseButton button) {
   switch (button) {
-    case MouseButton::kMiddle: return {"0x42", "0x82", "0xC2"};
-    case MouseButton::kRight: return {"0x41", "0x81", "0xC1"};
-    case MouseButton::kLeft: break;
+    case MouseButton::kMiddle:
+      return {"0x42", "0x82", "0xC2"};
+    case MouseButton::kRight:
+      return {"0x41", "0x81", "0xC1"};
+    case MouseButton::kLeft:
+      break;
   }
   return {"0x40", "0x80", "0xC0"};
 }
@@ -52,8 +55,9 @@ bool YdotoolBackend::speaksOurCommandLine() {
   std::string help;
   runner_.CaptureCombined("ydotool", ydotool::Help(), &help, kProbeTimeLimit);
   if (!ydotool::HelpIsOldCommandLine(help)) return true;
-  LogLine("WARNING: ydotool 0.1 (its help lists \"recorder\") speaks an older command line; "
-          "install ydotool 1.0 or later");
+  LogLine(
+      "WARNING: ydotool 0.1 (its help lists \"recorder\") speaks an older command line; "
+      "install ydotool 1.0 or later");
   return false;
 }
 
