@@ -45,11 +45,12 @@ def session_messages(i):
             own.append(["xdotool", "type", "--clearmodifiers", "--delay", "10", text])
             total += 1
         elif kind == 2:
+            # Every session presses the same key: the desktop has one
+            # keyboard, so how many key runs that makes depends on how the
+            # sessions' holds overlap (counted apart, below).
             messages.append({"type": "key", "action": "down", "key": "a", "code": "KeyA"})
-            total += 1
         elif kind == 3:
             messages.append({"type": "key", "action": "up", "key": "a", "code": "KeyA"})
-            total += 1
         elif kind == 4:
             messages.append({"type": "mouse", "action": "scroll", "x": fraction(i), "y": fraction(j), "deltaY": 1})
             own.append(["xdotool", "mousemove", "--screen", "0", str(i), str(j)])
@@ -160,8 +161,11 @@ class Stress(helperlib.HelperTestCase):
                 # is lost to a close racing with the reads.
                 await all_ran.wait()
 
+        def is_key(run):
+            return run[1] in (b"keydown", b"keyup", "keydown", "keyup")
+
         async def watch(all_ran):
-            while len(self.tools.runs()) < expected_total:
+            while len([r for r in self.tools.runs() if not is_key(r)]) < expected_total:
                 await asyncio.sleep(0.1)
             all_ran.set()
 
@@ -176,13 +180,20 @@ class Stress(helperlib.HelperTestCase):
         elapsed = time.monotonic() - started
         self.assertEqual(sorted(connected), list(range(SESSIONS)))
 
-        runs = self.tools.wait_runs(expected_total, timeout=SLOW)
-        self.assertEqual(len(runs), expected_total, "more runs than messages asked for")
+        # Once every session has let go, the shared key is up again.
+        helperlib.wait_for("the key's last release", lambda: [r[1] for r in self.tools.runs_text() if is_key(r)][-1:]
+                           == ["keyup"], timeout=SLOW)
+        runs = self.tools.runs_text()
+        others = [r for r in runs if not is_key(r)]
+        self.assertEqual(len(others), expected_total, "more runs than messages asked for")
         for i, (_, own, _) in enumerate(plans):
-            mine = [r for r in runs if owner(r) == i]
+            mine = [r for r in others if owner(r) == i]
             self.assertEqual(mine, own, "session %d's runs out of order or incomplete" % i)
-        keys = [r for r in runs if r[1] in ("keydown", "keyup")]
-        self.assertEqual(len(keys), SESSIONS * MESSAGES // 6 * 2)
+        # The one desktop key goes down and up in turn, never twice down.
+        keys = [r[1] for r in runs if is_key(r)]
+        self.assertGreaterEqual(len(keys), 2)
+        self.assertLessEqual(len(keys), SESSIONS * MESSAGES // 6 * 2)
+        self.assertEqual(keys, ["keydown", "keyup"] * (len(keys) // 2))
         # Control messages are only logged, each once.
         msgs = self.helper.messages()
         for i in range(SESSIONS):

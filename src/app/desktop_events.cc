@@ -49,8 +49,11 @@ void StartLocalActivity(InputHandler& input) {
 void StartScreenWatch(InputHandler& input, bool system_events) {
   const char* const not_watched =
       system_events ? "WARNING: system events: screen size not watched: %s" : "WARNING: screen size not watched: %s";
-  // On Wayland the backend in use follows the compositor's layout.
+  // On Wayland the backend in use follows the compositor's layout. Without
+  // an X display there is nothing to follow, and only --system-events,
+  // which promises screen changes, says so.
   if (input.displayServer == displayWayland) return;
+  if (!system_events && input.displayServer != displayX11) return;
   auto watcher = std::make_unique<ScreenSizeWatcher>([&input](int64_t width, int64_t height) {
     input.GeometryChanged(ScreenSize{width, height});
   });
