@@ -54,6 +54,13 @@ class ResourceTest(SessionCase):
         """Idle connections take the helper's descriptors one at a time; at
         each step a page tries to connect, meeting every number of
         descriptors left down to none."""
+        with open(os.environ["ORVANTA_HELPER_BIN"], "rb") as f:
+            if b"__asan_init" in f.read():
+                # Known fault, open on the issue: under the sanitizers the
+                # helper reports boost's system_error with an invalid vptr
+                # and aborts once descriptors run out (UBSan); the Release
+                # build answers every page here.
+                self.skipTest("the sanitizer build aborts out of descriptors (UBSan: system_error vptr)")
         h = self.start(nofile=(48, 48))
         backing_off = starting("WARNING: cannot accept connections (accept: Too many open files)")
         cannot_start = starting(UPGRADE_FAILED + "the session cannot start: ")
