@@ -184,10 +184,17 @@ bool IsIpv4Mapped(const TcpEndpoint& endpoint) {
   return std::memcmp(endpoint.address.data(), kPrefix, sizeof kPrefix) == 0;
 }
 
+// NLMSG_OK with its comparisons in one signedness: the macro compares the
+// header's unsigned length with an int.
+static bool WholeMessage(const nlmsghdr* header, int left) {
+  return left >= static_cast<int>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+         header->nlmsg_len <= static_cast<unsigned int>(left);
+}
+
 PeerLookup OwnerFromDiagReply(const uint8_t* data, size_t size, const ClientSocket& client) {
   const auto* header = reinterpret_cast<const nlmsghdr*>(data);
   int left = static_cast<int>(size);
-  for (; NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+  for (; WholeMessage(header, left); header = NLMSG_NEXT(header, left)) {
     if (header->nlmsg_type == NLMSG_ERROR) {
       if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
       const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
